@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds one build folder: scripts/build.sh <folder> [cmake options...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build}
+shift || true
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+cmake --build "$dir" -j "$jobs"

@@ -1,0 +1,50 @@
+#include "util/json.h"
+
+namespace ryx {
+namespace {
+
+constexpr auto kReplace = nlohmann::detail::error_handler_t::replace;
+
+void write_line(const json& value, std::string& out) {
+  if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += json(key).dump(-1, ' ', false, kReplace);
+      out += ": ";
+      write_line(member, out);
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ", ";
+      first = false;
+      write_line(element, out);
+    }
+    out += ']';
+  } else {
+    out += value.dump(-1, ' ', false, kReplace);
+  }
+}
+
+}  // namespace
+
+std::string dump_line(const json& value) {
+  std::string out;
+  write_line(value, out);
+  return out;
+}
+
+std::string dump_pretty(const json& value) { return value.dump(2, ' ', false, kReplace); }
+
+std::optional<json> parse_json(std::string_view text) {
+  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+}  // namespace ryx

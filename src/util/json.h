@@ -1,0 +1,27 @@
+#pragma once
+// JSON as the reader writes it: key order kept (ordered_json everywhere),
+// characters outside ASCII written as UTF-8, never as escapes.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ryx {
+
+using json = nlohmann::ordered_json;
+
+// The one-line form of history and archive lines: one blank after every
+// colon and after every comma between members, no other white space
+// ({"ch": -100, "text": "x"}). Invalid UTF-8 in strings becomes U+FFFD.
+[[nodiscard]] std::string dump_line(const json& value);
+
+// Pretty form: two blanks of indentation per level, "{}" and "[]" for empty
+// containers, no line end after the last brace.
+[[nodiscard]] std::string dump_pretty(const json& value);
+
+// Parses a JSON text; nothing when it is not valid JSON or not valid UTF-8.
+[[nodiscard]] std::optional<json> parse_json(std::string_view text);
+
+}  // namespace ryx

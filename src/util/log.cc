@@ -1,0 +1,168 @@
+#include "util/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace ryx::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t kMaxLogBytes = 2'000'000;
+constexpr int kGenerations = 3;
+
+std::tm local_time(std::chrono::system_clock::time_point when) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  ::localtime_r(&secs, &tm);
+  return tm;
+}
+
+// reader.log: "date time,millis LEVEL name: message", rotated by size.
+class ReaderLogSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit ReaderLogSink(fs::path path) : path_(std::move(path)) { open(); }
+  ~ReaderLogSink() override {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::tm tm = local_time(msg.time);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            msg.time.time_since_epoch()).count() % 1000;
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d,%03d ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+    std::string line = stamp;
+    line += level_name(msg.level);
+    line += ' ';
+    line.append(msg.logger_name.data(), msg.logger_name.size());
+    line += ": ";
+    line.append(msg.payload.data(), msg.payload.size());
+    line += '\n';
+    if (size_ > 0 && size_ + line.size() >= kMaxLogBytes) rotate();
+    if (file_ == nullptr) return;
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+    size_ += line.size();
+  }
+  void flush_() override {
+    if (file_ != nullptr) std::fflush(file_);
+  }
+
+ private:
+  void open() {
+    file_ = std::fopen(path_.c_str(), "ab");
+    std::error_code ec;
+    const auto size = fs::file_size(path_, ec);
+    size_ = ec ? 0 : size;
+  }
+
+  void rotate() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    std::error_code ec;
+    const auto generation = [&](int n) {
+      fs::path p = path_;
+      p += "." + std::to_string(n);
+      return p;
+    };
+    fs::remove(generation(kGenerations), ec);
+    for (int n = kGenerations - 1; n >= 1; --n) fs::rename(generation(n), generation(n + 1), ec);
+    fs::rename(path_, generation(1), ec);
+    open();
+  }
+
+  fs::path path_;
+  std::FILE* file_ = nullptr;
+  std::uintmax_t size_ = 0;
+};
+
+// Console copy: "hh:mm:ss message".
+class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::tm tm = local_time(msg.time);
+    std::fprintf(stdout, "%02d:%02d:%02d %.*s\n", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                 static_cast<int>(msg.payload.size()), msg.payload.data());
+    std::fflush(stdout);
+  }
+  void flush_() override { std::fflush(stdout); }
+};
+
+std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sinks() {
+  static auto sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  return sinks;
+}
+
+spdlog::logger& make(const char* name, spdlog::level::level_enum level) {
+  // Never destroyed: messages may be logged from static destructors and threads.
+  auto* logger = new spdlog::logger(name, shared_sinks());
+  logger->set_level(level);
+  logger->flush_on(spdlog::level::trace);
+  return *logger;
+}
+
+spdlog::logger& ryx_logger() {
+  static spdlog::logger& l = make("ryx", spdlog::level::info);
+  return l;
+}
+spdlog::logger& telegram_logger() {
+  static spdlog::logger& l = make("ryx.telegram", spdlog::level::info);
+  return l;
+}
+spdlog::logger& web_logger() {
+  static spdlog::logger& l = make("ryx.web", spdlog::level::info);
+  return l;
+}
+spdlog::logger& library_logger() {
+  static spdlog::logger& l = make("ryx.telegram", spdlog::level::warn);
+  return l;
+}
+
+bool has_stdout() { return ::fcntl(STDOUT_FILENO, F_GETFD) != -1; }
+
+}  // namespace
+
+spdlog::logger& ryx() { return ryx_logger(); }
+spdlog::logger& telegram() { return telegram_logger(); }
+spdlog::logger& web() { return web_logger(); }
+spdlog::logger& library() { return library_logger(); }
+
+const char* level_name(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+    case spdlog::level::debug: return "DEBUG";
+    case spdlog::level::info: return "INFO";
+    case spdlog::level::warn: return "WARNING";
+    case spdlog::level::err: return "ERROR";
+    case spdlog::level::critical: return "CRITICAL";
+    default: return "NOTSET";
+  }
+}
+
+void configure_log(const fs::path& folder, bool verbose) {
+  auto sinks = shared_sinks();
+  std::vector<std::shared_ptr<spdlog::sinks::sink>> list;
+  list.push_back(std::make_shared<ReaderLogSink>(folder / "reader.log"));
+  if (has_stdout()) list.push_back(std::make_shared<ConsoleSink>());
+  sinks->set_sinks(std::move(list));
+  const auto threshold = verbose ? spdlog::level::debug : spdlog::level::info;
+  ryx().set_level(threshold);
+  telegram().set_level(threshold);
+  web().set_level(threshold);
+  library().set_level(spdlog::level::warn);
+}
+
+}  // namespace ryx::log

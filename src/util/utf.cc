@@ -1,0 +1,104 @@
+#include "util/utf.h"
+
+namespace ryx {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Reads one code point at text[i]; advances i. Returns kReplacement for an
+// invalid sequence and consumes exactly one byte in that case.
+char32_t next_code_point(std::string_view text, size_t& i, bool& ok) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  ok = true;
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ok = false;
+    ++i;
+    return kReplacement;
+  }
+  if (i + len > text.size()) {
+    ok = false;
+    ++i;
+    return kReplacement;
+  }
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ok = false;
+      ++i;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ok = false;
+    ++i;
+    return kReplacement;
+  }
+  i += len;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::u32string utf8_to_u32(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  bool ok = true;
+  for (size_t i = 0; i < text.size();) out += next_code_point(text, i, ok);
+  return out;
+}
+
+std::string u32_to_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : text) append_utf8(out, cp);
+  return out;
+}
+
+bool valid_utf8(std::string_view text) {
+  bool ok = true;
+  for (size_t i = 0; i < text.size();) {
+    next_code_point(text, i, ok);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string sanitize_utf8(std::string_view text) {
+  if (valid_utf8(text)) return std::string(text);
+  return u32_to_utf8(utf8_to_u32(text));
+}
+
+}  // namespace ryx
