@@ -1,0 +1,42 @@
+#include "threads/event.h"
+
+namespace ryx {
+
+const std::map<std::string, std::string, std::less<>> ACTION_EVENT = {
+    {"be", "BE"},         {"close", "CLOSE"},   {"partial", "PARTIAL"},
+    {"close_leg", "CLOSE_LEG"}, {"cancel", "CANCEL"}, {"tphit", "TPHIT"},
+    {"slhit", "SLHIT"},   {"slmove", "SLMOVE"}, {"sl_tp", "SL_TP"},
+    {"tpmove", "TPMOVE"},
+};
+
+const std::set<std::string, std::less<>> CLOSING = {"CLOSE", "SLHIT", "CANCEL"};
+
+json Event::to_dict() const {
+  json d = json::object();
+  d["kind"] = kind;
+  d["ch"] = ch;
+  d["chn"] = chn;
+  d["mid"] = mid;
+  d["reply"] = reply;
+  d["ts"] = ts;
+  d["ets"] = ets;
+  d["sig"] = sig;
+  d["sym"] = sym;
+  d["side"] = side;
+  d["order"] = order;
+  d["entry"] = entry;
+  d["sl"] = sl;
+  d["sl_unit"] = sl_unit;
+  d["tps"] = tps;
+  d["tp_unit"] = tp_unit;
+  d["lot"] = lot;
+  d["risk"] = risk;
+  d["value"] = value;
+  d["index"] = index;
+  d["summary"] = summary;
+  d["text"] = text;
+  d["note"] = note;
+  return d;
+}
+
+}  // namespace ryx
