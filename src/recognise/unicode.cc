@@ -1,0 +1,206 @@
+#include "recognise/unicode.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <array>
+
+#include "util/utf.h"
+
+namespace ryx::uni {
+namespace {
+
+constexpr char32_t kMax = 0x10FFFF;
+
+bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+Category from_icu(int8_t type) {
+  switch (type) {
+    case U_UPPERCASE_LETTER: return Category::Lu;
+    case U_LOWERCASE_LETTER: return Category::Ll;
+    case U_TITLECASE_LETTER: return Category::Lt;
+    case U_MODIFIER_LETTER: return Category::Lm;
+    case U_OTHER_LETTER: return Category::Lo;
+    case U_NON_SPACING_MARK: return Category::Mn;
+    case U_COMBINING_SPACING_MARK: return Category::Mc;
+    case U_ENCLOSING_MARK: return Category::Me;
+    case U_DECIMAL_DIGIT_NUMBER: return Category::Nd;
+    case U_LETTER_NUMBER: return Category::Nl;
+    case U_OTHER_NUMBER: return Category::No;
+    case U_CONNECTOR_PUNCTUATION: return Category::Pc;
+    case U_DASH_PUNCTUATION: return Category::Pd;
+    case U_START_PUNCTUATION: return Category::Ps;
+    case U_END_PUNCTUATION: return Category::Pe;
+    case U_INITIAL_PUNCTUATION: return Category::Pi;
+    case U_FINAL_PUNCTUATION: return Category::Pf;
+    case U_OTHER_PUNCTUATION: return Category::Po;
+    case U_MATH_SYMBOL: return Category::Sm;
+    case U_CURRENCY_SYMBOL: return Category::Sc;
+    case U_MODIFIER_SYMBOL: return Category::Sk;
+    case U_OTHER_SYMBOL: return Category::So;
+    case U_SPACE_SEPARATOR: return Category::Zs;
+    case U_LINE_SEPARATOR: return Category::Zl;
+    case U_PARAGRAPH_SEPARATOR: return Category::Zp;
+    case U_CONTROL_CHAR: return Category::Cc;
+    case U_FORMAT_CHAR: return Category::Cf;
+    case U_SURROGATE: return Category::Cs;
+    case U_PRIVATE_USE_CHAR: return Category::Co;
+    default: return Category::Cn;
+  }
+}
+
+// Categories of the ASCII characters, looked up once: most message text is
+// ASCII and this keeps ICU out of the common path.
+const std::array<Category, 128>& ascii_categories() {
+  static const std::array<Category, 128> table = [] {
+    std::array<Category, 128> t{};
+    for (char32_t c = 0; c < 128; ++c) t[c] = from_icu(static_cast<int8_t>(u_charType(static_cast<UChar32>(c))));
+    return t;
+  }();
+  return table;
+}
+
+// Full upper-case mapping of one character, appended to out. The
+// language-neutral mapping has no context-dependent upper-case rules, so
+// mapping character by character gives the same text as mapping a string.
+void append_upper(char32_t c, std::u32string& out) {
+  if (c < 128) {
+    out += (c >= U'a' && c <= U'z') ? c - 32 : c;
+    return;
+  }
+  if (c > kMax || is_surrogate(c)) {
+    out += c;
+    return;
+  }
+  UChar src[2];
+  int32_t src_len = 0;
+  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(c));
+  UChar dest[16];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t len = u_strToUpper(dest, 16, src, src_len, "", &status);
+  if (U_FAILURE(status) || len > 16) {
+    out += c;
+    return;
+  }
+  for (int32_t i = 0; i < len;) {
+    UChar32 cp;
+    U16_NEXT(dest, i, len, cp);
+    out += static_cast<char32_t>(cp);
+  }
+}
+
+}  // namespace
+
+Category category(char32_t c) {
+  if (c < 128) return ascii_categories()[c];
+  if (c > kMax) return Category::Cn;
+  return from_icu(static_cast<int8_t>(u_charType(static_cast<UChar32>(c))));
+}
+
+bool is_letter(char32_t c) {
+  if (c < 128) return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+  const Category k = category(c);
+  return k == Category::Lu || k == Category::Ll || k == Category::Lt || k == Category::Lm ||
+         k == Category::Lo;
+}
+
+bool is_digit(char32_t c) {
+  if (c < 128) return c >= U'0' && c <= U'9';
+  return category(c) == Category::Nd;
+}
+
+int digit_value(char32_t c) {
+  if (c < 128) return (c >= U'0' && c <= U'9') ? static_cast<int>(c - U'0') : -1;
+  if (category(c) != Category::Nd) return -1;
+  return u_charDigitValue(static_cast<UChar32>(c));
+}
+
+bool is_space(char32_t c) {
+  if (c < 128) return c == U' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  return c == 0x85 || c == 0x2028 || c == 0x2029 || category(c) == Category::Zs;
+}
+
+bool is_word_char(char32_t c) {
+  if (c < 128) {
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') ||
+           c == U'_';
+  }
+  switch (category(c)) {
+    case Category::Lu: case Category::Ll: case Category::Lt: case Category::Lm: case Category::Lo:
+    case Category::Nd: case Category::Nl: case Category::No:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::u32string nfkc(std::u32string_view text) {
+  // Nothing below U+00A0 has a compatibility mapping or takes part in a
+  // composition with a preceding character.
+  bool plain = true;
+  for (char32_t c : text) {
+    if (c >= 0xA0) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::u32string(text);
+
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) return std::u32string(text);
+  // Surrogates and values above U+10FFFF cannot be represented in UTF-16;
+  // they become U+FFFD, which, like them, the symbol cleaning turns into a space.
+  icu::UnicodeString source;
+  for (char32_t c : text) {
+    source.append(static_cast<UChar32>((c > kMax || is_surrogate(c)) ? 0xFFFD : c));
+  }
+  const icu::UnicodeString result = nfkc->normalize(source, status);
+  if (U_FAILURE(status)) return std::u32string(text);
+  std::u32string out;
+  out.reserve(static_cast<size_t>(result.length()));
+  for (int32_t i = 0; i < result.length();) {
+    const UChar32 cp = result.char32At(i);
+    out += static_cast<char32_t>(cp);
+    i += U16_LENGTH(cp);
+  }
+  return out;
+}
+
+std::u32string to_upper(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (char32_t c : text) append_upper(c, out);
+  return out;
+}
+
+std::string to_upper(std::string_view utf8) { return u32_to_utf8(to_upper(utf8_to_u32(utf8))); }
+
+char32_t upper_char(char32_t c) {
+  if (c < 128) return (c >= U'a' && c <= U'z') ? c - 32 : c;
+  std::u32string mapped;
+  append_upper(c, mapped);
+  return mapped.size() == 1 ? mapped[0] : c;
+}
+
+std::u32string upper_in_place(std::u32string_view text) {
+  std::u32string out(text);
+  for (char32_t& c : out) c = upper_char(c);
+  return out;
+}
+
+std::u32string_view trim(std::u32string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && is_space(text[begin])) ++begin;
+  while (end > begin && is_space(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::u32string_view text) { return trim(text).empty(); }
+
+bool is_blank(std::string_view utf8) { return is_blank(utf8_to_u32(utf8)); }
+
+}  // namespace ryx::uni
