@@ -1,0 +1,134 @@
+#include "storage/store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "util/env.h"
+#include "util/files.h"
+#include "util/lines.h"
+
+namespace ryx {
+namespace {
+
+fs::path platform_config_dir() {
+#if defined(_WIN32)
+  if (auto appdata = env_var("APPDATA")) return fs::path(*appdata) / "RYXReader";
+  return fs::path(home_dir()) / "AppData" / "Roaming" / "RYXReader";
+#elif defined(__APPLE__)
+  return fs::path(home_dir()) / "Library" / "Application Support" / "RYXReader";
+#else
+  if (auto xdg = env_var("XDG_CONFIG_HOME")) return fs::path(*xdg) / "ryx-reader";
+  return fs::path(home_dir()) / ".config" / "ryx-reader";
+#endif
+}
+
+void create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw std::system_error(ec, "cannot create folder " + folder.string());
+}
+
+// Appends one line with one write. When the file's last line was cut short
+// (no line end), a line end goes first, so the broken line stays a line of its
+// own that readers skip and the new record is not glued onto it.
+void append_line(const fs::path& path, std::string line) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  char last = '\n';
+  if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n' && last != '\r') {
+    line.insert(0, line_end());
+  }
+  const ssize_t n = ::write(fd, line.data(), line.size());
+  const int err = errno;
+  ::close(fd);
+  if (n < 0) throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
+  if (static_cast<size_t>(n) != line.size())
+    throw std::system_error(ENOSPC, std::generic_category(), "cannot write " + path.string());
+}
+
+}  // namespace
+
+fs::path config_dir() {
+  const auto home = env_var("RYX_HOME");
+  const fs::path folder = home ? fs::path(*home) : platform_config_dir();
+  create_folder(folder);
+  return folder;
+}
+
+void _private(const fs::path& path) { make_private(path); }
+
+Store::Store(const fs::path& folder) : root_(folder.empty() ? config_dir() : folder) {
+  create_folder(root_);
+  create_folder(root_ / "templates");
+  create_folder(root_ / "history");
+  make_private_dir(root_);
+  settings = load_settings();
+}
+
+Store::~Store() = default;
+
+Settings Store::load_settings() {
+  Settings loaded;
+  if (auto text = read_file(settings_path())) {
+    if (auto value = parse_json(*text)) loaded.assign_from(*value);
+  }
+  return loaded;
+}
+
+void Store::save_settings() {
+  write_file_atomic(settings_path(), dump_pretty(settings.to_json()), FileMode::owner_only);
+  _private(settings_path());
+}
+
+fs::path Store::template_path(std::int64_t ch) const {
+  return root_ / "templates" / (std::to_string(ch) + ".json");
+}
+
+std::shared_ptr<Template> Store::template_for(std::int64_t ch) {
+  if (auto it = templates_.find(ch); it != templates_.end()) return it->second;
+  auto tpl = std::make_shared<Template>();
+  if (auto text = read_file(template_path(ch))) {
+    try {
+      *tpl = Template::from_json(*text);
+    } catch (const std::exception&) {
+      // A broken template file reads as the empty template.
+    }
+  }
+  templates_[ch] = tpl;
+  return tpl;
+}
+
+void Store::save_template(std::int64_t ch, std::shared_ptr<Template> tpl) {
+  // Atomic, so a save cut short (a full disk) keeps the old template whole.
+  write_file_atomic(template_path(ch), tpl->to_json());
+  templates_[ch] = std::move(tpl);
+}
+
+fs::path Store::history_path(std::int64_t ch) const {
+  return root_ / "history" / (std::to_string(ch) + ".jsonl");
+}
+
+void Store::append_history(std::int64_t ch, const json& record) {
+  std::string line = dump_line(record);
+  line += line_end();
+  append_line(history_path(ch), std::move(line));
+}
+
+std::vector<json> Store::read_history(std::int64_t ch, std::size_t limit) const {
+  std::vector<json> records;
+  const auto text = read_file(history_path(ch));
+  if (!text) return records;
+  auto lines = split_lines(*text);
+  const size_t first = limit > 0 && lines.size() > limit ? lines.size() - limit : 0;
+  for (size_t i = first; i < lines.size(); ++i) {
+    if (auto value = parse_json(lines[i])) records.push_back(std::move(*value));
+  }
+  return records;
+}
+
+}  // namespace ryx

@@ -1,0 +1,73 @@
+#pragma once
+// The reader folder: settings.json, templates/<id>.json, history/<id>.jsonl,
+// and the paths of the other files kept there. One Store per process.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recognise/template.h"
+#include "storage/settings.h"
+#include "util/json.h"
+
+namespace ryx {
+
+namespace fs = std::filesystem;
+
+class SessionVault;
+
+// The default reader folder (RYX_HOME, else the platform's per-user
+// configuration folder), created with its parents. Throws on failure.
+[[nodiscard]] fs::path config_dir();
+
+// Restricts a file to its owner; any failure is ignored.
+void _private(const fs::path& path);
+
+class Store {
+ public:
+  // An empty folder means the default reader folder. Creates the folder with
+  // templates/ and history/, restricts it to its owner and loads the settings.
+  explicit Store(const fs::path& folder = {});
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  [[nodiscard]] const fs::path& root() const { return root_; }
+
+  // Loaded once at construction; afterwards the record in memory is the truth.
+  Settings settings;
+
+  [[nodiscard]] fs::path settings_path() const { return root_ / "settings.json"; }
+  // Reads settings.json; defaults when it is missing or broken (never fails).
+  [[nodiscard]] Settings load_settings();
+  // Writes settings through settings.tmp (mode 0600). Throws on failure; the
+  // settings in memory keep their values either way.
+  void save_settings();
+
+  [[nodiscard]] fs::path template_path(std::int64_t ch) const;
+  // The channel's template, read once and cached; every caller shares the one
+  // object. A missing or broken file gives the empty template.
+  [[nodiscard]] std::shared_ptr<Template> template_for(std::int64_t ch);
+  // Writes the template's JSON (atomically) and replaces the cache entry.
+  // Throws on failure and leaves the cache entry as it was.
+  void save_template(std::int64_t ch, std::shared_ptr<Template> tpl);
+
+  [[nodiscard]] fs::path history_path(std::int64_t ch) const;
+  // Appends the record as one line. Throws on failure.
+  void append_history(std::int64_t ch, const json& record);
+  // The records of the file (the last `limit` lines when limit > 0); broken
+  // lines are skipped, a missing file gives an empty list.
+  [[nodiscard]] std::vector<json> read_history(std::int64_t ch, std::size_t limit = 0) const;
+
+  [[nodiscard]] fs::path engine_path() const { return root_ / "engine_state.json"; }
+
+ private:
+  fs::path root_;
+  std::map<std::int64_t, std::shared_ptr<Template>> templates_;
+};
+
+}  // namespace ryx
