@@ -1,0 +1,82 @@
+#pragma once
+// The signal journal: signals.ryx in the bridge folder, one event line per
+// trade event under a sequence number that only grows, also across restarts
+// and rotations. The expert reads it while it grows and relies on this:
+//
+//  - every line ends in LF and was written by one write call; a last line
+//    without its LF is still being written;
+//  - numbers grow by one from line to line (a failed write can leave a gap)
+//    and never repeat;
+//  - at rotation the whole old journal, ending in complete lines, becomes
+//    signals.prev.ryx, and the next line is the first of a new signals.ryx;
+//  - when append returns, the batch is on the storage device.
+//
+// One process writes a journal; FolderLock (folder_lock.h) keeps a second one
+// out.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ryx {
+
+struct Event;
+
+inline constexpr std::string_view JOURNAL = "signals.ryx";
+inline constexpr std::string_view JOURNAL_PREV = "signals.prev.ryx";
+// The state file in the bridge folder when the caller names none.
+inline constexpr std::string_view JOURNAL_STATE = "reader.seq";
+
+class Journal {
+ public:
+  static constexpr std::uint64_t ROTATE_BYTES = 4'194'304;
+  // Bytes of each journal file read back to recover the sequence number.
+  static constexpr std::size_t RECOVER_BYTES = 65'536;
+
+  // Makes the folder (throws std::filesystem::filesystem_error when it
+  // cannot) and recovers the last number given out from the state file and
+  // the tails of both journal files.
+  explicit Journal(const std::filesystem::path& folder,
+                   std::optional<std::filesystem::path> state_file = std::nullopt);
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Appends one line per event, in order, and returns their numbers. Throws
+  // std::system_error when the journal or the state file cannot be written;
+  // numbers counted for a failed batch are not given out again.
+  std::vector<std::int64_t> append(const std::vector<Event>& events);
+
+  // The line for one event from its number and the write time.
+  using LineFor = std::function<std::string(std::size_t index, std::int64_t seq, std::int64_t rts)>;
+  // append with the lines made by line_for, for writers of other line kinds.
+  std::vector<std::int64_t> append_lines(std::size_t count, const LineFor& line_for);
+
+  [[nodiscard]] std::int64_t seq() const { return seq_.load(); }
+  [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] const std::filesystem::path& prev_path() const { return prev_path_; }
+  [[nodiscard]] const std::filesystem::path& state_file() const { return state_file_; }
+
+ private:
+  [[nodiscard]] std::int64_t _load_seq() const;
+  // Opens the journal for appending, cut back to its last complete line and
+  // rotated first when it has reached ROTATE_BYTES.
+  [[nodiscard]] int _open_for_append();
+  void _rotate_if_needed(int& fd);
+  void _save_seq(std::int64_t seq);
+
+  std::filesystem::path folder_;
+  std::filesystem::path path_;
+  std::filesystem::path prev_path_;
+  std::filesystem::path state_file_;
+  std::mutex lock_;
+  std::atomic<std::int64_t> seq_{0};
+};
+
+}  // namespace ryx

@@ -1,0 +1,282 @@
+#include "bridge/protocol.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+
+#include "threads/event.h"
+#include "util/files.h"
+#include "util/lines.h"
+#include "util/utf.h"
+
+namespace ryx {
+namespace {
+
+// The first `limit` code points of UTF-8 text (invalid bytes become U+FFFD).
+std::string first_code_points(std::string_view text, std::size_t limit) {
+  std::u32string cps = utf8_to_u32(text);
+  if (cps.size() <= limit) return sanitize_utf8(text);
+  cps.resize(limit);
+  return u32_to_utf8(cps);
+}
+
+// Unicode White_Space, which includes the no-break spaces.
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string trim(std::string_view text) {
+  const std::u32string cps = utf8_to_u32(text);
+  std::size_t begin = 0;
+  std::size_t end = cps.size();
+  while (begin < end && is_space(cps[begin])) ++begin;
+  while (end > begin && is_space(cps[end - 1])) --end;
+  return u32_to_utf8(std::u32string_view(cps).substr(begin, end - begin));
+}
+
+// Strict UTF-16: an odd length or an unpaired surrogate fails.
+std::optional<std::string> decode_utf16(std::string_view bytes) {
+  bool little = true;
+  if (bytes.size() >= 2) {
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    const auto b1 = static_cast<unsigned char>(bytes[1]);
+    if (b0 == 0xFF && b1 == 0xFE) {
+      bytes.remove_prefix(2);
+    } else if (b0 == 0xFE && b1 == 0xFF) {
+      little = false;
+      bytes.remove_prefix(2);
+    }
+  }
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  auto unit = [&](std::size_t i) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[2 * i]);
+    const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+    return little ? (a | (b << 8)) : ((a << 8) | b);
+  };
+  std::u32string out;
+  const std::size_t units = bytes.size() / 2;
+  for (std::size_t i = 0; i < units; ++i) {
+    const char32_t u = unit(i);
+    if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 >= units) return std::nullopt;
+      const char32_t low = unit(i + 1);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      out.push_back(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      ++i;
+    } else {
+      out.push_back(u);
+    }
+  }
+  return u32_to_utf8(out);
+}
+
+// Status files come from the expert as UTF-8 or UTF-16. UTF-16 of plain ASCII
+// without a byte-order mark is valid UTF-8 too, with a NUL after every
+// letter; no UTF-8 status text holds a NUL, so one sends the bytes on to the
+// UTF-16 attempt.
+std::string decode_kv_bytes(std::string_view bytes) {
+  std::string_view utf8 = bytes;
+  if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
+  if (valid_utf8(utf8) && utf8.find('\0') == std::string_view::npos) return std::string(utf8);
+  if (auto text = decode_utf16(bytes)) return *text;
+  return sanitize_utf8(utf8);
+}
+
+void add_field(std::string& line, std::string_view key, std::string_view value) {
+  if (!line.empty()) line += '\t';
+  line += key;
+  line += '=';
+  line += esc(value);
+}
+
+}  // namespace
+
+std::string esc(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string esc(std::int64_t value) { return std::to_string(value); }
+
+std::string unesc(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c != '\\' || i + 1 == value.size()) {
+      out += c;
+      continue;
+    }
+    const char next = value[++i];
+    switch (next) {
+      case 't': out += '\t'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      default: out += next;  // also the backslash itself
+    }
+  }
+  return out;
+}
+
+std::string _num(double value) {
+  char buf[400];  // the largest double has 309 digits before the point
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 8);
+  if (ec != std::errc()) return "0";
+  std::string text(buf, end);
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  // A negative value that rounds to zero would leave "-0".
+  if (text.empty() || text == "-0") return "0";
+  return text;
+}
+
+std::string encode(const Event& event, std::int64_t seq, std::optional<std::int64_t> rts) {
+  std::string line;
+  line.reserve(256 + event.text.size());
+  add_field(line, "v", esc(PROTOCOL));
+  add_field(line, "seq", esc(seq));
+  add_field(line, "kind", event.kind);
+  add_field(line, "ts", esc(event.ts));
+  add_field(line, "rts", esc(rts.value_or(static_cast<std::int64_t>(std::time(nullptr)))));
+  if (event.ets != 0) add_field(line, "ets", esc(event.ets));
+  add_field(line, "ch", esc(event.ch));
+  add_field(line, "chn", event.chn);
+  add_field(line, "mid", esc(event.mid));
+  if (event.reply != 0) add_field(line, "rep", esc(event.reply));
+  if (!event.sig.empty()) add_field(line, "sig", event.sig);
+  if (!event.sym.empty()) {
+    add_field(line, "sym", event.sym);
+    add_field(line, "side", event.side);
+    add_field(line, "ord", event.order.empty() ? "AUTO" : event.order);
+    if (!event.entry.empty()) add_field(line, "e1", _num(event.entry[0]));
+    if (event.entry.size() >= 2) add_field(line, "e2", _num(event.entry[1]));
+    if (event.sl != 0.0) {
+      add_field(line, "sl", _num(event.sl));
+      add_field(line, "slu", event.sl_unit);
+    }
+    if (!event.tps.empty()) {
+      std::string tps;
+      for (const double tp : event.tps) {
+        if (!tps.empty()) tps += ',';
+        tps += _num(tp);
+      }
+      add_field(line, "tp", tps);
+      add_field(line, "tpu", event.tp_unit);
+    }
+    if (event.lot != 0.0) add_field(line, "lot", _num(event.lot));
+    if (event.risk != 0.0) add_field(line, "risk", _num(event.risk));
+  }
+  if (event.value != 0.0) add_field(line, "val", _num(event.value));
+  if (event.index != 0) add_field(line, "idx", esc(event.index));
+  if (!event.summary.empty()) add_field(line, "sum", first_code_points(event.summary, 240));
+  if (!event.note.empty()) add_field(line, "note", first_code_points(event.note, 240));
+  if (!event.text.empty()) add_field(line, "txt", first_code_points(event.text, 1200));
+  line += '\n';
+  return line;
+}
+
+Fields decode(std::string_view line) {
+  while (line.ends_with('\n')) line.remove_suffix(1);
+  Fields fields;
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    const std::size_t tab = std::min(line.find('\t', start), line.size());
+    const std::string_view part = line.substr(start, tab - start);
+    if (const std::size_t eq = part.find('='); eq != std::string_view::npos) {
+      fields.insert_or_assign(std::string(part.substr(0, eq)), unesc(part.substr(eq + 1)));
+    }
+    start = tab + 1;
+  }
+  return fields;
+}
+
+void write_kv(const std::filesystem::path& path, const KeyValues& entries) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::string content;
+  for (const auto& [key, value] : entries) {
+    content += key;
+    content += '=';
+    content += esc(value);
+    content += line_end();
+  }
+  write_file_atomic(path, content, tmp_appending(path));
+}
+
+Fields read_kv(const std::filesystem::path& path) {
+  Fields fields;
+  const std::optional<std::string> bytes = read_file(path);
+  if (!bytes) return fields;
+  const std::string text = decode_kv_bytes(*bytes);
+  for (const std::string_view line : split_lines(text)) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    fields.insert_or_assign(trim(line.substr(0, eq)), unesc(trim(line.substr(eq + 1))));
+  }
+  return fields;
+}
+
+std::optional<std::string> read_tail(const std::filesystem::path& path, std::size_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  off_t offset = static_cast<off_t>(size > max_bytes ? size - max_bytes : 0);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    // The file may grow while it is read; stay within the tail asked for.
+    const std::size_t room = max_bytes - out.size();
+    out.append(buf, std::min(static_cast<std::size_t>(n), room));
+    offset += n;
+    if (out.size() >= max_bytes) break;
+  }
+  ::close(fd);
+  return out;
+}
+
+std::vector<Fields> read_lines(const std::filesystem::path& path, std::size_t max_lines) {
+  std::vector<Fields> records;
+  const std::optional<std::string> bytes = read_tail(path, READ_LINES_BYTES);
+  if (!bytes) return records;
+  const std::string text = sanitize_utf8(*bytes);
+  std::vector<std::string_view> lines;
+  for (const std::string_view line : split_lines(text)) {
+    if (line.find('=') != std::string_view::npos) lines.push_back(line);
+  }
+  const std::size_t first = lines.size() > max_lines ? lines.size() - max_lines : 0;
+  records.reserve(lines.size() - first);
+  for (std::size_t i = first; i < lines.size(); ++i) records.push_back(decode(lines[i]));
+  return records;
+}
+
+}  // namespace ryx
