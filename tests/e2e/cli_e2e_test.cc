@@ -1,0 +1,115 @@
+// The built program from the outside: command words, options, errors and
+// what each leaves on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "util/json.h"
+
+namespace ryx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_reader;
+using test::TempDir;
+
+// Environment pointing every default folder into dir.
+test::ProgramOptions isolated(const TempDir& dir) {
+  test::ProgramOptions options;
+  options.env = {{"HOME", dir.path().string()},
+                 {"XDG_CONFIG_HOME", (dir / "xdg").string()},
+                 {"RYX_HOME", std::nullopt},
+                 {"APPDATA", std::nullopt}};
+  return options;
+}
+
+bool empty_folder(const fs::path& p) { return fs::is_empty(p); }
+
+TEST(ProgramCli, VersionPrintsAndCreatesNothing) {
+  TempDir dir;
+  const auto r = run_reader({"version"}, isolated(dir));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1.0.0\n");
+  EXPECT_TRUE(empty_folder(dir.path()));
+}
+
+TEST(ProgramCli, BadArgumentsPrintUsageAndCreateNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"launch"}, {"--colour"}, {"parse", "--port"}, {"--port", "x"}, {"--channel", "abc", "parse"},
+      {"demo", "--speed", "fast"},
+  };
+  for (const auto& words : cases) {
+    TempDir dir;
+    const auto r = run_reader(words, isolated(dir));
+    EXPECT_NE(r.status, 0) << words.front();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("usage: ryx-reader", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nryx-reader: error: "), std::string::npos) << r.err;
+    EXPECT_TRUE(empty_folder(dir.path())) << words.front();
+  }
+}
+
+TEST(ProgramCli, HelpSucceeds) {
+  TempDir dir;
+  const auto r = run_reader({"--help"}, isolated(dir));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Read-only Telegram reader for the Corvanta EA (MetaTrader 5)."), std::string::npos);
+  EXPECT_TRUE(empty_folder(dir.path()));
+}
+
+TEST(ProgramCli, ParsePrintsTheReading) {
+  TempDir dir;
+  auto options = isolated(dir);
+  auto r = run_reader({"parse", "GOLD", "BUY", "2350", "SL", "2340", "TP", "2360"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "SIGNAL | BUY XAUUSD @ 2350 SL 2340 TP 2360\n");
+  EXPECT_TRUE(fs::is_directory(dir / "xdg" / "ryx-reader" / "templates"));
+  EXPECT_FALSE(fs::exists(dir / "xdg" / "ryx-reader" / "reader.log"));  // no log for parse
+
+  r = run_reader({"parse"}, options);
+  EXPECT_EQ(r.out, "INFO | ignored: empty or media only\n");
+  options.close_stdin = true;
+  r = run_reader({"parse"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "INFO | ignored: empty or media only\n");
+}
+
+TEST(ProgramCli, ParseReadsStandardInputAndTypedLineBreaks) {
+  TempDir dir;
+  auto options = isolated(dir);
+  options.stdin_text = "GOLD BUY 2350\nSL 2340\nTP 2360\n";
+  const auto from_input = run_reader({"parse"}, options);
+  options.stdin_text.clear();
+  const auto typed = run_reader({"parse", "GOLD BUY 2350\\nSL 2340\\nTP 2360"}, options);
+  EXPECT_EQ(from_input.out, typed.out);
+  EXPECT_EQ(typed.out.rfind("SIGNAL | ", 0), 0u) << typed.out;
+}
+
+TEST(ProgramCli, ParseUsesTheChannelTemplate) {
+  TempDir dir;
+  const auto home = dir / "home";
+  test::write_text(home / "templates" / "0.json", R"({"aliases": {"Shiny": "XAUUSD"}})");
+  test::write_text(home / "templates" / "-1001000000001.json", R"({"aliases": {"Shiny": "XAGUSD"}})");
+  const auto opts = isolated(dir);
+  const auto none = run_reader({"--home", home.string(), "parse", "Shiny BUY 2350 SL 2340"}, opts);
+  const auto zero = run_reader({"--home", home.string(), "parse", "--channel", "0", "Shiny BUY 2350 SL 2340"}, opts);
+  const auto other =
+      run_reader({"--home", home.string(), "--channel", "-1001000000001", "parse", "Shiny BUY 2350 SL 2340"}, opts);
+  EXPECT_EQ(none.out, zero.out);
+  EXPECT_NE(none.out.find("XAUUSD"), std::string::npos) << none.out;
+  EXPECT_NE(other.out.find("XAGUSD"), std::string::npos) << other.out;
+}
+
+TEST(ProgramCli, CommonIsSavedBeforeTheTextIsRead) {
+  TempDir dir;
+  const auto home = dir / "home";
+  const auto r = run_reader({"--home", home.string(), "--common", " /no/such folder", "parse", "hi"}, isolated(dir));
+  EXPECT_EQ(r.status, 0);
+  const auto settings = json::parse(test::read_text(home / "settings.json"));
+  EXPECT_EQ(settings["common_dir"], " /no/such folder");
+}
+
+}  // namespace
+}  // namespace ryx
