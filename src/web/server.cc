@@ -1,0 +1,457 @@
+#include "web/server.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <list>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "util/files.h"
+#include "util/log.h"
+#include "util/utf.h"
+#include "web/mime.h"
+
+namespace ryx {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+namespace {
+
+const char* const LOCAL_HOSTS[] = {"[::1]", "127.0.0.1", "localhost"};
+
+constexpr std::string_view LOCKED_PAGE = R"(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>RYX Reader</title>
+<style>
+body{font:15px system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;background:#0d1118;color:#e8edf5;display:grid;place-items:center;min-height:100vh;margin:0}
+form{background:#161c27;padding:28px;border-radius:12px;max-width:420px}
+input{box-sizing:border-box;width:100%;padding:10px;margin:12px 0;border-radius:8px;border:1px solid #2a3343;background:#0d1118;color:#e8edf5}
+button{padding:10px 16px;border:none;border-radius:8px;background:#408cff;color:#fff}
+</style>
+</head>
+<body>
+<form onsubmit="location.href='/?t='+encodeURIComponent(document.getElementById('t').value);return false">
+<b>RYX Reader</b>
+<p>Enter the access token. It is printed when the
+reader starts and saved in the file <code>web_token</code> in the reader's folder.</p>
+<input id="t" autofocus>
+<button>Open</button>
+</form>
+</body>
+</html>
+)";
+
+constexpr std::string_view HTML = "text/html; charset=utf-8";
+
+// Compares in time that depends only on the expected token's length, so a
+// client cannot find the token byte by byte from the answer times.
+bool same_token(std::string_view candidate, std::string_view token) {
+  unsigned char diff = candidate.size() == token.size() ? 0 : 1;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const unsigned char c = i < candidate.size() ? static_cast<unsigned char>(candidate[i]) : 0;
+    diff |= c ^ static_cast<unsigned char>(token[i]);
+  }
+  return diff == 0;
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+Response not_found() { return text_response(404, "text/plain", "not found"); }
+
+bool inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  auto f = file.begin();
+  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
+    if (f == file.end() || *f != *d) return false;
+  }
+  return f != file.end();
+}
+
+}  // namespace
+
+// One accepted connection. The session coroutine owns it; the server's lists
+// only point at it while it is alive.
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+
+  tcp::socket socket;
+  asio::steady_timer timer;  // the current deadline; closes the socket when it passes
+  std::list<Connection*>* queue = nullptr;
+  std::list<Connection*>::iterator queued_at;
+  bool counted = true;
+};
+
+struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
+  State(asio::io_context& io_, WebBackend& app_, std::string host_, int port_, bool allow_remote_,
+        ServerLimits limits_)
+      : io(io_), app(app_), host(std::move(host_)), port(port_), allow_remote(allow_remote_), limits(limits_),
+        mime(MimeTypes::load()), acceptor(io_), retry_timer(io_) {}
+
+  asio::io_context& io;
+  WebBackend& app;
+  std::string host;
+  int port;
+  bool allow_remote;
+  ServerLimits limits;
+  MimeTypes mime;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry_timer;
+  bool stopped = false;
+
+  std::unordered_set<Connection*> all;
+  // Connections that wait for their head, oldest first, and those that only
+  // linger after their answer: the ones a new connection may push out.
+  std::list<Connection*> waiting_head;
+  std::list<Connection*> lingering;
+  std::atomic<std::size_t> held{0};
+
+  // ---- guards and routing ----
+
+  bool host_ok(const Request& request) const {
+    if (allow_remote) return true;
+    const std::string_view value = request.header("host");
+    std::string name;
+    if (value.starts_with('[')) {
+      name = std::string(value.substr(0, value.find(']'))) + "]";
+    } else {
+      name = std::string(value.substr(0, value.rfind(':')));
+    }
+    for (const char* local : LOCAL_HOSTS) {
+      if (name == local) return true;
+    }
+    return false;
+  }
+
+  bool authed(const Request& request, std::string_view token) const {
+    std::string candidate(request.header("x-ryx-token"));
+    if (candidate.empty()) {
+      const auto t = request.query.find("t");
+      if (t != request.query.end()) candidate = t->second;
+    }
+    if (candidate.empty()) {
+      std::string_view cookie = request.header("cookie");
+      while (!cookie.empty()) {
+        const auto semi = cookie.find(';');
+        const std::string_view part = trim(cookie.substr(0, semi));
+        const auto eq = part.find('=');
+        if (part.substr(0, eq) == "ryx_t") {
+          candidate = eq == std::string_view::npos ? std::string() : std::string(part.substr(eq + 1));
+        }
+        if (semi == std::string_view::npos) break;
+        cookie.remove_prefix(semi + 1);
+      }
+    }
+    return !candidate.empty() && same_token(candidate, token);
+  }
+
+  // The answer when the head alone decides it, else the endpoint that answers.
+  struct Route {
+    Response answer;
+    const Endpoint* endpoint = nullptr;
+  };
+
+  Route route(const Request& request) const {
+    if (!host_ok(request)) return {text_response(403, "text/plain", "forbidden host")};
+    if (request.path.starts_with("/static/")) return {static_file(request.path.substr(8))};
+    const std::string token = app.token();
+    if (request.path == "/") return {authed(request, token) ? page(token) : locked_page()};
+    if (!request.path.starts_with("/api/")) return {not_found()};
+    if (!authed(request, token)) return {jresp({{"error", "missing or wrong access token"}}, 403)};
+    if (request.method == "POST" && !same_token(request.header("x-ryx-token"), token)) {
+      return {jresp({{"error", "token header required"}}, 403)};
+    }
+    std::string name = request.path.substr(5);
+    for (char& c : name) {
+      if (c == '/' || c == '-') c = '_';
+    }
+    const Endpoints& endpoints = app.endpoints();
+    const auto it = endpoints.find(name);
+    if (it == endpoints.end()) return {jresp({{"error", "unknown api"}}, 404)};
+    return {{}, &it->second};
+  }
+
+  Response static_file(std::string_view rest) const {
+    namespace fs = std::filesystem;
+    if (rest.find('\0') != std::string_view::npos) return not_found();
+    std::error_code ec;
+    const fs::path root = fs::canonical(app.static_dir(), ec);
+    if (ec) return not_found();
+    const fs::path file = fs::canonical(root / fs::path(rest), ec);
+    if (ec || !inside(file, root) || !fs::is_regular_file(file, ec)) return not_found();
+    auto body = read_file(file);
+    if (!body) return not_found();
+    return text_response(200, mime.type_for(file), std::move(*body));
+  }
+
+  Response page(std::string_view token) const {
+    const auto path = app.static_dir() / "index.html";
+    auto text = read_file(path);
+    if (!text) throw std::runtime_error("cannot read " + path.string());
+    if (!valid_utf8(*text)) throw std::runtime_error(path.string() + " is not UTF-8 text");
+    replace_all(*text, "{{TOKEN}}", token);
+    replace_all(*text, "{{VERSION}}", app.version());
+    Response response = text_response(200, HTML, std::move(*text));
+    response.headers.emplace_back("Set-Cookie", "ryx_t=" + std::string(token) + "; HttpOnly; SameSite=Strict; Path=/");
+    return response;
+  }
+
+  static Response locked_page() { return text_response(200, HTML, std::string(LOCKED_PAGE)); }
+
+  asio::awaitable<Response> handle(const Request& request) {
+    Route r = route(request);
+    if (r.endpoint) co_return co_await (*r.endpoint)(request);
+    co_return std::move(r.answer);
+  }
+
+  // ---- connections ----
+
+  void queue(Connection& c, std::list<Connection*>* list) {
+    unqueue(c);
+    if (!list) return;
+    c.queue = list;
+    c.queued_at = list->insert(list->end(), &c);
+  }
+
+  void unqueue(Connection& c) {
+    if (!c.queue) return;
+    c.queue->erase(c.queued_at);
+    c.queue = nullptr;
+  }
+
+  // Closes the socket at once (its pending operation ends with an error) and
+  // stops counting it, so a burst of new connections never pushes out more
+  // than it needs.
+  void drop(Connection& c) {
+    unqueue(c);
+    std::error_code ignored;
+    c.socket.close(ignored);
+    c.timer.cancel();
+    if (c.counted) {
+      c.counted = false;
+      held.fetch_sub(1);
+    }
+  }
+
+  void arm(const std::shared_ptr<Connection>& c, std::chrono::milliseconds timeout) {
+    c->timer.expires_after(timeout);
+    c->timer.async_wait([c](std::error_code ec) {
+      // A wait that completed just before the deadline was moved must not close.
+      if (!ec && c->timer.expiry() <= Clock::now()) {
+        std::error_code ignored;
+        c->socket.close(ignored);
+      }
+    });
+  }
+
+  void disarm(Connection& c) {
+    c.timer.expires_at(Clock::time_point::max());
+    c.timer.cancel();
+  }
+
+  void admit(tcp::socket socket) {
+    if (held.load() >= limits.max_connections) {
+      std::list<Connection*>& victims = lingering.empty() ? waiting_head : lingering;
+      if (victims.empty()) {
+        // Every held connection is being served: the newcomer waits its turn by being refused.
+        std::error_code ignored;
+        socket.close(ignored);
+        return;
+      }
+      drop(*victims.front());
+    }
+    auto c = std::make_shared<Connection>(std::move(socket));
+    all.insert(c.get());
+    held.fetch_add(1);
+    queue(*c, &waiting_head);
+    asio::co_spawn(io, session(shared_from_this(), c), [](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& error) {
+        log::web().error("connection task failed: {}", error.what());
+      }
+    });
+  }
+
+  static asio::awaitable<void> session(std::shared_ptr<State> self, std::shared_ptr<Connection> c) {
+    co_await self->serve(c);
+    self->drop(*c);
+    self->all.erase(c.get());
+  }
+
+  asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
+    arm(c, limits.head_timeout);
+    std::string data;
+    std::size_t head_end = 0;
+    char buffer[16 * 1024];
+    for (;;) {
+      auto [ec, n] = co_await c->socket.async_read_some(asio::buffer(buffer), use_tuple);
+      if (ec) co_return;
+      const std::size_t before = data.size();
+      data.append(buffer, n);
+      if (auto end = find_head_end(data, before)) {
+        head_end = *end;
+        break;
+      }
+      if (data.size() >= MAX_HEAD_BYTES) co_return;
+    }
+    disarm(*c);
+    unqueue(*c);
+    if (head_end > MAX_HEAD_BYTES) co_return;
+
+    auto head = parse_head(std::string_view(data).substr(0, head_end - 4));
+    if (!head) co_return;
+    Request& request = head->request;
+
+    Response response;
+    try {
+      Route r = route(request);
+      if (r.endpoint) {
+        if (body_wanted(head->content_length)) {
+          const auto length = static_cast<std::size_t>(head->content_length);
+          request.body = data.substr(head_end, length);
+          if (request.body.size() < length) {
+            const std::size_t have = request.body.size();
+            request.body.resize(length);
+            arm(c, limits.body_timeout);
+            auto [ec, n] = co_await asio::async_read(c->socket, asio::buffer(request.body.data() + have, length - have),
+                                                     use_tuple);
+            disarm(*c);
+            if (ec) co_return;
+          }
+        }
+        response = co_await (*r.endpoint)(request);
+      } else {
+        response = std::move(r.answer);
+      }
+    } catch (const std::exception& error) {
+      log::web().error("request {} failed: {}", request.path, error.what());
+      response = jresp({{"error", error.what()}}, 500);
+    }
+    if (!c->socket.is_open()) co_return;  // the server stopped meanwhile
+
+    const std::string answer = serialize(response);
+    arm(c, limits.write_timeout);
+    auto [write_error, written] = co_await asio::async_write(c->socket, asio::buffer(answer), use_tuple);
+    disarm(*c);
+    if (write_error) co_return;
+
+    // Lingering close: tell the client we are done, then drop what it still sends.
+    std::error_code ignored;
+    c->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    queue(*c, &lingering);
+    arm(c, limits.linger_timeout);
+    for (;;) {
+      auto [ec, n] = co_await c->socket.async_read_some(asio::buffer(buffer), use_tuple);
+      if (ec) break;
+    }
+  }
+
+  // The listener's task; it holds the state alive while it runs.
+  static asio::awaitable<void> listen(std::shared_ptr<State> self) {
+    while (!self->stopped) {
+      auto [ec, socket] = co_await self->acceptor.async_accept(use_tuple);
+      if (self->stopped) break;
+      if (ec) {
+        // Out of descriptors, or a connection that died in the backlog: try again shortly.
+        log::web().debug("accept failed: {}", ec.message());
+        self->retry_timer.expires_after(std::chrono::milliseconds(50));
+        co_await self->retry_timer.async_wait(use_tuple);
+        continue;
+      }
+      self->admit(std::move(socket));
+    }
+  }
+
+  void start() {
+    tcp::endpoint where;
+    try {
+      std::error_code bad_address;
+      const auto address = asio::ip::make_address(host, bad_address);
+      if (bad_address) {
+        tcp::resolver resolver(io);
+        const auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive);
+        if (found.empty()) throw std::runtime_error("no address for " + host);
+        where = found.begin()->endpoint();
+      } else {
+        where = tcp::endpoint(address, static_cast<unsigned short>(port));
+      }
+      acceptor.open(where.protocol());
+      acceptor.set_option(tcp::acceptor::reuse_address(true));
+      acceptor.bind(where);
+      acceptor.listen(asio::socket_base::max_listen_connections);
+    } catch (const std::system_error& error) {
+      std::error_code ignored;
+      acceptor.close(ignored);
+      throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " +
+                               error.code().message());
+    }
+    port = acceptor.local_endpoint().port();
+    asio::co_spawn(io, listen(shared_from_this()), [](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& error) {
+        log::web().error("web server stopped accepting: {}", error.what());
+      }
+    });
+    log::web().info("web UI: http://127.0.0.1:{}/", port);
+  }
+
+  void stop() {
+    stopped = true;
+    std::error_code ignored;
+    acceptor.close(ignored);
+    retry_timer.cancel();
+    for (Connection* c : all) drop(*c);
+  }
+};
+
+std::filesystem::path find_static_dir(const std::filesystem::path& program_dir) {
+  const auto beside = program_dir / "web" / "static";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(beside / "index.html", ec)) return beside;
+#ifdef RYX_SOURCE_DIR
+  const auto source = std::filesystem::path(RYX_SOURCE_DIR) / "web" / "static";
+  if (std::filesystem::is_regular_file(source / "index.html", ec)) return source;
+#endif
+  return beside;
+}
+
+WebServer::WebServer(asio::io_context& io, WebBackend& app, std::string host, int port, bool allow_remote,
+                     ServerLimits limits)
+    : state_(std::make_shared<State>(io, app, std::move(host), port, allow_remote, limits)) {}
+
+WebServer::~WebServer() { state_->stop(); }
+
+void WebServer::start() { state_->start(); }
+void WebServer::stop() { state_->stop(); }
+int WebServer::port() const { return state_->port; }
+std::size_t WebServer::connections() const { return state_->held.load(); }
+bool WebServer::_host_ok(const Request& request) const { return state_->host_ok(request); }
+bool WebServer::_authed(const Request& request) const { return state_->authed(request, state_->app.token()); }
+asio::awaitable<Response> WebServer::handle(const Request& request) { return state_->handle(request); }
+
+}  // namespace ryx
