@@ -1,0 +1,192 @@
+#include "storage/fernet.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace ryx {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr unsigned char VERSION = 0x80;
+constexpr std::size_t KEY_BYTES = 32;
+constexpr std::size_t HALF_KEY = 16;
+constexpr std::size_t IV_BYTES = 16;
+constexpr std::size_t BLOCK = 16;
+constexpr std::size_t MAC_BYTES = 32;
+constexpr std::size_t HEADER_BYTES = 1 + 8 + IV_BYTES;
+
+constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string base64url_encode(const Bytes& data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    const unsigned v = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
+    out += ALPHABET[v >> 18 & 63];
+    out += ALPHABET[v >> 12 & 63];
+    out += ALPHABET[v >> 6 & 63];
+    out += ALPHABET[v & 63];
+  }
+  if (const std::size_t rest = data.size() - i; rest > 0) {
+    const unsigned v = data[i] << 16 | (rest == 2 ? data[i + 1] << 8 : 0);
+    out += ALPHABET[v >> 18 & 63];
+    out += ALPHABET[v >> 12 & 63];
+    out += rest == 2 ? ALPHABET[v >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+int base64url_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
+// Strict decoding: only the URL-safe alphabet, padding only at the end (and
+// optional), and no stray bits in the last character, so every byte string
+// has exactly one accepted text.
+std::optional<Bytes> base64url_decode(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() % 4 == 1) return std::nullopt;
+  Bytes out;
+  out.reserve(text.size() * 3 / 4);
+  unsigned acc = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const int v = base64url_value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6 | static_cast<unsigned>(v)) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<unsigned char>(acc >> bits & 0xFF));
+    }
+  }
+  if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+std::optional<Bytes> decode_key(std::string_view key) {
+  if (key.size() != 44) return std::nullopt;
+  auto bytes = base64url_decode(key);
+  if (!bytes || bytes->size() != KEY_BYTES) return std::nullopt;
+  return bytes;
+}
+
+Bytes hmac_sha256(const unsigned char* key, const unsigned char* data, std::size_t size) {
+  Bytes mac(MAC_BYTES);
+  unsigned int length = 0;
+  if (HMAC(EVP_sha256(), key, HALF_KEY, data, size, mac.data(), &length) == nullptr ||
+      length != MAC_BYTES) {
+    throw std::runtime_error("HMAC-SHA256 failed");
+  }
+  return mac;
+}
+
+struct CipherFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
+
+Cipher new_cipher() {
+  Cipher ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) throw std::runtime_error("cannot create a cipher context");
+  return ctx;
+}
+
+}  // namespace
+
+std::string fernet_generate_key() {
+  Bytes key(KEY_BYTES);
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+    throw std::runtime_error("the secure random source failed");
+  }
+  std::string text = base64url_encode(key);
+  OPENSSL_cleanse(key.data(), key.size());
+  return text;
+}
+
+bool fernet_valid_key(std::string_view key) { return decode_key(key).has_value(); }
+
+std::string fernet_encrypt(std::string_view key, std::string_view data) {
+  std::array<unsigned char, IV_BYTES> iv{};
+  if (RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1) {
+    throw std::runtime_error("the secure random source failed");
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return fernet_encrypt_at(key, data, static_cast<std::uint64_t>(now.count()), iv);
+}
+
+std::string fernet_encrypt_at(std::string_view key, std::string_view data, std::uint64_t timestamp,
+                              const std::array<unsigned char, 16>& iv) {
+  const auto raw = decode_key(key);
+  if (!raw) throw std::invalid_argument("not a valid Fernet key");
+  const unsigned char* signing = raw->data();
+  const unsigned char* encryption = raw->data() + HALF_KEY;
+
+  Bytes token;
+  token.reserve(HEADER_BYTES + data.size() + BLOCK + MAC_BYTES);
+  token.push_back(VERSION);
+  for (int shift = 56; shift >= 0; shift -= 8) token.push_back(static_cast<unsigned char>(timestamp >> shift));
+  token.insert(token.end(), iv.begin(), iv.end());
+
+  Cipher ctx = new_cipher();
+  token.resize(HEADER_BYTES + data.size() + BLOCK);
+  int written = 0;
+  int final_bytes = 0;
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, encryption, iv.data()) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), token.data() + HEADER_BYTES, &written,
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), token.data() + HEADER_BYTES + written, &final_bytes) != 1) {
+    throw std::runtime_error("AES-128-CBC encryption failed");
+  }
+  token.resize(HEADER_BYTES + static_cast<std::size_t>(written + final_bytes));
+
+  const Bytes mac = hmac_sha256(signing, token.data(), token.size());
+  token.insert(token.end(), mac.begin(), mac.end());
+  return base64url_encode(token);
+}
+
+std::optional<std::string> fernet_decrypt(std::string_view key, std::string_view token) {
+  const auto raw = decode_key(key);
+  if (!raw) return std::nullopt;
+  const auto bytes = base64url_decode(token);
+  if (!bytes || bytes->size() < HEADER_BYTES + BLOCK + MAC_BYTES) return std::nullopt;
+  const std::size_t cipher_bytes = bytes->size() - HEADER_BYTES - MAC_BYTES;
+  if (cipher_bytes % BLOCK != 0 || (*bytes)[0] != VERSION) return std::nullopt;
+
+  const std::size_t signed_bytes = bytes->size() - MAC_BYTES;
+  const Bytes mac = hmac_sha256(raw->data(), bytes->data(), signed_bytes);
+  if (CRYPTO_memcmp(mac.data(), bytes->data() + signed_bytes, MAC_BYTES) != 0) return std::nullopt;
+
+  Cipher ctx = new_cipher();
+  std::string plain(cipher_bytes, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  int written = 0;
+  int final_bytes = 0;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, raw->data() + HALF_KEY,
+                         bytes->data() + 1 + 8) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), out, &written, bytes->data() + HEADER_BYTES,
+                        static_cast<int>(cipher_bytes)) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), out + written, &final_bytes) != 1) {
+    return std::nullopt;
+  }
+  plain.resize(static_cast<std::size_t>(written + final_bytes));
+  return plain;
+}
+
+}  // namespace ryx
