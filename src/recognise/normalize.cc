@@ -1,0 +1,323 @@
+#include "recognise/normalize.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "recognise/unicode.h"
+#include "util/sha1.h"
+#include "util/utf.h"
+
+namespace ryx {
+namespace {
+
+struct Meaningful {
+  char32_t c;
+  std::u32string_view replacement;
+};
+
+// Emoji that carry meaning become marker words; a few frequent bullets
+// become plain spaces.
+constexpr Meaningful _MEANINGFUL[] = {
+    {0x2705, U" HITMARK "},  {0x2714, U" HITMARK "},  {0x2611, U" HITMARK "},
+    {0x1F3AF, U" HITMARK "}, {0x1F4B0, U" "},         {0x274C, U" FAILMARK "},
+    {0x2716, U" FAILMARK "}, {0x26D4, U" FAILMARK "}, {0x1F6D1, U" STOPMARK "},
+    {0x1F4C8, U" "},         {0x1F4C9, U" "},         {0x1F7E2, U" "},
+    {0x1F534, U" "},         {0x2B06, U" "},          {0x2B07, U" "},
+};
+
+constexpr char32_t _DASHES[] = {0x2010, 0x2011, 0x2012, 0x2013, 0x2014,
+                                0x2015, 0x2212, 0xFE58, 0xFE63, 0xFF0D};
+constexpr char32_t _COLONS[] = {0xFF1A, 0xFE55, 0x2236};
+constexpr char32_t _SLASHES[] = {0x2044, 0x2215, 0xFF0F};
+constexpr char32_t _AT = 0xFF20;
+
+template <size_t N>
+bool contains(const char32_t (&set)[N], char32_t c) {
+  return std::find(std::begin(set), std::end(set), c) != std::end(set);
+}
+
+bool is_digit(char32_t c) { return uni::is_digit(c); }
+
+// A character that keeps a number going on its left: a digit, a point or a comma.
+bool continues_number(char32_t c) { return c == U'.' || c == U',' || is_digit(c); }
+
+size_t digit_run_end(std::u32string_view t, size_t i) {
+  while (i < t.size() && is_digit(t[i])) ++i;
+  return i;
+}
+
+bool starts_number(std::u32string_view t, size_t i) {
+  return is_digit(t[i]) && (i == 0 || !continues_number(t[i - 1]));
+}
+
+// Decimal comma mode: "2340,5" -> "2340.5"; no other rule applies.
+void apply_decimal_comma(std::u32string& t) {
+  size_t i = 0;
+  while (i < t.size()) {
+    if (!starts_number(t, i)) {
+      ++i;
+      continue;
+    }
+    const size_t comma = digit_run_end(t, i);
+    if (comma + 1 < t.size() && t[comma] == U',' && is_digit(t[comma + 1])) {
+      const size_t end = digit_run_end(t, comma + 1);
+      if (end == t.size() || (t[end] != U',' && !is_digit(t[end]))) {
+        t[comma] = U'.';
+        i = end;
+        continue;
+      }
+    }
+    i = comma;
+  }
+}
+
+struct Grouped {
+  size_t start;
+  size_t int_end;   // end of the digits and commas
+  bool has_decimal;
+  bool one_digit_one_group;
+};
+
+// Numbers such as 12,500 and 2,350.50: one to three digits, groups of a
+// comma and three digits, an optional decimal part; not preceded by a
+// digit, point or comma, not followed by a digit or comma.
+std::vector<Grouped> find_grouped(std::u32string_view t) {
+  std::vector<Grouped> found;
+  size_t i = 0;
+  while (i < t.size()) {
+    if (!starts_number(t, i)) {
+      ++i;
+      continue;
+    }
+    const size_t lead_end = digit_run_end(t, i);
+    const size_t lead = lead_end - i;
+    size_t p = lead_end;
+    size_t groups = 0;
+    while (p + 3 < t.size() && t[p] == U',' && is_digit(t[p + 1]) && is_digit(t[p + 2]) &&
+           is_digit(t[p + 3])) {
+      p += 4;
+      ++groups;
+    }
+    if (lead > 3 || groups == 0) {
+      i = lead_end;
+      continue;
+    }
+    size_t end = p;
+    bool decimal = false;
+    if (p + 1 < t.size() && t[p] == U'.' && is_digit(t[p + 1])) {
+      const size_t dec_end = digit_run_end(t, p + 1);
+      // A comma after the decimal part leaves that part out of the number.
+      if (dec_end == t.size() || t[dec_end] != U',') {
+        end = dec_end;
+        decimal = true;
+      }
+    }
+    const bool ok = decimal || end == t.size() || (t[end] != U',' && !is_digit(t[end]));
+    if (!ok) {
+      i = lead_end;
+      continue;
+    }
+    found.push_back({i, p, decimal, lead == 1 && groups == 1});
+    i = end;
+  }
+  return found;
+}
+
+// A plain number of value 1000 or more: a digit run of at least four digits
+// after its leading zeros, not preceded by a digit, point or comma and not
+// followed by a comma.
+bool has_plain_thousand(std::u32string_view t) {
+  size_t i = 0;
+  while (i < t.size()) {
+    if (!starts_number(t, i)) {
+      ++i;
+      continue;
+    }
+    const size_t end = digit_run_end(t, i);
+    size_t first = i;
+    while (first < end && uni::digit_value(t[first]) == 0) ++first;
+    if (end - first >= 4 && (end == t.size() || t[end] != U',')) return true;
+    i = end;
+  }
+  return false;
+}
+
+bool is_group_space(char32_t c) { return c == U' ' || c == 0xA0 || c == 0x202F; }
+
+// "SL 1 950.5" -> "SL 1950.5": one to three digits (not preceded by a digit,
+// a point or a letter), one space, three digits, a point and digits. A digit
+// after a letter belongs to a word such as TP1, so "TP1 191.20" stays.
+void join_space_groups(std::u32string& t) {
+  std::u32string out;
+  out.reserve(t.size());
+  size_t i = 0;
+  while (i < t.size()) {
+    const bool can_start =
+        is_digit(t[i]) && (i == 0 || (!is_digit(t[i - 1]) && t[i - 1] != U'.' && !uni::is_letter(t[i - 1])));
+    if (can_start) {
+      const size_t lead_end = digit_run_end(t, i);
+      const size_t p = lead_end;
+      const bool match = lead_end - i <= 3 && p + 6 <= t.size() && is_group_space(t[p]) &&
+                         is_digit(t[p + 1]) && is_digit(t[p + 2]) && is_digit(t[p + 3]) &&
+                         t[p + 4] == U'.' && is_digit(t[p + 5]);
+      if (match) {
+        const size_t end = digit_run_end(t, p + 5);
+        out.append(t, i, p - i);
+        out.append(t, p + 1, end - p - 1);
+        i = end;
+        continue;
+      }
+    }
+    out += t[i];
+    ++i;
+  }
+  t = std::move(out);
+}
+
+void apply_thousands(std::u32string& t) {
+  const std::vector<Grouped> grouped = find_grouped(t);
+  if (grouped.empty()) return;
+  const bool sure = grouped.size() >= 2 || has_plain_thousand(t) ||
+                    std::any_of(grouped.begin(), grouped.end(), [](const Grouped& g) {
+                      return g.has_decimal || g.one_digit_one_group;
+                    });
+  if (!sure) return;
+  std::u32string out;
+  out.reserve(t.size());
+  size_t copied = 0;
+  for (const Grouped& g : grouped) {
+    out.append(t, copied, g.start - copied);
+    for (size_t k = g.start; k < g.int_end; ++k) {
+      if (t[k] != U',') out += t[k];
+    }
+    copied = g.int_end;
+  }
+  out.append(t, copied);
+  t = std::move(out);
+}
+
+bool is_collapsible_space(char32_t c) { return c == U' ' || c == 0xA0 || c == 0x202F; }
+
+}  // namespace
+
+std::u32string _strip_symbols(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (char32_t c : text) {
+    if (c < 0x80 && c != U'^' && c != U'`') {  // no ASCII character but these two is cleaned
+      out += c;
+      continue;
+    }
+    const auto mark = std::find_if(std::begin(_MEANINGFUL), std::end(_MEANINGFUL),
+                                   [c](const Meaningful& m) { return m.c == c; });
+    if (mark != std::end(_MEANINGFUL)) {
+      out += mark->replacement;
+    } else if (contains(_DASHES, c)) {
+      out += U'-';
+    } else if (contains(_COLONS, c)) {
+      out += U':';
+    } else if (contains(_SLASHES, c)) {
+      out += U'/';
+    } else if (c == _AT) {
+      out += U'@';
+    } else {
+      switch (uni::category(c)) {
+        case uni::Category::So: case uni::Category::Sk: case uni::Category::Cs:
+        case uni::Category::Co: case uni::Category::Cn:
+          out += U' ';
+          break;
+        case uni::Category::Cf:
+          if (c == 0x200D) out += U' ';
+          break;
+        default:
+          out += (c == 0xFE0F || c == 0x20E3) ? U' ' : c;
+      }
+    }
+  }
+  return out;
+}
+
+std::u32string fix_numbers(std::u32string_view text, bool decimal_comma) {
+  std::u32string t(text);
+  if (decimal_comma) {
+    apply_decimal_comma(t);
+    return t;
+  }
+  apply_thousands(t);
+  join_space_groups(t);
+  return t;
+}
+
+std::string fix_numbers(std::string_view utf8, bool decimal_comma) {
+  return u32_to_utf8(fix_numbers(std::u32string_view(utf8_to_u32(utf8)), decimal_comma));
+}
+
+std::u32string normalize(std::u32string_view text, bool decimal_comma) {
+  if (text.empty()) return {};
+  const std::u32string cleaned = _strip_symbols(uni::nfkc(text));
+
+  // Line ends, tabs and markdown marks in one pass.
+  std::u32string t;
+  t.reserve(cleaned.size());
+  for (size_t i = 0; i < cleaned.size(); ++i) {
+    const char32_t c = cleaned[i];
+    if (c == U'\r') {
+      t += U'\n';
+      if (i + 1 < cleaned.size() && cleaned[i + 1] == U'\n') ++i;
+    } else if (c == U'\t' || c == U'*' || c == U'_' || c == U'`' || c == U'#') {
+      t += U' ';
+    } else if (c == U'~' && i + 1 < cleaned.size() && cleaned[i + 1] == U'~') {
+      t += U' ';
+      ++i;
+    } else {
+      t += c;
+    }
+  }
+  t = fix_numbers(t, decimal_comma);
+
+  std::u32string out;
+  out.reserve(t.size());
+  bool pending_blank = false;
+  size_t start = 0;
+  while (start <= t.size()) {
+    const size_t end = std::min(t.find(U'\n', start), t.size());
+    std::u32string line;
+    for (size_t i = start; i < end; ++i) {
+      if (is_collapsible_space(t[i])) {
+        if (line.empty() || line.back() != U' ') line += U' ';
+      } else {
+        line += t[i];
+      }
+    }
+    const std::u32string_view trimmed = uni::trim(line);
+    if (trimmed.empty()) {
+      pending_blank = !out.empty();
+    } else {
+      if (!out.empty()) out += pending_blank ? U"\n\n" : U"\n";
+      out += trimmed;
+      pending_blank = false;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string normalize(std::string_view utf8, bool decimal_comma) {
+  return u32_to_utf8(normalize(std::u32string_view(utf8_to_u32(utf8)), decimal_comma));
+}
+
+std::string content_hash(std::u32string_view text) {
+  const std::u32string upper = uni::to_upper(normalize(text, false));
+  std::string kept;
+  kept.reserve(upper.size());
+  for (char32_t c : upper) {
+    if ((c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'.') kept += static_cast<char>(c);
+  }
+  return sha1_hex(kept).substr(0, 16);
+}
+
+std::string content_hash(std::string_view utf8) {
+  return content_hash(std::u32string_view(utf8_to_u32(utf8)));
+}
+
+}  // namespace ryx
