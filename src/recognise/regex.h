@@ -1,0 +1,80 @@
+#pragma once
+// Regular expressions over code points (PCRE2, 32-bit code units, no UTF
+// mode): backtracking with ordered alternation and greedy repetition.
+//
+// PCRE2's own \b, \w, \s and \d follow its bundled Unicode tables, which are
+// older than the character data the recogniser uses. So patterns never use
+// them. Instead the text is first turned into match units (match_units):
+// every non-ASCII word character and every non-ASCII decimal digit is moved
+// into a private range above U+10FFFF, where plain character classes can name
+// them, and expand_classes() rewrites the escapes of a pattern into those
+// classes. Positions in match units are positions in the text.
+
+#include <memory>
+#include <string_view>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ryx {
+
+// The text as the matcher sees it (same length, position for position).
+[[nodiscard]] std::u32string match_units(std::u32string_view text);
+// The code point behind one match unit.
+[[nodiscard]] char32_t from_match_unit(char32_t unit);
+// The decimal value of a digit unit (ASCII or any script), else -1.
+[[nodiscard]] int unit_digit_value(char32_t unit);
+// True for the units of word characters (letters and numbers of any script,
+// and "_").
+[[nodiscard]] bool unit_is_word(char32_t unit);
+
+// Rewrites an ASCII pattern: \b (word boundary), \w (word character), \s
+// (white space, line breaks included), \d (decimal digit of any script) and
+// \N (a number: digits, and a point with digits when a point followed by a
+// digit comes next) become classes over match units. Other text is kept.
+[[nodiscard]] std::u32string expand_classes(std::string_view pattern);
+// Turns the literal characters of a pattern into match units, so that a
+// pattern built from outside phrases matches the units of its own text.
+[[nodiscard]] std::u32string pattern_units(std::u32string_view pattern);
+
+// The class of word-character units, for patterns assembled by hand.
+[[nodiscard]] std::u32string_view word_class();
+
+class Regex {
+ public:
+  // Throws std::invalid_argument with PCRE2's message for a bad pattern.
+  explicit Regex(std::u32string_view pattern);
+  ~Regex();
+  Regex(Regex&&) noexcept;
+  Regex& operator=(Regex&&) noexcept;
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+
+  struct Match {
+    int start = -1;
+    int end = -1;
+    std::vector<int> groups;  // start, end of every group; -1 when unset
+  };
+
+  // The leftmost match starting at or after `from` (lookbehind sees the
+  // text before `from`). Nothing matches when the search runs out of its
+  // step budget, which the recogniser's patterns never reach.
+  [[nodiscard]] bool search(std::u32string_view units, std::size_t from, Match& match) const;
+  // A match anchored exactly at `at`.
+  [[nodiscard]] bool match_at(std::u32string_view units, std::size_t at, Match& match) const;
+
+  // The first set group of that name: start and end, or -1, -1.
+  [[nodiscard]] std::pair<int, int> group(const Match& match, std::string_view name) const;
+
+ private:
+  [[nodiscard]] bool run(std::u32string_view units, std::size_t from, unsigned options, Match& match) const;
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A compiled pattern from a per-thread cache, for patterns that depend on a
+// template (compiling costs far more than matching).
+[[nodiscard]] std::shared_ptr<const Regex> cached_regex(const std::u32string& pattern);
+
+}  // namespace ryx

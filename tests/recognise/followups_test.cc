@@ -1,0 +1,158 @@
+#include "recognise/followups.h"
+
+#include "print.h"
+
+#include "recognise/normalize.h"
+#include "recognise/regex.h"
+#include "recognise/template.h"
+#include "recognise/unicode.h"
+#include "util/utf.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ryx {
+namespace {
+
+FollowScan scan(std::string_view text, const Template& tpl = {}) {
+  return scan_followups(match_units(uni::upper_in_place(normalize(utf8_to_u32(text)))), tpl);
+}
+
+std::string describe(const std::vector<Action>& actions) {
+  std::string out;
+  for (const Action& a : actions) {
+    if (!out.empty()) out += ", ";
+    out += a.kind;
+    if (a.index) out += " " + std::to_string(a.index);
+    if (a.value != 0.0) out += " =" + _fmt(a.value);
+  }
+  return out;
+}
+
+TEST(FollowUps, BuiltInTable) {
+  struct Case {
+    std::string_view text;
+    std::string_view actions;
+  };
+  const Case cases[] = {
+      {"TP1 hit, \u2705, move SL to entry", "tphit 1, be"},
+      {"move SL to entry, TP1 hit", "tphit 1, be"},
+      {"FIRST TP HIT", "tphit 1"},
+      {"FINAL TARGET REACHED", "tphit 99"},
+      {"ALL TPS HIT", "tphit 99"},
+      {"ALL TP HIT", "tphit"},
+      {"TARGETS HIT", ""},
+      {"TP2 2370 \u2705", "tphit 2"},
+      {"TP: 2370 \u2705", "tphit"},
+      {"TP 2370 \u2705", "tphit 2"},
+      {"TP 12 HIT", "tphit 1"},
+      {"WE HIT TP 2360", "tphit 2"},
+      {"SL HIT", "slhit"},
+      {"STOPPED OUT", "slhit"},
+      {"HIT OUR SL", "slhit"},
+      {"SL \u274C", "slhit"},
+      {"MOVE SL TO TP1", "sl_tp 1"},
+      {"SL TO ENTRY PRICE", "be"},
+      {"BE", "be"},
+      {"BE NOW!!", "be"},
+      {"CLOSE 30%", "partial =30"},
+      {"50% OFF", "partial =50"},
+      {"CLOSE HALF", "partial =50"},
+      {"CLOSE 100%", "close"},
+      {"CLOSE 150%", "close"},
+      {"CLOSE 0%", ""},
+      {"CLOSE TP1", "close_leg 1"},
+      {"CLOSE ALL", "close"},
+      {"EXIT NOW", "close"},
+      {"CUT IT", "close"},
+      {"CLOSE!", "close"},
+      {"CANCELLED", "cancel"},
+      {"DON'T ENTER", "cancel"},
+      {"DON\u2019T ENTER", ""},
+      {"MOVE SL TO 2345", "slmove =2345"},
+      {"SL MOVED TO 2345", "slmove =2345"},
+      {"SL NOW AT 2345", "slmove =2345"},
+      {"MOVE TP2 TO 2380", "tpmove 2 =2380"},
+      {"TP2 MOVED TO 2380", "tpmove 2 =2380"},
+      {"NEW TP 2380", "tpmove =2380"},
+      {"TP1 HIT. TP1 DONE", "tphit 1"},
+      {"CLOSE 50% AND CLOSE ALL", "partial =50, close"},
+      {"SET SL AT 2345", "slmove =2345"},
+      {"NEW SL 2330", "slmove =2330"},
+      // Boundaries follow the full Unicode word-character set: a letter of
+      // another script glued to a phrase keeps it from matching.
+      {"\u0416TP1 HIT", ""},
+      {"\u0416 TP1 HIT", "tphit 1"},
+      {"TP\u0665 HIT", "tphit 5"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(scan(c.text).actions), c.actions) << c.text;
+  }
+}
+
+TEST(FollowUps, SpansCoverTheMatchedStretch) {
+  const FollowScan s = scan("GOLD: SL TO ENTRY PRICE");
+  ASSERT_EQ(s.spans.size(), 1u);
+  EXPECT_EQ(s.spans[0], (Span{6, 17, "follow"}));  // ends after ENTRY
+
+  // An action found twice: one action and one span, but the second stretch
+  // is taken and blocks a later, overlapping pattern (close_leg on CLOSE TP1).
+  const FollowScan twice = scan("TP1 HIT\nTP1 HIT CLOSE TP1");
+  EXPECT_EQ(describe(twice.actions), "tphit 1, close_leg 1");
+  EXPECT_EQ(twice.spans.size(), 2u);
+
+  // A dropped partial leaves its stretch free for later patterns.
+  EXPECT_EQ(describe(scan("CLOSE 0% TRADE").actions), "");
+  EXPECT_EQ(describe(scan("CLOSE 0%\nCLOSE").actions), "close");
+}
+
+TEST(FollowUps, NoVerbBeforeSlKeepsTheLeadingSpaceInTheSpan) {
+  const FollowScan s = scan("OK SL TO TP2");
+  ASSERT_EQ(s.spans.size(), 1u);
+  EXPECT_EQ(s.spans[0], (Span{2, 12, "follow"}));
+}
+
+Template with_followups(WordLists followups) {
+  Template tpl;
+  tpl.followups = std::move(followups);
+  return tpl;
+}
+
+TEST(FollowUps, TemplatePhrases) {
+  // The last kind of the map is tried first.
+  EXPECT_EQ(describe(scan("nailed it", with_followups({{"close", {"nailed"}}, {"tphit", {"nailed it"}}})).actions),
+            "tphit");
+  EXPECT_EQ(describe(scan("nailed it", with_followups({{"tphit", {"nailed it"}}, {"close", {"nailed"}}})).actions),
+            "close");
+
+  const Template close_all = with_followups({{"close", {"close all"}}});
+  EXPECT_EQ(describe(scan("CLOSEALL", close_all).actions), "close");
+  EXPECT_EQ(describe(scan("CLOSE\nALL", close_all).actions), "close");
+
+  const Template protect = with_followups({{"be", {"protect"}}});
+  EXPECT_EQ(describe(scan("PROTECTIVE", protect).actions), "");
+  EXPECT_EQ(describe(scan("protect now", protect).actions), "be");
+  // A phrase that starts with a non-word character may follow a word.
+  EXPECT_EQ(describe(scan("TRADE+PROFIT", with_followups({{"close", {"+profit"}}})).actions), "close");
+
+  EXPECT_EQ(describe(scan("secure it", with_followups({{"partial", {"secure it"}}})).actions), "partial =50");
+  EXPECT_EQ(describe(scan("\u0414\u041E\u0425\u041E\u0414 \u0435\u0441\u0442\u044C",
+                          with_followups({{"tphit", {"\u0434\u043E\u0445\u043E\u0434 \u0435\u0441\u0442\u044C"}}}))
+                         .actions),
+            "tphit");
+}
+
+TEST(FollowUps, IgnorePhrasesMatchAnywhere) {
+  const Template vip = with_followups({{"ignore", {"vip"}}});
+  const FollowScan s = scan("TP1 HIT join VIPGROUP", vip);
+  EXPECT_TRUE(s.ignored);
+  EXPECT_EQ(describe(s.actions), "tphit 1");
+  EXPECT_TRUE(scan("READY", with_followups({{"ignore", {"ad"}}})).ignored);
+  EXPECT_FALSE(scan("GOLD BUY", vip).ignored);
+  EXPECT_FALSE(scan("GOLD BUY", with_followups({{"ignore", {}}})).ignored);
+}
+
+}  // namespace
+}  // namespace ryx
