@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "storage/vault.h"
 #include "util/env.h"
 #include "util/files.h"
 #include "util/lines.h"
@@ -51,6 +52,25 @@ void append_line(const fs::path& path, std::string line) {
     throw std::system_error(ENOSPC, std::generic_category(), "cannot write " + path.string());
 }
 
+// The settings values kept as vault texts: api_hash and the proxy's
+// password and secret.
+template <typename Fn>
+void for_each_secret(Settings& s, Fn&& fn) {
+  fn(s.api_hash);
+  if (s.proxy.is_object()) {
+    for (const char* key : {"password", "secret"}) {
+      if (auto it = s.proxy.find(key); it != s.proxy.end()) fn(*it);
+    }
+  }
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 }  // namespace
 
 fs::path config_dir() {
@@ -77,12 +97,54 @@ Settings Store::load_settings() {
   if (auto text = read_file(settings_path())) {
     if (auto value = parse_json(*text)) loaded.assign_from(*value);
   }
+  // Plain values (older files, hand edits) stay as they are; vault texts that
+  // no longer decrypt become "" and are entered again by the user.
+  for_each_secret(loaded, [this](json& value) {
+    if (value.is_string() && value.get_ref<const std::string&>().starts_with(SessionVault::MAGIC)) {
+      value = vault().decrypt(value.get_ref<const std::string&>());
+    }
+  });
   return loaded;
 }
 
 void Store::save_settings() {
-  write_file_atomic(settings_path(), dump_pretty(settings.to_json()), FileMode::owner_only);
+  Settings stored = settings;
+  for_each_secret(stored, [this](json& value) {
+    if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
+      value = vault().encrypt(value.get_ref<const std::string&>());
+    }
+  });
+  write_file_atomic(settings_path(), dump_pretty(stored.to_json()), FileMode::owner_only);
   _private(settings_path());
+}
+
+SessionVault& Store::vault() {
+  if (!vault_) vault_ = std::make_unique<SessionVault>(root_);
+  return *vault_;
+}
+
+std::string Store::load_session() {
+  const auto text = read_file(session_path());
+  if (!text) return "";
+  return vault().decrypt(trim_blanks(*text));
+}
+
+void Store::save_session(const std::string& text) {
+  // Encrypted before session.tmp is opened: a new key file passes through the same name.
+  const std::string stored = text.empty() ? std::string() : vault().encrypt(text);
+  write_file_atomic(session_path(), stored, root_ / "session.tmp", FileMode::owner_only);
+  _private(session_path());
+}
+
+void Store::delete_session() {
+  std::error_code ec;
+  fs::remove(session_path(), ec);
+  vault().forget();
+  bool has_secret = false;
+  for_each_secret(settings, [&](json& value) {
+    has_secret = has_secret || (value.is_string() && !value.get_ref<const std::string&>().empty());
+  });
+  if (has_secret) save_settings();
 }
 
 fs::path Store::template_path(std::int64_t ch) const {

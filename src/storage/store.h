@@ -65,8 +65,22 @@ class Store {
 
   [[nodiscard]] fs::path engine_path() const { return root_ / "engine_state.json"; }
 
+  // The Telegram session, encrypted by the vault. The vault is made on first
+  // use and is the same object afterwards.
+  [[nodiscard]] fs::path session_path() const { return root_ / "session.dat"; }
+  [[nodiscard]] SessionVault& vault();
+  // The session text; "" when none is stored or it cannot be decrypted.
+  [[nodiscard]] std::string load_session();
+  // Stores the text encrypted through session.tmp (mode 0600); "" stores an
+  // empty file and makes no key. Throws on failure.
+  void save_session(const std::string& text);
+  // Removes session.dat and the key; secret settings are saved again at once
+  // under a new key.
+  void delete_session();
+
  private:
   fs::path root_;
+  std::unique_ptr<SessionVault> vault_;
   std::map<std::int64_t, std::shared_ptr<Template>> templates_;
 };
 
