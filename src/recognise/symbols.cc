@@ -1,0 +1,262 @@
+#include "recognise/symbols.h"
+
+#include <algorithm>
+
+#include "recognise/unicode.h"
+#include "util/utf.h"
+
+namespace ryx {
+namespace {
+
+using sv = std::string_view;
+
+constexpr sv CURRENCY_CODES[] = {"AUD", "CAD", "CHF", "CNH", "CZK", "DKK", "EUR", "GBP",
+                                 "HKD", "HUF", "ILS", "JPY", "MXN", "NOK", "NZD", "PLN",
+                                 "RUB", "SEK", "SGD", "THB", "TRY", "USD", "ZAR"};
+
+constexpr sv XAUUSD[] = {"GOLD", "XAU", "XAUUSD", "GOLDUSD", "XAUUSDT", "GLD"};
+constexpr sv XAGUSD[] = {"SILVER", "XAG", "XAGUSD", "SILVERUSD"};
+constexpr sv XAUEUR[] = {"XAUEUR", "GOLDEUR"};
+constexpr sv XPTUSD[] = {"PLATINUM", "XPTUSD"};
+constexpr sv US30[] = {"US30", "DOW",       "DOWJONES", "DJ30",     "DJI",   "DJIA",
+                       "WS30", "WALLSTREET", "WALLST30", "US30CASH", "DOW30", "YM"};
+constexpr sv NAS100[] = {"NAS100", "NASDAQ", "NASDAQ100", "NAS", "USTEC",      "US100",  "NDX",
+                         "NDX100", "USTECH", "USTECH100", "NQ",  "NAS100CASH", "TECH100"};
+constexpr sv US500[] = {"US500",  "SPX", "SPX500",    "SP500",    "S&P500",
+                        "S&P",    "SNP500", "ES", "US500CASH", "SPX500USD"};
+constexpr sv US2000[] = {"US2000", "RUSSELL", "RUSSELL2000", "RUT", "US2K"};
+constexpr sv GER40[] = {"GER40", "GER30", "DAX",       "DAX40",     "DAX30",
+                        "DE40",  "DE30",  "GERMANY40", "GER40CASH", "GDAXI"};
+constexpr sv UK100[] = {"UK100", "FTSE", "FTSE100", "UK100CASH"};
+constexpr sv FRA40[] = {"FRA40", "CAC", "CAC40", "FR40", "F40"};
+constexpr sv JP225[] = {"JP225", "NIKKEI", "NIKKEI225", "JPN225", "NI225", "JAP225"};
+constexpr sv HK50[] = {"HK50", "HSI", "HANGSENG", "HK50CASH"};
+constexpr sv AUS200[] = {"AUS200", "ASX", "ASX200", "AU200"};
+constexpr sv EU50[] = {"EU50", "STOXX50", "EUSTX50", "SX5E", "EUROSTOXX"};
+constexpr sv USOIL[] = {"USOIL", "WTI", "OIL", "CRUDE", "CRUDEOIL", "XTIUSD", "CL", "USCRUDE", "WTIUSD"};
+constexpr sv UKOIL[] = {"UKOIL", "BRENT", "XBRUSD", "BRENTOIL", "BRN"};
+constexpr sv NATGAS[] = {"NATGAS", "NGAS", "XNGUSD", "NATURALGAS", "NG"};
+constexpr sv BTCUSD[] = {"BTCUSD", "BTC", "BITCOIN", "BTCUSDT", "XBTUSD"};
+constexpr sv ETHUSD[] = {"ETHUSD", "ETH", "ETHEREUM", "ETHUSDT"};
+constexpr sv SOLUSD[] = {"SOLUSD", "SOL", "SOLANA", "SOLUSDT"};
+constexpr sv XRPUSD[] = {"XRPUSD", "XRP", "RIPPLE", "XRPUSDT"};
+constexpr sv LTCUSD[] = {"LTCUSD", "LTC", "LITECOIN", "LTCUSDT"};
+constexpr sv BNBUSD[] = {"BNBUSD", "BNB", "BNBUSDT"};
+constexpr sv ADAUSD[] = {"ADAUSD", "ADA", "CARDANO", "ADAUSDT"};
+constexpr sv DOGUSD[] = {"DOGEUSD", "DOGE", "DOGECOIN", "DOGUSD", "DOGEUSDT"};
+constexpr sv DXY[] = {"DXY", "USDX", "DOLLARINDEX"};
+
+constexpr AliasRow ALIAS_ROWS[] = {
+    {"XAUUSD", XAUUSD}, {"XAGUSD", XAGUSD}, {"XAUEUR", XAUEUR}, {"XPTUSD", XPTUSD},
+    {"US30", US30},     {"NAS100", NAS100}, {"US500", US500},   {"US2000", US2000},
+    {"GER40", GER40},   {"UK100", UK100},   {"FRA40", FRA40},   {"JP225", JP225},
+    {"HK50", HK50},     {"AUS200", AUS200}, {"EU50", EU50},     {"USOIL", USOIL},
+    {"UKOIL", UKOIL},   {"NATGAS", NATGAS}, {"BTCUSD", BTCUSD}, {"ETHUSD", ETHUSD},
+    {"SOLUSD", SOLUSD}, {"XRPUSD", XRPUSD}, {"LTCUSD", LTCUSD}, {"BNBUSD", BNBUSD},
+    {"ADAUSD", ADAUSD}, {"DOGUSD", DOGUSD}, {"DXY", DXY},
+};
+
+constexpr sv AMBIGUOUS_NAMES[] = {"ADA", "ASX", "BNB", "BRN", "CL",  "DOW", "ES",  "ETH",
+                                  "F40", "GLD", "LTC", "NAS", "NG",  "NQ",  "OIL", "RUT",
+                                  "SOL", "SPX", "XAG", "XAU", "XRP", "YM"};
+
+constexpr Nickname NICKNAMES[] = {
+    {"CABLE", "GBPUSD"},  {"FIBER", "EURUSD"},  {"FIBRE", "EURUSD"}, {"AUSSIE", "AUDUSD"},
+    {"KIWI", "NZDUSD"},   {"LOONIE", "USDCAD"}, {"SWISSY", "USDCHF"}, {"GOPHER", "GBPJPY"},
+    {"NINJA", "USDJPY"},  {"GUPPY", "GBPJPY"},  {"BEAST", "GBPJPY"},
+};
+
+constexpr sv SUFFIXES[] = {"M", "PRO", "ECN", "RAW", "STD", "MICRO", "MINI", "C", "I",  "Z",
+                           "X", "A",   "B",   "Q",   "R",   "PLUS",  "CASH", "SPOT", "USDT"};
+
+bool contains(std::span<const sv> set, sv word) { return std::find(set.begin(), set.end(), word) != set.end(); }
+
+bool is_az(char32_t c) { return c >= U'A' && c <= U'Z'; }
+bool is_az09(char32_t c) { return is_az(c) || (c >= U'0' && c <= U'9'); }
+
+bool all_az(sv s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// "\s*[@:]?\s*\d" at the start of the characters that follow a token,
+// within the first 14 of them.
+bool number_follows(std::u32string_view u, size_t from) {
+  const size_t limit = std::min(u.size(), from + 14);
+  size_t i = from;
+  while (i < limit && uni::is_space(u[i])) ++i;
+  if (i < limit && (u[i] == U'@' || u[i] == U':')) ++i;
+  while (i < limit && uni::is_space(u[i])) ++i;
+  return i < limit && uni::is_digit(u[i]);
+}
+
+struct Token {
+  size_t start;
+  size_t end;
+};
+
+// A letter A-Z, then letters, digits, "&" and ".", ending on a letter or digit.
+std::vector<Token> tokens_of(std::u32string_view u) {
+  std::vector<Token> out;
+  size_t i = 0;
+  while (i < u.size()) {
+    if (!is_az(u[i])) {
+      ++i;
+      continue;
+    }
+    size_t last = i;
+    size_t j = i + 1;
+    while (j < u.size() && (is_az09(u[j]) || u[j] == U'&' || u[j] == U'.')) {
+      if (is_az09(u[j])) last = j;
+      ++j;
+    }
+    out.push_back({i, last + 1});
+    i = last + 1;
+  }
+  return out;
+}
+
+bool word_boundary(std::u32string_view u, size_t at) {
+  const bool before = at > 0 && uni::is_word_char(u[at - 1]);
+  const bool after = at < u.size() && uni::is_word_char(u[at]);
+  return before != after;
+}
+
+// "\b[A-Z]{3}\s?[/\\-]\s?[A-Z]{3,4}\b" at position i: the end of the
+// match and the two letter groups joined, or nothing.
+std::optional<std::pair<size_t, std::string>> pair_at(std::u32string_view u, size_t i) {
+  if (i + 3 > u.size() || !word_boundary(u, i)) return std::nullopt;
+  if (!is_az(u[i]) || !is_az(u[i + 1]) || !is_az(u[i + 2])) return std::nullopt;
+  size_t p = i + 3;
+  if (p < u.size() && uni::is_space(u[p])) ++p;
+  if (p >= u.size() || (u[p] != U'/' && u[p] != U'\\' && u[p] != U'-')) return std::nullopt;
+  ++p;
+  if (p < u.size() && uni::is_space(u[p])) ++p;
+  size_t q = p;
+  while (q < u.size() && q - p < 4 && is_az(u[q])) ++q;
+  // Four letters, else three: only a count followed by a boundary matches.
+  for (size_t end = q; end >= p + 3; --end) {
+    if (word_boundary(u, end)) {
+      std::string joined;
+      for (size_t k = i; k < i + 3; ++k) joined += static_cast<char>(u[k]);
+      for (size_t k = p; k < end; ++k) joined += static_cast<char>(u[k]);
+      return std::pair<size_t, std::string>(end, std::move(joined));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+constinit const std::span<const std::string_view> CURRENCIES{CURRENCY_CODES};
+constinit const std::span<const AliasRow> ALIASES{ALIAS_ROWS};
+constinit const std::span<const std::string_view> AMBIGUOUS{AMBIGUOUS_NAMES};
+constinit const std::span<const Nickname> FX_NICKNAMES{NICKNAMES};
+constinit const std::span<const std::string_view> BROKER_SUFFIXES{SUFFIXES};
+
+const std::unordered_map<std::string, std::string_view>& alias_index() {
+  static const std::unordered_map<std::string, std::string_view> index = [] {
+    std::unordered_map<std::string, std::string_view> map;
+    for (const AliasRow& row : ALIAS_ROWS) {
+      for (sv alias : row.aliases) {
+        std::string key;
+        for (char c : alias) {
+          if (c != '&') key += c;
+        }
+        map.emplace(std::move(key), row.canonical);
+      }
+    }
+    for (const Nickname& n : NICKNAMES) map.emplace(std::string(n.nickname), n.pair);
+    return map;
+  }();
+  return index;
+}
+
+std::string squash(std::u32string_view word) {
+  std::string out;
+  for (char32_t c : uni::to_upper(word)) {
+    if (is_az09(c)) out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string squash(std::string_view utf8) { return squash(std::u32string_view(utf8_to_u32(utf8))); }
+
+bool is_fx_pair(std::string_view name) {
+  if (name.size() != 6) return false;
+  const sv base = name.substr(0, 3);
+  const sv quote = name.substr(3);
+  return base != quote && contains(CURRENCY_CODES, base) && contains(CURRENCY_CODES, quote);
+}
+
+std::optional<std::string> canonical(std::u32string_view word, const AliasList& extra, bool strict) {
+  if (uni::trim(uni::to_upper(word)).empty()) return std::nullopt;
+  const std::string squashed = squash(word);
+  for (const auto& [alias, symbol] : extra) {
+    if (squash(alias) == squashed) return uni::to_upper(symbol);
+  }
+  if (squashed.empty() ||
+      std::all_of(squashed.begin(), squashed.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::string candidates[2] = {squashed, {}};
+  size_t count = 1;
+  if (squashed.size() > 6 && all_az(sv(squashed).substr(0, 6)) && contains(SUFFIXES, sv(squashed).substr(6))) {
+    candidates[count++] = squashed.substr(0, 6);
+  }
+  const auto& index = alias_index();
+  for (size_t k = 0; k < count; ++k) {
+    const std::string& candidate = candidates[k];
+    const auto it = index.find(candidate);
+    if (it != index.end()) {
+      if (strict && contains(AMBIGUOUS_NAMES, candidate)) return std::nullopt;
+      return std::string(it->second);
+    }
+    if (is_fx_pair(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> canonical(std::string_view utf8, const AliasList& extra, bool strict) {
+  return canonical(std::u32string_view(utf8_to_u32(utf8)), extra, strict);
+}
+
+std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList& extra,
+                                       const std::vector<std::string>& context_words) {
+  const std::u32string u = uni::upper_in_place(text);
+  const std::u32string_view view(u);
+
+  for (size_t i = 0; i < u.size();) {
+    const auto pair = pair_at(view, i);
+    if (!pair) {
+      ++i;
+      continue;
+    }
+    if (auto symbol = canonical(utf8_to_u32(pair->second), extra, false)) {
+      return SymbolMatch{std::move(*symbol), i, pair->first};
+    }
+    i = pair->first;
+  }
+
+  const std::vector<Token> tokens = tokens_of(view);
+  auto text_of = [&](const Token& t) { return view.substr(t.start, t.end - t.start); };
+  auto is_context = [&](const Token& t) {
+    const std::string word = u32_to_utf8(text_of(t));
+    return std::find(context_words.begin(), context_words.end(), word) != context_words.end();
+  };
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    const Token& token = tokens[k];
+    if (auto symbol = canonical(text_of(token), extra, true)) {
+      return SymbolMatch{std::move(*symbol), token.start, token.end};
+    }
+    auto symbol = canonical(text_of(token), extra, false);
+    if (!symbol) continue;
+    bool context = number_follows(view, token.end);
+    const size_t from = k >= 2 ? k - 2 : 0;
+    const size_t to = std::min(tokens.size(), k + 3);
+    for (size_t n = from; n < to && !context; ++n) context = is_context(tokens[n]);
+    if (context) return SymbolMatch{std::move(*symbol), token.start, token.end};
+  }
+  return std::nullopt;
+}
+
+}  // namespace ryx
