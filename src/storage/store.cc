@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "storage/common_dir.h"
 #include "storage/vault.h"
 #include "util/env.h"
 #include "util/files.h"
@@ -192,5 +193,9 @@ std::vector<json> Store::read_history(std::int64_t ch, std::size_t limit) const 
   }
   return records;
 }
+
+std::optional<fs::path> Store::common_dir() const { return choose_common_dir(settings.common_dir); }
+
+std::optional<fs::path> Store::bridge_dir() const { return make_bridge_dir(common_dir()); }
 
 }  // namespace ryx

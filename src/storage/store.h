@@ -65,6 +65,13 @@ class Store {
 
   [[nodiscard]] fs::path engine_path() const { return root_ / "engine_state.json"; }
 
+  // The Common folder in use (the setting common_dir, else the best one
+  // found), worked out anew at every call; none when there is none.
+  [[nodiscard]] std::optional<fs::path> common_dir() const;
+  // The bridge folder in it, created with ea/ and replay/; none without a
+  // Common folder. Throws when the folders cannot be made.
+  [[nodiscard]] std::optional<fs::path> bridge_dir() const;
+
   // The Telegram session, encrypted by the vault. The vault is made on first
   // use and is the same object afterwards.
   [[nodiscard]] fs::path session_path() const { return root_ / "session.dat"; }

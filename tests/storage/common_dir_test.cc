@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/store.h"
 #include "support/temp_dir.h"
 
 namespace ryx {
@@ -199,6 +200,25 @@ TEST(MakeBridgeDir, RefusesPathsAndUnwritableFolders) {
   const Env env("RYX_BRIDGE", std::nullopt);
   write_text(common / "RYX", "a file in the way");
   EXPECT_THROW((void)make_bridge_dir(common.path()), fs::filesystem_error);
+}
+
+TEST(StoreBridgeDir, FollowsTheSettingAtEveryCall) {
+  TempDir home;
+  const Env home_env("HOME", home.path().string());
+  const Env prefix_env("WINEPREFIX", std::nullopt);
+  const Env bridge_env("RYX_BRIDGE", std::nullopt);
+  Store store(home / "reader");
+  EXPECT_EQ(store.bridge_dir(), std::nullopt);
+
+  const fs::path detected = common_in(home / ".wine");
+  EXPECT_EQ(store.common_dir(), detected);
+  EXPECT_EQ(store.bridge_dir(), detected / "RYX");
+
+  const fs::path chosen = home / "chosen";
+  fs::create_directories(chosen);
+  store.settings.common_dir = chosen.string();
+  EXPECT_EQ(store.bridge_dir(), chosen / "RYX");
+  EXPECT_TRUE(fs::is_directory(chosen / "RYX" / "replay"));
 }
 
 }  // namespace
