@@ -114,7 +114,7 @@ class TelegramReader {
   [[nodiscard]] std::string _name(std::int64_t ch) const;
 
   Store& store_;
-  std::unique_ptr<TelegramClient> client_;
+  std::shared_ptr<TelegramClient> client_;
   std::string status_ = "stopped";
   std::string me_;
   StatusCallback on_status_;

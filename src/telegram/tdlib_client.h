@@ -1,0 +1,91 @@
+#pragma once
+// TelegramClient on TDLib's JSON interface. Every request goes out through
+// the read-only guard, screened as the MTProto requests that the TDLib
+// function performs (TDLIB_REQUESTS); a function missing from that table is
+// refused. Objects from the library's receive thread are handled on the event
+// loop only.
+
+#include <asio/any_io_executor.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "telegram/client.h"
+#include "telegram/clock.h"
+#include "telegram/guard.h"
+#include "util/json.h"
+
+namespace ryx {
+
+class TdjsonLibrary;
+
+struct TdlibConfig {
+  std::shared_ptr<TdjsonLibrary> library;
+  std::filesystem::path database_dir;  // TDLib's database, "tdlib/" in the reader folder
+  std::string session;                 // the database key (base64); empty: a fresh database
+  std::int64_t api_id = 0;
+  std::string api_hash;
+  json proxy;                          // a TDLib "proxy" object, or null for a direct connection
+  std::string proxy_error;             // a proxy setting TDLib cannot speak: connect fails with it
+  double connect_timeout = 30;
+  std::shared_ptr<Clock> clock;
+};
+
+// The MTProto requests a TDLib function performs; nothing when the function is
+// not in the table (it is then refused).
+[[nodiscard]] std::optional<std::vector<Request>> tdlib_requests(std::string_view function);
+
+// The TDLib proxy object for the reader's proxy setting: null for none.
+// Throws std::runtime_error with a user text for a type TDLib cannot speak.
+[[nodiscard]] json tdlib_proxy(const json& setting);
+
+// The reader's form of a TDLib message object.
+[[nodiscard]] Message parse_message(const json& message);
+
+class TdlibClient final : public TelegramClient {
+ public:
+  TdlibClient(asio::any_io_executor executor, TdlibConfig config);
+  ~TdlibClient() override;
+  TdlibClient(const TdlibClient&) = delete;
+  TdlibClient& operator=(const TdlibClient&) = delete;
+
+  asio::awaitable<void> connect() override;
+  [[nodiscard]] bool is_connected() const override;
+  asio::awaitable<bool> is_authorized() override;
+  asio::awaitable<Me> get_me() override;
+  [[nodiscard]] std::string session_text() const override;
+
+  asio::awaitable<std::string> qr_login() override;
+  asio::awaitable<QrOutcome> qr_wait(double seconds) override;
+  asio::awaitable<std::string> qr_recreate() override;
+  [[nodiscard]] std::string qr_current_url() const override;
+
+  asio::awaitable<std::string> send_code(const std::string& phone) override;
+  asio::awaitable<void> sign_in(const std::string& phone, const std::string& code,
+                                const std::string& phone_code_hash) override;
+  asio::awaitable<void> check_password(const std::string& password) override;
+  asio::awaitable<void> log_out() override;
+
+  asio::awaitable<std::vector<Dialog>> dialogs(int limit) override;
+  asio::awaitable<std::vector<Message>> messages_after(std::int64_t chat, std::int64_t min_id, int limit) override;
+  asio::awaitable<void> messages_before(std::int64_t chat, std::int64_t offset_date, int limit, double pause_seconds,
+                                        std::function<bool(const Message&)> each) override;
+
+  void set_handlers(UpdateHandlers handlers) override;
+  void set_open_chats(const std::set<std::int64_t>& chats) override;
+  asio::awaitable<void> wait_closed() override;
+
+  // One request through the guard; the answer, or the library's error thrown
+  // (FloodWaitError for a flood wait). Public so that tests can try writes.
+  asio::awaitable<json> request(json query, double timeout_seconds = 0);
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace ryx
