@@ -11,8 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include "bridge/folder_lock.h"
 #include "cli/command_line.h"
+#include "cli/demo.h"
 #include "cli/parse_command.h"
+#include "service/reader_app.h"
 #include "storage/store.h"
 #include "util/log.h"
 
@@ -36,6 +42,17 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// Runs one task on a fresh event loop and returns once it has finished; its
+// error ends the command.
+int run_on_loop(asio::awaitable<void> task) {
+  asio::io_context loop;
+  std::exception_ptr failure;
+  asio::co_spawn(loop, std::move(task), [&](std::exception_ptr e) { failure = e; });
+  loop.run();
+  if (failure) std::rethrow_exception(failure);
+  return 0;
+}
+
 int dispatch(const CommandLine& line) {
   if (line.cmd == "version") {
     std::printf("%s\n", RYX_VERSION);
@@ -51,6 +68,16 @@ int dispatch(const CommandLine& line) {
   if (line.cmd == "parse") return run_parse_command(store, line);
 
   log::configure_log(store.root(), line.verbose);
+  const bool publishes = line.cmd == "run" || line.cmd == "demo";
+  // One publishing process per reader folder: a second would hand out the
+  // same journal numbers and overwrite the engine state.
+  std::unique_ptr<FolderLock> folder_lock;
+  if (publishes) folder_lock = std::make_unique<FolderLock>(store.root(), "reader.lock");
+  ReaderAppOptions app_options;
+  app_options.lock_bridge = publishes;
+  ReaderApp app(store, app_options);
+
+  if (line.cmd == "demo") return run_on_loop(demo(app, line.speed));
   return fail("the command '" + line.cmd + "' is not available in this build yet");
 }
 

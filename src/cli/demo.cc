@@ -1,0 +1,49 @@
+#include "cli/demo.h"
+
+#include <chrono>
+#include <cmath>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "service/reader_app.h"
+#include "util/json.h"
+
+namespace ryx {
+
+const DemoMessage demo_messages[8] = {
+    {3, "Good morning traders! First idea of the day coming up."},
+    {6, "XAUUSD BUY NOW\nSL 60 pips\nTP1 30 pips\nTP2 60 pips\nTP3 open"},
+    {20, "EURUSD SELL NOW\nSL 25 pips\nTP 20 / 40 pips"},
+    {30, "Gold TP1 hit \u2705 move SL to entry"},
+    {25, "EURUSD close half"},
+    {20, "Weekly results: +350 pips"},
+    {20, "GOLD close the rest now"},
+    {20, "EURUSD close all"},
+};
+
+std::int64_t demo_message_id(double t) {
+  return static_cast<std::int64_t>(std::floor(t * 10)) % 2'000'000'000;
+}
+
+asio::awaitable<void> demo(ReaderApp& app, double speed) {
+  if (!(speed >= 0.01)) speed = 0.01;  // also for NaN
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (const auto& message : demo_messages) {
+    timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(message.delay / speed)));
+    co_await timer.async_wait(asio::use_awaitable);
+    const double t = app.now();
+    json record = json::object();
+    record["ch"] = DEMO_CH;
+    record["chn"] = DEMO_NAME;
+    record["mid"] = demo_message_id(t);
+    record["ts"] = static_cast<std::int64_t>(t);
+    record["text"] = std::string(message.text);
+    record["reply"] = 0;
+    co_await app.on_telegram("new", std::move(record));
+  }
+}
+
+}  // namespace ryx

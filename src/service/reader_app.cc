@@ -1,0 +1,384 @@
+#include "service/reader_app.h"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "bridge/folder_lock.h"
+#include "bridge/journal.h"
+#include "bridge/protocol.h"
+#include "storage/store.h"
+#include "telegram/reader.h"
+#include "util/files.h"
+#include "util/log.h"
+#include "util/random.h"
+
+namespace ryx {
+namespace {
+
+constexpr std::size_t MIN_TOKEN = 16;
+constexpr std::size_t NAMES_MAX = 900;
+
+double system_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t int_of(const json& record, const char* key) {
+  const auto it = record.find(key);
+  if (it == record.end() || !it->is_number()) return 0;
+  return it->is_number_float() ? static_cast<std::int64_t>(it->get<double>()) : it->get<std::int64_t>();
+}
+
+std::string text_of(const json& record, const char* key) {
+  const auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
+}
+
+// Python-like truthiness of a JSON value: false, null, 0 and empty texts,
+// lists and objects are false.
+bool truthy(const json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+  return true;
+}
+
+// Cuts UTF-8 text to its first `max` code points.
+std::string cut_code_points(const std::string& s, std::size_t max) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == max) return s.substr(0, i);
+      ++count;
+    }
+  }
+  return s;
+}
+
+std::string os_name() {
+  utsname u{};
+  if (::uname(&u) != 0) return "";
+  return u.sysname;
+}
+
+json fields_to_json(const Fields& fields) {
+  json out = json::object();
+  for (const auto& [k, v] : fields) out[k] = v;
+  return out;
+}
+
+std::map<std::int64_t, std::string> enabled_watch(const Store& store) {
+  std::map<std::int64_t, std::string> watch;
+  for (const auto& c : store.settings.channel_list())
+    if (c.enabled) watch[c.id] = c.name;
+  return watch;
+}
+
+}  // namespace
+
+ReaderApp::ReaderApp(Store& s, ReaderAppOptions options)
+    : store(s),
+      engine([&s](std::int64_t ch) -> std::shared_ptr<const Template> { return s.template_for(ch); },
+             s.settings.open_hours.get<double>(), s.settings.dup_window.get<std::int64_t>()),
+      options_(std::move(options)) {
+  if (auto text = read_file(store.engine_path())) engine.load_json(*text);
+  tg = std::make_unique<TelegramReader>(
+      store, [this](const std::string& status) { _tg_status(status); },
+      options_.telegram ? *options_.telegram : ReaderOptions{});
+  tg->set_handler([this](std::string op, json record) { return on_telegram(std::move(op), std::move(record)); });
+  started = now();
+  token = _token();
+  _open_journal();
+}
+
+ReaderApp::~ReaderApp() = default;
+
+double ReaderApp::now() const { return options_.now ? options_.now() : system_now(); }
+
+std::string ReaderApp::_token() {
+  const auto path = store.root() / "web_token";
+  if (auto text = read_file(path)) {
+    std::string t = trim(*text);
+    if (t.size() >= MIN_TOKEN) return t;
+  }
+  std::string fresh = base64url_unpadded(secure_random_bytes(18));
+  write_file_atomic(path, fresh, FileMode::owner_only);
+  make_private(path);
+  return fresh;
+}
+
+void ReaderApp::_open_journal() {
+  std::optional<fs::path> bridge;
+  try {
+    bridge = store.bridge_dir();
+  } catch (const std::exception&) {
+    bridge.reset();  // a Common folder we cannot write to counts as none, until the next try
+  }
+  if (!bridge) {
+    journal.reset();
+    return;
+  }
+  if (options_.lock_bridge && (!bridge_lock_ || bridge_lock_->folder() != *bridge)) {
+    // Refuses with FolderBusy when another process publishes into this folder.
+    bridge_lock_ = std::make_unique<FolderLock>(*bridge, JOURNAL_LOCK);
+  }
+  try {
+    journal = std::make_unique<Journal>(*bridge, store.root() / "journal.seq");
+  } catch (const std::filesystem::filesystem_error&) {
+    journal.reset();  // the folder cannot be made: as without a bridge folder
+  }
+}
+
+void ReaderApp::_tg_status(const std::string& status) {
+  log::ryx().info("telegram: {}", status);
+  if (status == "online") tg->set_watch(enabled_watch(store));
+}
+
+asio::awaitable<void> ReaderApp::on_telegram(std::string op, json record) {
+  handle_record(op, record);
+  co_return;
+}
+
+void ReaderApp::handle_record(const std::string& op, const json& record) {
+  const std::int64_t ch = int_of(record, "ch");
+  const std::string chn = text_of(record, "chn");
+  std::vector<Event> events;
+  if (op == "delete") {
+    std::vector<std::int64_t> mids;
+    if (auto it = record.find("mids"); it != record.end() && it->is_array())
+      for (const auto& m : *it)
+        if (m.is_number()) mids.push_back(m.get<std::int64_t>());
+    events = engine.on_delete(ch, chn, mids, int_of(record, "ts"));
+  } else {
+    const std::int64_t mid = int_of(record, "mid");
+    // The library replays updates after a reconnection while the catch-up
+    // fetches the same messages: a message the engine already holds is not
+    // new, and reading it again would repeat its actions on a live account.
+    // The manual test channel reuses its ids by design.
+    if (op == "new" && ch != MANUAL_CH && engine.has_message(ch, mid)) {
+      log::ryx().debug("repeated delivery of message {} in {} ignored", mid, ch);
+      return;
+    }
+    store.append_history(ch, record);
+    const std::string text = text_of(record, "text");
+    if (text.empty()) return;
+    if (op == "new") {
+      events = engine.on_message(ch, chn, mid, int_of(record, "ts"), text, int_of(record, "reply"));
+    } else {
+      std::int64_t ets = int_of(record, "ets");
+      if (ets == 0) ets = static_cast<std::int64_t>(now());
+      events = engine.on_edit(ch, chn, mid, int_of(record, "ts"), ets, text, int_of(record, "reply"));
+    }
+  }
+  publish(events);
+}
+
+void ReaderApp::publish(const std::vector<Event>& events) {
+  if (events.empty()) return;
+  if (!journal) {
+    try {
+      _open_journal();  // a Common folder may have appeared since the last try
+    } catch (const std::exception& e) {
+      log::ryx().error("cannot write the journal: {}", e.what());
+    }
+  }
+  std::vector<std::int64_t> seqs;
+  if (journal) {
+    try {
+      seqs = journal->append(events);
+    } catch (const std::exception& e) {
+      log::ryx().error("cannot write the journal: {}", e.what());
+    }
+  }
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Event& event = events[i];
+    ++feed_n;
+    json row = event.to_dict();
+    row["seq"] = i < seqs.size() ? seqs[i] : 0;
+    row["n"] = feed_n;
+    row["rts"] = static_cast<std::int64_t>(now());
+    feed.push_back(std::move(row));
+    if (feed.size() > FEED_CAPACITY) feed.pop_front();
+    log::ryx().info("{} {} | {} {}", event.kind, event.chn, event.summary,
+                    event.note.empty() ? std::string() : "(" + event.note + ")");
+  }
+  save_engine();
+}
+
+void ReaderApp::save_engine() {
+  try {
+    write_file_atomic(store.engine_path(), engine.to_json());
+  } catch (const std::exception&) {
+    // The state in memory is intact; the next publish tries again.
+  }
+}
+
+json ReaderApp::manual_signal(const std::string& text, std::int64_t ch, const std::string& chn, std::int64_t reply) {
+  const double t = now();
+  const auto mid = static_cast<std::int64_t>(std::floor(t * 10)) % 1'000'000;
+  const auto events = engine.on_message(ch, chn, mid, static_cast<std::int64_t>(t), text, reply);
+  publish(events);
+  json out = json::array();
+  for (const auto& e : events) out.push_back(e.to_dict());
+  return out;
+}
+
+void ReaderApp::set_channels(const json& channels) {
+  std::vector<ChannelCfg> list;
+  if (channels.is_array()) {
+    for (const auto& c : channels) {
+      if (!c.is_object() || !c.contains("id")) throw std::invalid_argument("a channel needs an id");
+      ChannelCfg cfg;
+      const json& id = c["id"];
+      if (id.is_number()) cfg.id = id.is_number_float() ? static_cast<std::int64_t>(id.get<double>()) : id.get<std::int64_t>();
+      else if (id.is_string()) cfg.id = std::stoll(id.get<std::string>());
+      else throw std::invalid_argument("a channel id must be a number");
+      cfg.name = text_of(c, "name");
+      cfg.enabled = c.contains("enabled") ? truthy(c["enabled"]) : true;
+      cfg.username = text_of(c, "username");
+      list.push_back(std::move(cfg));
+    }
+  }
+  store.settings.set_channels(list);
+  store.save_settings();
+  tg->set_watch(enabled_watch(store));
+}
+
+std::string ReaderApp::channel_name(std::int64_t ch) const {
+  if (ch == MANUAL_CH) return MANUAL_NAME;
+  for (const auto& c : store.settings.channel_list())
+    if (c.id == ch) return c.name;
+  return std::to_string(ch);
+}
+
+asio::awaitable<void> ReaderApp::heartbeat_loop() {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    try {
+      write_heartbeat();
+    } catch (const std::exception& e) {
+      log::ryx().debug("heartbeat: {}", e.what());
+    }
+    timer.expires_after(std::chrono::seconds(5));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+void ReaderApp::write_heartbeat() {
+  const auto bridge = store.bridge_dir();  // throws when it cannot be created
+  if (!bridge) return;
+  if (!journal || journal->folder() != *bridge) _open_journal();
+  std::vector<std::string> names;
+  std::int64_t count = 0;
+  std::string joined;
+  for (const auto& c : store.settings.channel_list()) {
+    if (!c.enabled) continue;
+    ++count;
+    std::string name = c.name;
+    std::replace(name.begin(), name.end(), '|', '/');
+    if (count > 1) joined += "|";
+    joined += name;
+  }
+  write_kv(*bridge / "reader.ryx", {
+                                       {"v", "1"},
+                                       {"app", "RYX Reader"},
+                                       {"version", RYX_VERSION},
+                                       {"time", std::to_string(static_cast<std::int64_t>(now()))},
+                                       {"status", tg->status()},
+                                       {"account", tg->me()},
+                                       {"seq", std::to_string(journal ? journal->seq() : 0)},
+                                       {"channels", std::to_string(count)},
+                                       {"names", cut_code_points(joined, NAMES_MAX)},
+                                       {"os", os_name()},
+                                   });
+}
+
+json ReaderApp::ea_status() const {
+  json out = json::array();
+  std::optional<fs::path> bridge;
+  try {
+    bridge = store.bridge_dir();
+  } catch (const std::exception&) {
+    return out;
+  }
+  if (!bridge) return out;
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(*bridge / "ea", ec))
+    if (entry.path().extension() == ".ryx") files.push_back(entry.path());
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().string() < b.filename().string();
+  });
+  const double t = now();
+  for (const auto& file : files) {
+    const Fields fields = read_kv(file);
+    if (fields.empty()) continue;
+    json record = fields_to_json(fields);
+    std::int64_t age = 9999;
+    struct stat st{};
+    if (::stat(file.c_str(), &st) == 0) {
+      const double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+      age = static_cast<std::int64_t>(t - mtime);
+    }
+    record["age"] = age;
+    record["file"] = file.filename().string();
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+json ReaderApp::ea_results(std::size_t limit) const {
+  json out = json::array();
+  std::optional<fs::path> bridge;
+  try {
+    bridge = store.bridge_dir();
+  } catch (const std::exception&) {
+    return out;
+  }
+  if (!bridge) return out;
+  struct Row {
+    std::int64_t t;
+    json fields;
+  };
+  std::vector<Row> rows;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(*bridge / "ea", ec)) {
+    if (entry.path().extension() != ".res") continue;
+    for (auto& fields : read_lines(entry.path(), limit)) {
+      fields["account"] = entry.path().stem().string();
+      std::int64_t t = 0;
+      if (auto it = fields.find("t"); it != fields.end() && !it->second.empty()) {
+        // A t that is not a whole number sorts as 0.
+        try {
+          std::size_t used = 0;
+          t = std::stoll(it->second, &used);
+          if (used != it->second.size()) t = 0;
+        } catch (const std::exception&) {
+          t = 0;
+        }
+      }
+      rows.push_back({t, fields_to_json(fields)});
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.t < b.t; });
+  const std::size_t first = rows.size() > limit ? rows.size() - limit : 0;
+  for (std::size_t i = first; i < rows.size(); ++i) out.push_back(std::move(rows[i].fields));
+  return out;
+}
+
+}  // namespace ryx

@@ -1,0 +1,94 @@
+#pragma once
+// ReaderApp: the reader service. It ties Telegram access, the thread engine,
+// the signal journal and the web interface together, for the whole run. Every
+// record the Telegram reader delivers comes to on_telegram, which keeps the
+// channel history, asks the engine for trade events and publishes them
+// (journal, live feed, log, engine state).
+//
+// Everything runs on the one event loop; the handlers never wait in the
+// middle, so no two of them interleave.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "threads/engine.h"
+#include "util/json.h"
+
+namespace ryx {
+
+class Store;
+class Journal;
+class FolderLock;
+class TelegramReader;
+struct ReaderOptions;
+
+inline constexpr std::int64_t MANUAL_CH = 0;
+inline constexpr const char* MANUAL_NAME = "Manual test";
+inline constexpr std::size_t FEED_CAPACITY = 400;
+
+struct ReaderAppOptions {
+  // Wall-clock time in Unix seconds; empty: the system clock.
+  std::function<double()> now;
+  // Publishing commands hold the bridge folder's lock, so that a second
+  // process cannot hand out the same sequence numbers.
+  bool lock_bridge = false;
+  // Passed on to the Telegram reader (library path, connect timeout, clock).
+  std::shared_ptr<ReaderOptions> telegram;
+};
+
+class ReaderApp {
+ public:
+  // Builds, in order: the engine (state from engine_state.json), the feed,
+  // the Telegram reader, the access token and the journal. Throws FolderBusy
+  // when lock_bridge is set and another process holds the bridge folder.
+  explicit ReaderApp(Store& store, ReaderAppOptions options = {});
+  ~ReaderApp();
+  ReaderApp(const ReaderApp&) = delete;
+  ReaderApp& operator=(const ReaderApp&) = delete;
+
+  Store& store;
+  ThreadEngine engine;
+  std::deque<json> feed;  // the last FEED_CAPACITY rows
+  std::int64_t feed_n = 0;
+  std::unique_ptr<TelegramReader> tg;
+  std::unique_ptr<Journal> journal;
+  double started = 0;
+  std::string token;
+
+  // op "new", "edit" or "delete" with a message or deletion record.
+  asio::awaitable<void> on_telegram(std::string op, json record);
+  // The same without the event loop, for callers that are not coroutines.
+  void handle_record(const std::string& op, const json& record);
+  void publish(const std::vector<Event>& events);
+  void save_engine();
+  // The web page's test message; returns the events' records.
+  json manual_signal(const std::string& text, std::int64_t ch = MANUAL_CH, const std::string& chn = MANUAL_NAME,
+                     std::int64_t reply = 0);
+  // A list of channel objects (id, name, enabled, username); saves the
+  // settings and watches the enabled ones at once.
+  void set_channels(const json& channels);
+  [[nodiscard]] std::string channel_name(std::int64_t ch) const;
+
+  asio::awaitable<void> heartbeat_loop();
+  void write_heartbeat();
+  [[nodiscard]] json ea_status() const;
+  [[nodiscard]] json ea_results(std::size_t limit = 100) const;
+
+  std::string _token();
+  void _open_journal();
+  void _tg_status(const std::string& status);
+
+  [[nodiscard]] double now() const;
+
+ private:
+  ReaderAppOptions options_;
+  std::unique_ptr<FolderLock> bridge_lock_;
+};
+
+}  // namespace ryx

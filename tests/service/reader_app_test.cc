@@ -1,0 +1,290 @@
+#include "service/reader_app.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include "bridge/journal.h"
+#include "bridge/protocol.h"
+#include "storage/store.h"
+#include "support/temp_dir.h"
+#include "telegram/reader.h"
+#include "util/files.h"
+#include "util/log.h"
+
+namespace ryx {
+namespace {
+
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+// A reader folder, an optional Common folder and a clock the test sets.
+struct Fixture {
+  TempDir dir;
+  fs::path common = dir / "common";
+  std::unique_ptr<Store> store;
+  double clock = 1'767'225'600.35;
+  std::unique_ptr<ReaderApp> app;
+
+  explicit Fixture(bool with_common = true) {
+    ::unsetenv("RYX_BRIDGE");
+    store = std::make_unique<Store>(dir / "home");
+    if (with_common) {
+      fs::create_directories(common);
+      store->settings.common_dir = common.string();
+    } else {
+      store->settings.common_dir = (dir / "missing").string();
+    }
+    log::configure_log(dir / "home", true);
+  }
+  ReaderApp& make() {
+    ReaderAppOptions options;
+    options.now = [this] { return clock; };
+    app = std::make_unique<ReaderApp>(*store, options);
+    return *app;
+  }
+  [[nodiscard]] std::string log_text() const { return read_text(dir / "home" / "reader.log"); }
+  [[nodiscard]] fs::path bridge() const { return common / "RYX"; }
+};
+
+json message(std::int64_t ch, std::int64_t mid, const std::string& text, std::int64_t ts = 1'767'225'000) {
+  json r = json::object();
+  r["ch"] = ch;
+  r["chn"] = "Gold Signals";
+  r["mid"] = mid;
+  r["ts"] = ts;
+  r["ets"] = 0;
+  r["reply"] = 0;
+  r["text"] = text;
+  r["media"] = false;
+  return r;
+}
+
+TEST(ReaderAppToken, ShortTokensAreReplacedLongOnesTrimmed) {
+  struct Case {
+    std::string file;
+    std::string expected;  // "" = a new token
+  };
+  const Case cases[] = {
+      {.file = "", .expected = ""},
+      {.file = "  abcdefghijklmno \n", .expected = ""},  // 15 characters
+      {.file = "  abcdefghijklmnop \n", .expected = "abcdefghijklmnop"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    if (!c.file.empty()) write_text(f.dir / "home" / "web_token", c.file);
+    auto& app = f.make();
+    if (c.expected.empty()) {
+      EXPECT_EQ(app.token.size(), 24u);
+      EXPECT_EQ(app.token.find_first_not_of(
+                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                std::string::npos);
+      EXPECT_EQ(read_text(f.dir / "home" / "web_token"), app.token);
+      struct stat st{};
+      ::stat((f.dir / "home" / "web_token").c_str(), &st);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    } else {
+      EXPECT_EQ(app.token, c.expected);
+    }
+  }
+}
+
+TEST(ReaderAppMessages, SignalGoesToHistoryJournalFeedLogAndState) {
+  Fixture f;
+  auto& app = f.make();
+  app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
+  EXPECT_EQ(app.store.read_history(-1001).size(), 1u);
+  ASSERT_EQ(app.feed.size(), 1u);
+  const json& row = app.feed.back();
+  EXPECT_EQ(row["kind"], "OPEN");
+  EXPECT_EQ(row["seq"], 1);
+  EXPECT_EQ(row["n"], 1);
+  EXPECT_EQ(row["rts"], 1767225600);
+  const auto keys = std::vector<std::string>{"seq", "n", "rts"};
+  auto it = row.end();
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k) EXPECT_EQ((--it).key(), *k);  // the three keys come last
+  EXPECT_EQ(read_lines(f.bridge() / "signals.ryx").size(), 1u);
+  EXPECT_TRUE(fs::exists(f.dir / "home" / "journal.seq"));
+  EXPECT_TRUE(fs::exists(app.store.engine_path()));
+  EXPECT_NE(f.log_text().find("INFO ryx: OPEN Gold Signals | BUY XAUUSD @ 2350 SL 2340 TP 2360 "),
+            std::string::npos)
+      << f.log_text();
+}
+
+TEST(ReaderAppMessages, MediaOnlyAndEmptyDeletionsPublishNothing) {
+  Fixture f;
+  auto& app = f.make();
+  json media = message(-1001, 6, "");
+  media["media"] = true;
+  app.handle_record("new", media);
+  json deletion = {{"ch", -1001}, {"chn", "Gold Signals"}, {"mids", {77}}, {"ts", 1767225601}};
+  app.handle_record("delete", deletion);
+  EXPECT_EQ(app.store.read_history(-1001).size(), 1u);  // the media record only
+  EXPECT_TRUE(app.feed.empty());
+  EXPECT_EQ(app.feed_n, 0);
+  EXPECT_FALSE(fs::exists(app.store.engine_path()));
+}
+
+TEST(ReaderAppMessages, EditWithoutEditTimeUsesNow) {
+  Fixture f;
+  auto& app = f.make();
+  app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
+  json edit = message(-1001, 5, "GOLD BUY 2350 SL 2330 TP 2360");
+  edit.erase("ets");
+  app.handle_record("edit", edit);
+  ASSERT_GE(app.feed.size(), 2u);
+  EXPECT_EQ(app.feed.back()["ets"], 1767225600);
+}
+
+TEST(ReaderAppMessages, RepeatedDeliveryOfTheSameMessageChangesNothing) {
+  Fixture f;
+  auto& app = f.make();
+  app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
+  app.handle_record("new", message(-1001, 6, "GOLD close half"));
+  const auto feed_before = app.feed.size();
+  const auto state_before = read_text(app.store.engine_path());
+  app.handle_record("new", message(-1001, 6, "GOLD close half"));  // replayed update
+  EXPECT_EQ(app.feed.size(), feed_before);
+  EXPECT_EQ(app.store.read_history(-1001).size(), 2u);
+  EXPECT_EQ(read_text(app.store.engine_path()), state_before);
+  EXPECT_EQ(read_lines(f.bridge() / "signals.ryx").size(), feed_before);
+  // The manual test channel reuses its ids on purpose and is read again.
+  app.handle_record("new", message(0, 9, "hello"));
+  app.handle_record("new", message(0, 9, "hello"));
+  EXPECT_EQ(app.feed.size(), feed_before + 2);
+}
+
+TEST(ReaderAppMessages, WithoutCommonFolderFeedRowsHaveSeqZeroAndNoError) {
+  Fixture f(/*with_common=*/false);
+  auto& app = f.make();
+  app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
+  ASSERT_EQ(app.feed.size(), 1u);
+  EXPECT_EQ(app.feed.back()["seq"], 0);
+  EXPECT_EQ(f.log_text().find("ERROR"), std::string::npos);
+  EXPECT_NE(f.log_text().find("INFO ryx: OPEN"), std::string::npos);
+}
+
+TEST(ReaderAppMessages, UnwritableJournalLogsOnceAndStillFeeds) {
+  Fixture f;
+  auto& app = f.make();
+  fs::create_directories(f.bridge() / "signals.ryx");  // a folder where the journal should be
+  app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
+  ASSERT_EQ(app.feed.size(), 1u);
+  EXPECT_EQ(app.feed.back()["seq"], 0);
+  EXPECT_NE(f.log_text().find("ERROR ryx: cannot write the journal: "), std::string::npos);
+  EXPECT_TRUE(fs::exists(app.store.engine_path()));
+}
+
+TEST(ReaderAppFeed, KeepsTheLast400RowsNumberedOnward) {
+  Fixture f(false);
+  auto& app = f.make();
+  for (int i = 0; i < 401; ++i) app.manual_signal("hello " + std::to_string(i));
+  EXPECT_EQ(app.feed_n, 401);
+  ASSERT_EQ(app.feed.size(), 400u);
+  EXPECT_EQ(app.feed.front()["n"], 2);
+  EXPECT_EQ(app.feed.back()["n"], 401);
+}
+
+TEST(ReaderAppManual, IdFromTenthsAndEventsWithoutFeedKeys) {
+  Fixture f(false);
+  auto& app = f.make();
+  const json events = app.manual_signal("GOLD BUY 2350 SL 2340 TP 2360");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["mid"], 256003);
+  EXPECT_EQ(events[0]["ch"], 0);
+  EXPECT_EQ(events[0]["chn"], "Manual test");
+  EXPECT_FALSE(events[0].contains("seq") || events[0].contains("n") || events[0].contains("rts"));
+  EXPECT_TRUE(app.feed.back().contains("seq"));
+  EXPECT_FALSE(fs::exists(app.store.history_path(0)));
+}
+
+TEST(ReaderAppChannels, NamesAndChoice) {
+  Fixture f;
+  auto& app = f.make();
+  app.set_channels(json::parse(R"([{"id": 0, "name": "zero"}, {"id": -1001, "name": "A|B", "enabled": 1},
+                                   {"id": "-1002", "name": "off", "enabled": ""}, {"id": -1003}])"));
+  EXPECT_EQ(app.channel_name(0), "Manual test");
+  EXPECT_EQ(app.channel_name(-1001), "A|B");
+  EXPECT_EQ(app.channel_name(-1003), "");
+  EXPECT_EQ(app.channel_name(-1001000000009), "-1001000000009");
+  const auto list = app.store.settings.channel_list();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_FALSE(list[2].enabled);
+  EXPECT_EQ(list[2].id, -1002);
+  EXPECT_EQ(app.tg->watch(), (std::set<std::int64_t>{0, -1001, -1003}));
+  const auto saved = json::parse(read_text(app.store.settings_path()));
+  EXPECT_EQ(saved["channels"].size(), 4u);
+  EXPECT_THROW(app.set_channels(json::parse(R"([{"name": "no id"}])")), std::exception);
+}
+
+TEST(ReaderAppHeartbeat, WritesTheKeysAndCutsNames) {
+  Fixture f;
+  auto& app = f.make();
+  json channels = json::array();
+  channels.push_back({{"id", -1}, {"name", "A|B"}, {"enabled", true}});
+  channels.push_back({{"id", -2}, {"name", "off"}, {"enabled", false}});
+  for (int i = 0; i < 30; ++i) channels.push_back({{"id", -10 - i}, {"name", std::string(40, 'x')}});
+  app.set_channels(channels);
+  app.write_heartbeat();
+  const Fields kv = read_kv(f.bridge() / "reader.ryx");
+  EXPECT_EQ(kv.at("v"), "1");
+  EXPECT_EQ(kv.at("app"), "RYX Reader");
+  EXPECT_EQ(kv.at("version"), "1.0.0");
+  EXPECT_EQ(kv.at("time"), "1767225600");
+  EXPECT_EQ(kv.at("seq"), "0");
+  EXPECT_EQ(kv.at("channels"), "31");
+  EXPECT_EQ(kv.at("names").size(), 900u);
+  EXPECT_EQ(kv.at("names").rfind("A/B|xxx", 0), 0u);
+  EXPECT_EQ(kv.at("os"), "Linux");
+  EXPECT_TRUE(kv.contains("status"));
+  EXPECT_TRUE(kv.contains("account"));
+}
+
+TEST(ReaderAppHeartbeat, FollowsABridgeFolderThatChanges) {
+  Fixture f;
+  auto& app = f.make();
+  app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
+  const fs::path other = f.dir / "common2";
+  fs::create_directories(other);
+  app.store.settings.common_dir = other.string();
+  app.handle_record("new", message(-1001, 6, "hello there"));  // still the old journal
+  EXPECT_EQ(read_lines(f.bridge() / "signals.ryx").size(), 2u);
+  app.write_heartbeat();
+  ASSERT_TRUE(app.journal);
+  EXPECT_EQ(app.journal->folder(), other / "RYX");
+  app.handle_record("new", message(-1001, 7, "hello again"));
+  const auto lines = read_lines(other / "RYX" / "signals.ryx");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("seq"), "3");  // numbering goes on from journal.seq
+}
+
+TEST(ReaderAppExpert, StatusInNameOrderAndResultsMergedByTime) {
+  Fixture f;
+  f.clock = static_cast<double>(std::time(nullptr));
+  auto& app = f.make();
+  const auto ea = f.bridge() / "ea";
+  write_text(ea / "100.ryx", "login=100\nstatus=ok\n");
+  write_text(ea / "20.ryx", "login=20\nage=5\n");
+  write_text(ea / "30.ryx", "");
+  write_text(ea / "1.res", "t=5\tseq=1\taccount=x\nt=9\tseq=2\n");
+  write_text(ea / "2.res", "t=7\tseq=3\nt=8\tseq=4\n");
+  const json status = app.ea_status();
+  ASSERT_EQ(status.size(), 2u);
+  EXPECT_EQ(status[0]["file"], "100.ryx");
+  EXPECT_EQ(status[1]["file"], "20.ryx");
+  EXPECT_TRUE(status[1]["age"].is_number_integer());
+  EXPECT_LT(status[1]["age"].get<std::int64_t>(), 9999);  // the file's own age key is replaced
+  const json results = app.ea_results(2);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0]["t"], "8");
+  EXPECT_EQ(results[0]["account"], "2");
+  EXPECT_EQ(results[1]["t"], "9");
+  EXPECT_EQ(results[1]["account"], "1");
+}
+
+}  // namespace
+}  // namespace ryx
