@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -36,15 +35,15 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Debian's python3 carries python3-cryptography, an implementation of
-// Fernet that owes nothing to ours.
 test::ProgramOptions with_stdin(const std::string& text) {
   test::ProgramOptions options;
   options.stdin_text = text;
   return options;
 }
 
-std::string python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+// Debian's python3 with python3-cryptography: an implementation of Fernet
+// that owes nothing to ours.
+std::string python() { return "/usr/bin/python3"; }
 
 const std::vector<std::string> SAMPLES = {
     "", "hello", "exactly16 bytes!", "Grüße, 日本語 and 🙂", std::string(1000, 'x'), std::string("\0\x01\xff", 3),
