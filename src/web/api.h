@@ -1,0 +1,32 @@
+#pragma once
+// The reader service as the web server sees it: the access token, the page's
+// folder and the JSON endpoints.
+
+#include <filesystem>
+
+#include "web/server.h"
+#include "web/state.h"
+
+namespace ryx {
+
+class ReaderApp;
+
+class ReaderWeb final : public WebBackend {
+ public:
+  ReaderWeb(ReaderApp& app, std::filesystem::path static_dir);
+
+  [[nodiscard]] std::string token() const override;
+  [[nodiscard]] std::filesystem::path static_dir() const override { return static_dir_; }
+  [[nodiscard]] std::string version() const override { return RYX_VERSION; }
+  [[nodiscard]] const Endpoints& endpoints() const override { return endpoints_; }
+
+  // The values of the state object the page polls, gathered anew at every call.
+  [[nodiscard]] StateValues state_values() const;
+
+ private:
+  ReaderApp& app_;
+  std::filesystem::path static_dir_;
+  Endpoints endpoints_;
+};
+
+}  // namespace ryx

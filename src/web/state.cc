@@ -1,0 +1,60 @@
+#include "web/state.h"
+
+namespace ryx {
+namespace {
+
+// Whether a stored secret counts as set: anything but an empty or absent value.
+bool is_set(const json& value) {
+  if (value.is_null()) return false;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value != 0;
+  return !value.empty();
+}
+
+json shown_proxy(const json& proxy) {
+  if (!proxy.is_object()) return json::object();
+  json shown = proxy;
+  for (const char* key : {"password", "secret"}) {
+    auto it = shown.find(key);
+    if (it != shown.end() && is_set(*it)) *it = "***";
+  }
+  return shown;
+}
+
+asio::awaitable<Response> ready(Response response) { co_return response; }
+
+}  // namespace
+
+json state_object(const StateValues& v, std::string_view version) {
+  return json{
+      {"version", version},
+      {"status", v.status},
+      {"me", v.me},
+      {"tg_error", v.tg_error},
+      {"tg_available", v.tg_available},
+      {"seq", v.seq},
+      {"common", v.demo ? std::string(DEMO_COMMON) : v.common},
+      {"channels", v.channels},
+      {"eas", v.eas},
+      {"proxy", shown_proxy(v.proxy)},
+      {"settings",
+       {{"common_dir", v.common_dir},
+        {"web_port", v.web_port},
+        {"open_hours", v.open_hours},
+        {"dup_window", v.dup_window},
+        {"own_api", v.own_api}}},
+      {"uptime", v.uptime},
+      {"feed_n", v.feed_n},
+  };
+}
+
+Endpoint state_endpoint(std::function<StateValues()> gather, std::string version) {
+  // Gathered when called, and the answer owned by the returned task, so the
+  // task never refers back to this function object.
+  return [gather = std::move(gather), version = std::move(version)](const Request&) {
+    return ready(jresp(state_object(gather(), version)));
+  };
+}
+
+}  // namespace ryx
