@@ -18,6 +18,7 @@
 #include "cli/command_line.h"
 #include "cli/demo.h"
 #include "cli/parse_command.h"
+#include "cli/run_loop.h"
 #include "service/reader_app.h"
 #include "storage/store.h"
 #include "util/log.h"
@@ -78,7 +79,15 @@ int dispatch(const CommandLine& line) {
   ReaderApp app(store, app_options);
 
   if (line.cmd == "demo") return run_on_loop(demo(app, line.speed));
-  return fail("the command '" + line.cmd + "' is not available in this build yet");
+  if (line.cmd != "run") return fail("the command '" + line.cmd + "' is not available in this build yet");
+
+  RunOptions run;
+  const json& web_host = store.settings.web_host;
+  run.host = line.host && !line.host->empty() ? *line.host : web_host.get<std::string>();
+  run.port = static_cast<int>(line.port && *line.port != 0 ? *line.port : store.settings.web_port.get<std::int64_t>());
+  run.open_browser = store.settings.open_browser.get<bool>() && !line.no_browser;
+  run.allow_remote = line.allow_remote;
+  return run_reader(app, run);
 }
 
 }  // namespace
