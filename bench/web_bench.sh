@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Requests per second of the web server against nginx, side by side in one run,
+# both on 127.0.0.1 with one connection per request:
+#   - a small static asset, from our server and from nginx (one worker,
+#     keep-alive off) serving the same file;
+#   - /api/state from our server (with the token header).
+# Prints each figure and the ratios to nginx.
+#
+#   bench/web_bench.sh [build folder] [seconds per run] [connections]
+#
+# Installs wrk and nginx (Debian packages) when they are missing. Not part of
+# the test run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+seconds=${2:-5}
+connections=${3:-32}
+threads=2
+
+need=()
+command -v wrk >/dev/null || need+=(wrk)
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx)
+if ((${#need[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  echo "web_bench: installing ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  had_nginx_pid=$([ -f /run/nginx.pid ] && echo yes || echo no)
+  $SUDO apt-get install -y --no-install-recommends "${need[@]}" >/dev/null ||
+    { $SUDO apt-get update >/dev/null && $SUDO apt-get install -y --no-install-recommends "${need[@]}" >/dev/null; }
+  # Where the package's own service was started by the installation, stop it again.
+  if [ "$had_nginx_pid" = no ] && [ -f /run/nginx.pid ]; then $SUDO /usr/sbin/nginx -s stop || true; fi
+fi
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRYX_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" -j 8 --target web_test_server >/dev/null
+
+work=$(mktemp -d)
+server_pid=""
+nginx_started=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  [ -n "$nginx_started" ] && "$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf" -s stop 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The same small asset for both servers; nginx's worker may run as another user.
+mkdir -p "$work/static" "$work/nginx/logs"
+printf '<p>{{TOKEN}}</p>\n' >"$work/static/index.html"
+head -c 1024 /dev/zero | tr '\0' 'x' | sed 's/^/console.log("/; s/$/");/' >"$work/static/app.js"
+chmod -R a+rX "$work"
+token=bench-token-0123456789
+
+"$build/tests/web/web_test_server" "$work/static" "$token" 0 >"$work/server.out" &
+server_pid=$!
+for _ in $(seq 50); do grep -q '^port ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+ours=$(awk '/^port /{print $2}' "$work/server.out")
+[ -n "$ours" ] || { echo "web_bench: the server did not start" >&2; exit 1; }
+
+nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/nginx/nginx.conf" <<EOF
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  types { text/javascript js; }
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location /static/ { alias $work/static/; }
+  }
+}
+EOF
+"$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf"
+nginx_started=yes
+sleep 0.3
+
+rate() {  # url [header]
+  local out
+  if [ $# -gt 1 ]; then
+    out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" -H "$2" "$1")
+  else
+    out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" "$1")
+  fi
+  if echo "$out" | grep -q 'Non-2xx'; then echo "web_bench: $1 answered errors" >&2; echo "$out" >&2; exit 1; fi
+  echo "$out" | awk '/^Requests\/sec:/{printf "%d", $2}'
+}
+
+static_ours=$(rate "http://127.0.0.1:$ours/static/app.js")
+static_nginx=$(rate "http://127.0.0.1:$nginx_port/static/app.js")
+state_ours=$(rate "http://127.0.0.1:$ours/api/state" "X-Ryx-Token: $token")
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo "wrk: $threads threads, $connections connections, ${seconds}s per run, one request per connection"
+echo "static asset (1 KiB): ryx $static_ours req/s, nginx $static_nginx req/s, ratio $(ratio "$static_ours" "$static_nginx")"
+echo "/api/state:           ryx $state_ours req/s, ratio to nginx static $(ratio "$state_ours" "$static_nginx")"
