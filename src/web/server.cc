@@ -81,6 +81,21 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 Response not_found() { return text_response(404, "text/plain", "not found"); }
 
+// The completion of every task the server spawns: whatever escapes a task is
+// logged, and the server goes on.
+auto report_escaped(const char* task) {
+  return [task](std::exception_ptr escaped) {
+    if (!escaped) return;
+    try {
+      std::rethrow_exception(escaped);
+    } catch (const std::exception& error) {
+      log::web().error("{} failed: {}", task, error.what());
+    } catch (...) {
+      log::web().error("{} failed", task);
+    }
+  };
+}
+
 bool inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
   auto f = file.begin();
   for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
@@ -285,27 +300,27 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
     all.insert(c.get());
     held.fetch_add(1);
     queue(*c, &waiting_head);
-    asio::co_spawn(io, session(shared_from_this(), c), [](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& error) {
-        log::web().error("connection task failed: {}", error.what());
-      }
-    });
+    asio::co_spawn(io, session(shared_from_this(), c), report_escaped("connection task"));
   }
 
   static asio::awaitable<void> session(std::shared_ptr<State> self, std::shared_ptr<Connection> c) {
+    // Also when serve throws, or the loop is destroyed with the task pending.
+    struct Release {
+      State& state;
+      Connection& connection;
+      ~Release() {
+        state.drop(connection);
+        state.all.erase(&connection);
+      }
+    } release{*self, *c};
     co_await self->serve(c);
-    self->drop(*c);
-    self->all.erase(c.get());
   }
 
   asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
     arm(c, limits.head_timeout);
     std::string data;
     std::size_t head_end = 0;
-    char buffer[16 * 1024];
+    char buffer[8 * 1024];
     for (;;) {
       auto [ec, n] = co_await c->socket.async_read_some(asio::buffer(buffer), use_tuple);
       if (ec) co_return;
@@ -349,6 +364,9 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
     } catch (const std::exception& error) {
       log::web().error("request {} failed: {}", request.path, error.what());
       response = jresp({{"error", error.what()}}, 500);
+    } catch (...) {
+      log::web().error("request {} failed", request.path);
+      response = jresp({{"error", "internal error"}}, 500);
     }
     if (!c->socket.is_open()) co_return;  // the server stopped meanwhile
 
@@ -409,14 +427,7 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
                                error.code().message());
     }
     port = acceptor.local_endpoint().port();
-    asio::co_spawn(io, listen(shared_from_this()), [](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& error) {
-        log::web().error("web server stopped accepting: {}", error.what());
-      }
-    });
+    asio::co_spawn(io, listen(shared_from_this()), report_escaped("listener"));
     log::web().info("web UI: http://127.0.0.1:{}/", port);
   }
 
