@@ -1,0 +1,660 @@
+#include "recognise/parser.h"
+
+#include "recognise/classify.h"
+#include "recognise/followups.h"
+#include "recognise/normalize.h"
+#include "recognise/regex.h"
+#include "recognise/symbols.h"
+#include "recognise/template.h"
+#include "recognise/unicode.h"
+#include "util/utf.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace ryx {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Word lists
+
+// One alternative of a label or side-word pattern with the length that
+// orders it among the others (longest first).
+struct Alternative {
+  std::u32string pattern;
+  int length = 0;
+};
+
+struct BuiltinLabel {
+  std::string_view pattern;
+  int length;
+};
+
+constexpr BuiltinLabel SL_LABELS[] = {
+    {R"(STOP\s?-?\s?LOSS)", 16}, {"INVALIDATION", 12}, {R"(S\s?/\s?L)", 9}, {"STOPLOSS", 8},
+    {R"(S\.L\.?)", 7},           {"SLOSS", 5},         {"STOP", 4},         {"STP", 3},
+    {"SL", 2},
+};
+constexpr BuiltinLabel TP_LABELS[] = {
+    {R"(TAKE\s?-?\s?PROFIT)", 18}, {R"(PROFIT\s?TARGET)", 15}, {"(?:OBJECTIVE|OBJ)", 14},
+    {"TAKEPROFIT", 10},            {R"(T\s?/\s?P)", 9},         {R"(T(?=\d\b))", 9},
+    {"(?:TARGETS|TARGET)", 8},     {R"(T\.P\.?)", 7},           {"TARG", 4},
+    {"TGT", 3},                    {"TP", 2},
+};
+constexpr BuiltinLabel ENTRY_LABELS[] = {
+    {R"(ENTRY(?:\s?(?:ZONE|PRICE|POINT|AREA|RANGE|LEVEL))?)", 46},
+    {R"(OPEN\s?(?:PRICE|AT))", 19},
+    {R"(ENTER(?:\s?AT)?)", 15},
+    {R"(SELL\s?ZONE)", 11},
+    {R"(SELL\s?AREA)", 11},
+    {R"(BUY\s?ZONE)", 10},
+    {R"(BUY\s?AREA)", 10},
+    {"ENTRIES", 7},
+    {"PRICE", 5},
+    {"RANGE", 5},
+    {"ZONE", 4},
+    {"AREA", 4},
+    {"E", 1},
+};
+constexpr BuiltinLabel LOT_LABELS[] = {
+    {R"((?:LOTS|LOT)(?:\s?SIZE)?)", 17},
+    {"(?:VOLUME|VOL)", 11},
+    {"SIZE", 4},
+};
+
+constexpr std::string_view BUY_WORDS[] = {"BUY",           "BUYING", "LONG",   "BOUGHT", "BULLISH ENTRY",
+                                          "COMPRA",        "KAUFEN", "ACHAT",  "ACHETER"};
+constexpr std::string_view SELL_WORDS[] = {"SELL",          "SELLING", "SHORT", "SOLD",  "BEARISH ENTRY",
+                                           "VENTA",         "VERKAUFEN", "VENTE", "VENDRE"};
+
+const std::vector<std::string> CONTEXT_WORDS = {"BUY", "NOW", "LONG", "SELL", "STOP", "LIMIT", "SHORT"};
+
+// The length by which outside words are placed among the built-in ones: a
+// space counts three, a character that a pattern would have to escape two.
+int sort_length(std::u32string_view word) {
+  constexpr std::u32string_view ESCAPED = U"()[]{}?*+-|^$\\.&~#\t\n\r\v\f";
+  int length = 0;
+  for (char32_t c : word) length += c == U' ' ? 3 : ESCAPED.find(c) != std::u32string_view::npos ? 2 : 1;
+  return length;
+}
+
+// Orders alternatives longest first, keeping the list order at equal length.
+std::vector<Alternative> _alt(std::vector<Alternative> alternatives) {
+  std::stable_sort(alternatives.begin(), alternatives.end(),
+                   [](const Alternative& a, const Alternative& b) { return a.length > b.length; });
+  return alternatives;
+}
+
+// An outside word matched literally, in match units; each space matches
+// `space` (a gap for labels, one or more white-space characters for side
+// words).
+std::u32string literal(std::u32string_view word, std::string_view space) {
+  std::u32string out;
+  for (char32_t c : word) {
+    if (c == U' ') {
+      out += expand_classes(space);
+    } else if (c < 0x20 || c == 0x7F) {
+      static constexpr char HEX[] = "0123456789ABCDEF";
+      out += U"\\x{";
+      out += static_cast<char32_t>(HEX[c >> 4]);
+      out += static_cast<char32_t>(HEX[c & 15]);
+      out += U'}';
+    } else if (c < 128 && !((c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'))) {
+      out += U'\\';
+      out += c;
+    } else {
+      out += pattern_units(std::u32string_view(&c, 1));
+    }
+  }
+  return out;
+}
+
+std::u32string alternation(const std::vector<Alternative>& alternatives) {
+  std::u32string out = U"(?:";
+  for (std::size_t i = 0; i < alternatives.size(); ++i) {
+    if (i) out += U'|';
+    out += alternatives[i].pattern;
+  }
+  return out + U")";
+}
+
+// The label alternatives of one role: built-in and the template's, ordered.
+std::u32string label_alternation(std::span<const BuiltinLabel> builtin, const Template& tpl, std::string_view role) {
+  std::vector<Alternative> alternatives;
+  for (const BuiltinLabel& b : builtin) alternatives.push_back({expand_classes(b.pattern), b.length});
+  if (const auto* extra = tpl.labels_for(role)) {
+    for (const std::string& label : *extra) {
+      const std::u32string upper = utf8_to_u32(uni::to_upper(label));
+      alternatives.push_back({literal(upper, R"(\s*)"), sort_length(upper)});
+    }
+  }
+  return alternation(_alt(std::move(alternatives)));
+}
+
+std::shared_ptr<const Regex> compile(std::string_view before, const std::u32string& middle, std::string_view after) {
+  return cached_regex(expand_classes(before) + middle + expand_classes(after));
+}
+
+const Regex& builtin(std::string_view pattern) {
+  // The fixed patterns of this file, compiled once each.
+  thread_local std::map<std::string_view, std::unique_ptr<Regex>> compiled;
+  auto& slot = compiled[pattern];
+  if (!slot) slot = std::make_unique<Regex>(expand_classes(pattern));
+  return *slot;
+}
+
+struct SideWords {
+  std::vector<std::u32string> buy;  // upper-cased, as written
+  std::shared_ptr<const Regex> regex;
+};
+
+SideWords side_words(const Template& tpl) {
+  SideWords words;
+  std::vector<Alternative> alternatives;
+  auto add = [&](std::u32string word, bool buy) {
+    alternatives.push_back({literal(word, R"(\s+)"), sort_length(word)});
+    if (buy) words.buy.push_back(std::move(word));
+  };
+  auto add_template = [&](const std::vector<std::string>& list, bool buy) {
+    for (const std::string& w : list) {
+      if (!uni::is_blank(w)) add(utf8_to_u32(uni::to_upper(w)), buy);
+    }
+  };
+  for (std::string_view w : BUY_WORDS) add(utf8_to_u32(w), true);
+  add_template(tpl.buy_words, true);
+  for (std::string_view w : SELL_WORDS) add(utf8_to_u32(w), false);
+  add_template(tpl.sell_words, false);
+  words.regex = compile(R"(\b)", alternation(_alt(std::move(alternatives))), R"(\b)");
+  return words;
+}
+
+// ---------------------------------------------------------------------------
+// The working text
+
+struct Work {
+  std::u32string text;   // the normalised text
+  std::u32string upper;  // upper-cased character by character (same length)
+  std::u32string u;      // `upper` as match units
+  std::u32string w;      // `u` with every stretch already read blanked out
+  std::u32string w_plain;  // the same blanks over `upper`, for the symbol search
+  std::vector<Span> spans;
+
+  // Blanks out [a, b) except line breaks, so the lines stay; with a role,
+  // records the span, also when it is empty.
+  void mask(std::size_t a, std::size_t b, std::string_view role = {}) {
+    for (std::size_t i = a; i < b && i < w.size(); ++i) {
+      if (w[i] != U'\n') w[i] = w_plain[i] = U' ';
+    }
+    if (!role.empty()) spans.push_back({static_cast<int>(a), static_cast<int>(b), std::string(role)});
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The value reader's pieces, on match units
+
+bool is_space(char32_t c) { return uni::is_space(c); }
+bool is_digit(char32_t c) { return unit_digit_value(c) >= 0; }
+
+bool starts_with(std::u32string_view text, std::size_t at, std::string_view word) {
+  if (at + word.size() > text.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (text[at + i] != static_cast<char32_t>(word[i])) return false;
+  }
+  return true;
+}
+
+bool boundary_after(std::u32string_view text, std::size_t at) { return at >= text.size() || !unit_is_word(text[at]); }
+bool boundary_before(std::u32string_view text, std::size_t at) { return at == 0 || !unit_is_word(text[at - 1]); }
+
+// A number at `at`: digits, and a point with digits when a point followed
+// by a digit comes next. Returns its end, or `at` when none stands there.
+std::size_t number_end(std::u32string_view text, std::size_t at) {
+  std::size_t i = at;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  if (i == at) return at;
+  if (i + 1 < text.size() && text[i] == U'.' && is_digit(text[i + 1])) {
+    ++i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+  }
+  return i;
+}
+
+double number_value(std::u32string_view text) {
+  std::string ascii;
+  for (char32_t c : text) {
+    const int d = unit_digit_value(c);
+    ascii += d >= 0 ? static_cast<char>('0' + d) : '.';
+  }
+  return std::strtod(ascii.c_str(), nullptr);
+}
+
+// The open markers: OPEN, RUNNER, FREE, NONE as words, or a run of two or
+// more "?" or "-". Returns the marker's end, or `at`.
+std::size_t open_marker_end(std::u32string_view text, std::size_t at) {
+  for (std::string_view word : {"OPEN", "RUNNER", "FREE", "NONE"}) {
+    if (starts_with(text, at, word) && boundary_after(text, at + word.size())) return at + word.size();
+  }
+  for (char32_t mark : {U'?', U'-'}) {
+    std::size_t i = at;
+    while (i < text.size() && text[i] == mark) ++i;
+    if (i - at >= 2) return i;
+  }
+  return at;
+}
+
+bool whole_word_at(std::u32string_view text, std::size_t at, std::string_view word) {
+  return starts_with(text, at, word) && boundary_before(text, at) && boundary_after(text, at + word.size());
+}
+
+// A separator at `at`: a gap, then "/", ",", "|", "&", ";", the word AND,
+// the word TO, "~", "-" or one white-space character, then a gap. Returns
+// its end, or nothing when none stands there.
+std::optional<std::size_t> separator_end(std::u32string_view text, std::size_t at) {
+  std::size_t gap = at;
+  while (gap < text.size() && is_space(text[gap])) ++gap;
+  // The gap gives back characters only as far as the one element needs.
+  for (std::size_t g = gap + 1; g-- > at;) {
+    std::size_t i = g;
+    if (i < text.size()) {
+      constexpr std::u32string_view MARKS = U"/,|&;~-";
+      if (MARKS.find(text[i]) != std::u32string_view::npos) {
+        ++i;
+      } else if (whole_word_at(text, i, "AND")) {
+        i += 3;
+      } else if (whole_word_at(text, i, "TO")) {
+        i += 2;
+      } else if (is_space(text[i])) {
+        ++i;
+      } else {
+        continue;
+      }
+    } else {
+      continue;
+    }
+    while (i < text.size() && is_space(text[i])) ++i;
+    return i;
+  }
+  return std::nullopt;
+}
+
+// The unit word after a value: a gap, then PIP, PIPS, PIPETTE, PIPETTES,
+// POINT, POINTS, PT or PTS ending at a boundary. Returns the end and the
+// word, or nothing.
+std::optional<std::pair<std::size_t, std::string_view>> unit_word(std::u32string_view text, std::size_t at) {
+  std::size_t i = at;
+  while (i < text.size() && is_space(text[i])) ++i;
+  for (std::string_view word : {"PIP", "PIPS", "PIPETTE", "PIPETTES", "POINT", "POINTS", "PT", "PTS"}) {
+    if (starts_with(text, i, word) && boundary_after(text, i + word.size())) {
+      return std::make_pair(i + word.size(), word);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string _unit_of(std::string_view word) {
+  if (word.empty()) return "price";
+  return word.starts_with("PIP") ? "pips" : "points";
+}
+
+bool has_line_break(std::u32string_view text, std::size_t a, std::size_t b) {
+  return b > a && text.substr(a, b - a).find(U'\n') != std::u32string_view::npos;
+}
+
+// True when [a, b) holds an explicit list separator.
+bool explicit_separator(std::u32string_view text, std::size_t a, std::size_t b) {
+  constexpr std::u32string_view MARKS = U"/,|&;~-";
+  for (std::size_t i = a; i < b; ++i) {
+    if (MARKS.find(text[i]) != std::u32string_view::npos) return true;
+    if ((whole_word_at(text, i, "AND") && i + 3 <= b) || (whole_word_at(text, i, "TO") && i + 2 <= b)) return true;
+  }
+  return false;
+}
+
+// Skips the lead-in before a value. With open markers allowed it stops in
+// front of a run of two or more "-", which is an open marker, not lead-in.
+std::size_t skip_lead_in(std::u32string_view text, std::size_t at, bool open_markers) {
+  auto skip_run = [&](std::size_t i, std::u32string_view marks) {
+    while (i < text.size() && (is_space(text[i]) || marks.find(text[i]) != std::u32string_view::npos)) {
+      if (open_markers && text[i] == U'-' && i + 1 < text.size() && text[i + 1] == U'-') break;
+      ++i;
+    }
+    return i;
+  };
+  std::size_t i = skip_run(at, U":=@-.>\u00BB\u2192)([]");
+  for (std::string_view word : {"AT", "IS", "PRICE", "LEVEL", "ZONE", "LVL"}) {
+    if (starts_with(text, i, word) && boundary_after(text, i + word.size())) {
+      return skip_run(i + word.size(), U":=@-");
+    }
+  }
+  return i;
+}
+
+// ---------------------------------------------------------------------------
+// Steps of parse
+
+struct Fields {
+  std::size_t side_pos = 0;
+  bool has_side = false;
+};
+
+void read_side(Work& work, Parsed& p, Fields& f, const Template& tpl) {
+  Regex::Match m;
+  const Regex& side_order = builtin(R"(\b(?<side>BUY|SELL)\s?-?\s?(?<order>LIMIT|STOP)\b)");
+  if (side_order.search(work.u, 0, m)) {
+    const auto [ss, se] = side_order.group(m, "side");
+    const auto [os, oe] = side_order.group(m, "order");
+    p.side = u32_to_utf8(work.upper.substr(ss, se - ss));
+    p.order = u32_to_utf8(work.upper.substr(os, oe - os));
+    work.mask(m.start, m.end, "side");
+    f.side_pos = m.start;
+    f.has_side = true;
+    return;
+  }
+  const SideWords words = side_words(tpl);
+  if (!words.regex->search(work.u, 0, m)) return;
+  // Compare with every run of white space made one space.
+  std::u32string matched;
+  for (std::size_t i = m.start; i < static_cast<std::size_t>(m.end); ++i) {
+    if (is_space(work.upper[i])) {
+      if (matched.empty() || matched.back() != U' ') matched += U' ';
+    } else {
+      matched += work.upper[i];
+    }
+  }
+  const bool buy = std::find(words.buy.begin(), words.buy.end(), matched) != words.buy.end();
+  p.side = buy ? "BUY" : "SELL";
+  work.mask(m.start, m.end, "side");
+  f.side_pos = m.start;
+  f.has_side = true;
+}
+
+void read_market(Work& work, Parsed& p, const Fields& f) {
+  Regex::Match m;
+  const Regex& market = builtin(
+      R"(\b(?:NOW|MARKET|MKT|INSTANT|CMP|CURRENT\s+PRICE|AT\s+MARKET|MARKET\s+EXECUTION|IMMEDIATELY|ASAP)\b)");
+  if (market.search(work.w, 0, m) && f.has_side && p.order == "AUTO") {
+    p.order = "MARKET";
+    work.mask(m.start, m.end, "market");
+  }
+}
+
+void read_symbol(Work& work, Parsed& p, const Template& tpl) {
+  if (const auto found = find_symbol(work.w_plain, tpl.aliases, CONTEXT_WORDS)) {
+    p.symbol = found->symbol;
+    work.mask(found->start, found->end, "symbol");
+  } else if (!tpl.default_symbol.empty()) {
+    p.symbol = uni::to_upper(tpl.default_symbol);
+  }
+}
+
+void read_sl(Work& work, Parsed& p, const Template& tpl) {
+  const auto regex = compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, tpl, "sl"),
+                             R"((?![A-Z])\s*(?=[\s:=@\-.>\x{BB}\x{2192}(]*(?:AT\s+)?\d))");
+  Regex::Match m;
+  std::size_t from = 0;
+  while (from <= work.w.size() && regex->search(work.w, from, m)) {
+    from = m.end > m.start ? m.end : m.end + 1;
+    const ValueRead read = _read_values(work.w, m.end, 1);
+    if (read.values.empty()) continue;
+    p.sl = read.values[0];
+    p.sl_unit = read.unit;
+    work.mask(m.start, m.end, "label");
+    work.mask(m.end, read.end, "sl");
+    return;
+  }
+}
+
+void read_tps(Work& work, Parsed& p, const Template& tpl) {
+  const auto regex = compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s+)?)",
+                             label_alternation(TP_LABELS, tpl, "tp"),
+                             R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d))?(?:\s*\)|\s*\.(?!\d))?)");
+  // Matches are found once, on the text as this step finds it.
+  std::vector<Regex::Match> matches;
+  Regex::Match m;
+  std::size_t from = 0;
+  while (from <= work.w.size() && regex->search(work.w, from, m)) {
+    from = m.end > m.start ? m.end : m.end + 1;
+    matches.push_back(m);
+  }
+
+  std::map<int, double> by_number;
+  int counter = 0;
+  for (const Regex::Match& match : matches) {
+    const std::size_t start = match.start;
+    const std::size_t end = match.end;
+    if (std::all_of(work.w.begin() + start, work.w.begin() + end, [](char32_t c) { return is_space(c); })) continue;
+    ValueRead read = _read_values(work.w, end, 10, true);
+    const auto [is, ie] = regex->group(match, "idx");
+    const auto [os, oe] = regex->group(match, "ord");
+    const int ordinal = os >= 0 ? ordinal_number(std::u32string_view(work.w).substr(os, oe - os)) : 0;
+    int number = ordinal;
+    if (is >= 0) {
+      const int index = static_cast<int>(number_value(std::u32string_view(work.w).substr(is, ie - is)));
+      number = index;
+      if (read.values.empty() || index > 10) {
+        // The index digits were the value itself: TP 5, TP 30 pips, TP 77.
+        read = _read_values(work.w, is, 10, true);
+        number = ordinal;
+      }
+    }
+    if (read.values.empty()) continue;
+    if (read.unit != "price") p.tp_unit = read.unit;
+    if (number != 0 && read.values.size() == 1) {
+      by_number[number] = read.values[0];
+      counter = std::max(counter, number);
+    } else {
+      for (double value : read.values) {
+        int n = counter + 1;
+        while (by_number.count(n)) ++n;
+        by_number[n] = value;
+        counter = n;
+      }
+    }
+    work.mask(start, end, "label");
+    work.mask(end, std::max(end, read.end), "tp");
+  }
+  for (const auto& [number, value] : by_number) p.tps.push_back(value);
+}
+
+void read_risk_and_lot(Work& work, Parsed& p, const Template& tpl) {
+  Regex::Match m;
+  const Regex& risk = builtin(R"(\bRISK\s*[:=]?\s*(?<n>\N)\s*%)");
+  if (risk.search(work.w, 0, m)) {
+    const auto [s, e] = risk.group(m, "n");
+    p.risk = number_value(std::u32string_view(work.w).substr(s, e - s));
+    work.mask(m.start, m.end, "lot");
+  }
+  const auto labelled = compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, tpl, "lot"),
+                                R"(\s*[:=]?\s*(?<n>\N)\b)");
+  const Regex* found = nullptr;
+  if (labelled->search(work.w, 0, m)) {
+    found = labelled.get();
+  } else {
+    const Regex& trailing = builtin(R"(\b(?<n>\N)\s*(?:LOT|LOTS|LOTE|LOTES)\b)");
+    if (trailing.search(work.w, 0, m)) found = &trailing;
+  }
+  if (!found) return;
+  const auto [s, e] = found->group(m, "n");
+  const double lot = number_value(std::u32string_view(work.w).substr(s, e - s));
+  if (lot > 0.0 && lot <= 100.0) {
+    p.lot = lot;
+    work.mask(m.start, m.end, "lot");
+  }
+}
+
+// The line of `text` that holds position `at`: its start and end.
+std::pair<std::size_t, std::size_t> line_around(std::u32string_view text, std::size_t at) {
+  const std::size_t before = at == 0 ? std::u32string_view::npos : text.rfind(U'\n', at - 1);
+  const std::size_t start = before == std::u32string_view::npos ? 0 : before + 1;
+  const std::size_t end = std::min(text.find(U'\n', at), text.size());
+  return {start, end};
+}
+
+void read_entry(Work& work, Parsed& p, const Fields& f, const Template& tpl) {
+  Regex::Match m;
+  // 1. After an entry label.
+  const auto labels = compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, tpl, "entry"),
+                              R"((?![A-Z])(?=[\s:=@\-]*(?:AT\s+)?\d))");
+  std::size_t from = 0;
+  while (from <= work.w.size() && labels->search(work.w, from, m)) {
+    from = m.end > m.start ? m.end : m.end + 1;
+    const ValueRead read = _read_values(work.w, m.end, 2);
+    if (read.values.empty()) continue;
+    p.entry = read.values;
+    work.mask(m.start, m.end, "label");
+    work.mask(m.end, read.end, "entry");
+    return;
+  }
+  // 2. After an at-sign.
+  const Regex& at_sign = builtin(R"(@\s*(?=\d))");
+  if (at_sign.search(work.w, 0, m)) {
+    const ValueRead read = _read_values(work.w, m.end, 2);
+    if (!read.values.empty()) {
+      p.entry = read.values;
+      work.mask(m.start, read.end, "entry");
+      return;
+    }
+  }
+  if (!f.has_side) return;
+  // 3. A number on the side's own line.
+  const auto [line_start, line_end] = line_around(work.w, f.side_pos);
+  const Regex& plain_number = builtin(R"((?<![\w.])\N(?![\w%]))");
+  if (plain_number.search(work.w, line_start, m) && static_cast<std::size_t>(m.start) < line_end) {
+    const ValueRead read = _read_values(work.w, m.start, 2);
+    if (!read.values.empty() && read.unit == "price") {
+      p.entry = read.values;
+      work.mask(m.start, read.end, "entry");
+      return;
+    }
+  }
+  // 4. The line after the side's line, when it holds only a price or a zone.
+  if (line_end >= work.w.size()) return;
+  const std::size_t next_start = line_end + 1;
+  std::size_t next_end = work.w.find(U'\n', next_start);
+  if (next_end == std::u32string::npos) next_end = work.w.size();
+  const Regex& zone_line = builtin(R"(\s*\N(?:\s*[-/~]\s*\N)?\s*\z)");
+  const std::u32string_view next_line = std::u32string_view(work.w).substr(next_start, next_end - next_start);
+  if (zone_line.match_at(next_line, 0, m)) {
+    const ValueRead read = _read_values(work.w, next_start, 2);
+    if (!read.values.empty()) {
+      p.entry = read.values;
+      work.mask(next_start, read.end, "entry");
+    }
+  }
+}
+
+void check_entry(Parsed& p) {
+  if (p.entry.size() == 2 && p.entry[0] == p.entry[1]) p.entry.pop_back();
+  if (p.entry.empty() || p.tps.empty() || p.tp_unit != "price") return;
+  const auto first_tp = std::find_if(p.tps.begin(), p.tps.end(), [](double tp) { return tp > 0.0; });
+  if (first_tp == p.tps.end()) return;
+  const double ratio = p.entry[0] / *first_tp;
+  if (!(ratio > 0.5 && ratio < 2.0)) p.entry.clear();
+}
+
+const Template& empty_template() {
+  static const Template tpl;
+  return tpl;
+}
+
+}  // namespace
+
+ValueRead _read_values(std::u32string_view text, std::size_t start, std::size_t max_values, bool open_markers,
+                       bool one_line) {
+  ValueRead read;
+  read.end = start;
+  std::string_view unit_seen;
+  std::size_t pos = skip_lead_in(text, start, open_markers);
+  while (pos < text.size() && read.values.size() < max_values) {
+    if (one_line && has_line_break(text, start, pos)) break;
+    if (open_markers) {
+      if (const std::size_t marker = open_marker_end(text, pos); marker > pos) {
+        read.values.push_back(0.0);
+        read.end = marker;
+        const auto sep = separator_end(text, marker);
+        if (!sep) break;
+        pos = *sep;
+        continue;
+      }
+    }
+    const std::size_t number = number_end(text, pos);
+    if (number == pos) break;
+    if ((number < text.size() && text[number] == U'%') ||
+        (number + 1 < text.size() && is_space(text[number]) && text[number + 1] == U'%')) {
+      break;
+    }
+    const double value = number_value(text.substr(pos, number - pos));
+    if (!read.values.empty() && read.values[0] > 0.0 && value > 0.0) {
+      const double ratio = value / read.values[0];
+      if (!(ratio > 0.2 && ratio < 5.0) && !explicit_separator(text, read.end, pos)) break;
+    }
+    read.values.push_back(value);
+    read.end = number;
+    if (const auto unit = unit_word(text, number)) {
+      read.end = unit->first;
+      unit_seen = unit->second;
+    }
+    const auto sep = separator_end(text, read.end);
+    if (!sep) break;
+    const std::size_t next = *sep;
+    const bool continues = next < text.size() &&
+                           (is_digit(text[next]) || starts_with(text, next, "OPE") || starts_with(text, next, "RUN") ||
+                            starts_with(text, next, "FRE") || starts_with(text, next, "NON") || text[next] == U'?' ||
+                            starts_with(text, next, "--"));
+    if (!continues) break;
+    if (one_line && has_line_break(text, read.end, next)) break;
+    pos = next;
+  }
+  read.unit = _unit_of(unit_seen);
+  return read;
+}
+
+Parsed parse(std::string_view text, const Template& tpl) {
+  Parsed p;
+  Work work;
+  work.text = normalize(tpl.strip_text(utf8_to_u32(text)), tpl.decimal_comma);
+  p.text = u32_to_utf8(work.text);
+  if (uni::is_blank(work.text)) {
+    p.reason = "empty or media only";
+    return p;
+  }
+  work.upper = uni::upper_in_place(work.text);
+  work.u = match_units(work.upper);
+  work.w = work.u;
+  work.w_plain = work.upper;
+
+  FollowScan scan = scan_followups(work.u, tpl);
+  if (scan.ignored) {
+    p.reason = "matches an ignore phrase of the template";
+    p.spans = std::move(scan.spans);
+    return p;
+  }
+  work.spans = std::move(scan.spans);
+
+  Fields fields;
+  read_side(work, p, fields, tpl);
+  read_market(work, p, fields);
+  read_symbol(work, p, tpl);
+  read_sl(work, p, tpl);
+  read_tps(work, p, tpl);
+  if (!p.tps.empty() && p.tp_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.tp_unit = tpl.units;
+  if (p.sl != 0.0 && p.sl_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.sl_unit = tpl.units;
+  read_risk_and_lot(work, p, tpl);
+  read_entry(work, p, fields, tpl);
+  check_entry(p);
+
+  p.spans = std::move(work.spans);
+  classify(p, std::move(scan.actions), work.u, tpl);
+  return p;
+}
+
+Parsed parse(std::string_view text) { return parse(text, empty_template()); }
+
+json explain(std::string_view text, const Template& tpl) { return reading_record(parse(text, tpl)); }
+
+}  // namespace ryx

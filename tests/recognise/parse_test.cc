@@ -1,0 +1,345 @@
+#include "recognise/parser.h"
+
+#include "print.h"
+#include "recognise/classify.h"
+#include "recognise/regex.h"
+#include "recognise/template.h"
+#include "util/utf.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ryx {
+namespace {
+
+struct Case {
+  std::string_view text;
+  std::string_view kind;
+  std::string_view summary;
+};
+
+void expect_readings(std::span<const Case> cases, const Template& tpl = {}) {
+  for (const Case& c : cases) {
+    const Parsed p = parse(c.text, tpl);
+    EXPECT_EQ(p.kind, c.kind) << c.text;
+    EXPECT_EQ(p.summary(), c.summary) << c.text;
+  }
+}
+
+TEST(Parse, CommandLineExamples) {
+  const Case cases[] = {
+      {"GOLD BUY 2350 SL 2340 TP 2360", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
+      {"", "INFO", "ignored: empty or media only"},
+      {"  \n\u200d \U0001F4B0 \U0001F600\n", "INFO", "ignored: empty or media only"},
+  };
+  expect_readings(cases);
+  EXPECT_TRUE(parse("").spans.empty());
+}
+
+TEST(Parse, SignalFields) {
+  const Case cases[] = {
+      {"XAUUSD BUY NOW\nSL 60 pips\nTP1 30 pips\nTP2 60 pips\nTP3 open", "SIGNAL",
+       "BUY XAUUSD @ market SL 60 pips TP 30/60/open pips"},
+      {"EURUSD SELL NOW\nSL 25 pips\nTP 20 / 40 pips", "SIGNAL", "SELL EURUSD @ market SL 25 pips TP 20/40 pips"},
+      {"GOLD BUY LIMIT 2345 SL 2335 TP1 2355 TP2 2365 TP3 open", "SIGNAL",
+       "BUY XAUUSD LIMIT @ 2345 SL 2335 TP 2355/2365/open"},
+      {"GOLD BUY\n2350 - 2345\nSL 2330\nTP 2360", "SIGNAL", "BUY XAUUSD @ 2350-2345 SL 2330 TP 2360"},
+      {"GOLD BUY\nENTRY ZONE: 2350-2345\nSL 2330 TP 2360", "SIGNAL", "BUY XAUUSD @ 2350-2345 SL 2330 TP 2360"},
+      {"GOLD buy @2350 SL 2340 TP 2360", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
+      {"gold long 2350 stop 2340 target 2360", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
+      {"XAU/USD sell now stop loss: 2360 take profit: 2330, 2320", "SIGNAL",
+       "SELL XAUUSD @ market SL 2360 TP 2330/2320"},
+      {"GOLD BUY 2350 SL 2340 TP1 2360 TP3 2380 TP2 2370", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360/2370/2380"},
+      {"GOLD BUY 2350 SL 2340 TP 2360 30", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
+      {"GOLD BUY 2350 SL 2340 TP 2360 - 30", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360/30"},
+      {"GOLD BUY 2350 SL 2340 TP 30", "SIGNAL", "BUY XAUUSD @ market SL 2340 TP 30"},
+      {"GOLD BUY 2350 SL 2340 TP12 2360", "SIGNAL", "BUY XAUUSD @ market SL 2340 TP 12"},
+      {"GOLD BUY 2350 SL 2340 TP 2360 LOT 0.5 RISK 2%", "SIGNAL",
+       "BUY XAUUSD @ 2350 SL 2340 TP 2360 lot 0.5 risk 2%"},
+      {"GOLD BUY 2350 SL 2340 TP 2360 LOT 500", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
+      {"GOLD BUY 2350\nSL 2340\nTP1 2360\nTP2 2370\nTP3 ??", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360/2370/open"},
+  };
+  expect_readings(cases);
+
+  // An entry keeps the order as it was.
+  const Parsed zone = parse("GOLD BUY\n2350 - 2345\nSL 2330\nTP 2360");
+  EXPECT_EQ(zone.entry, (std::vector<double>{2350, 2345}));
+  EXPECT_EQ(zone.order, "AUTO");
+}
+
+TEST(Parse, TemplateUnitsSkipTheEntryCheck) {
+  Template tpl;
+  tpl.units = "pips";
+  const Parsed p = parse("GOLD BUY 30 SL 20 TP 40", tpl);
+  EXPECT_EQ(p.summary(), "BUY XAUUSD @ 30 SL 20 pips TP 40 pips");
+}
+
+TEST(Parse, SideAndOrder) {
+  const Case cases[] = {
+      {"GOLD BUY LIMIT 2345 SL 2335 TP 2355", "SIGNAL", "BUY XAUUSD LIMIT @ 2345 SL 2335 TP 2355"},
+      {"GOLD BUY-LIMIT 2345 SL 2335 TP 2355", "SIGNAL", "BUY XAUUSD LIMIT @ 2345 SL 2335 TP 2355"},
+      {"GOLD BUYLIMIT 2345 SL 2335 TP 2355 NOW", "SIGNAL", "BUY XAUUSD LIMIT @ 2345 SL 2335 TP 2355"},
+      {"GOLD SELL STOP 2330 SL 2340 TP 2300", "SIGNAL", "SELL XAUUSD STOP @ 2330 SL 2340 TP 2300"},
+      // Without a side the market word is neither masked nor read.
+      {"OIL BUY NOW", "INFO", "ignored: BUY/SELL without a known symbol"},
+      {"GOLD BEARISH  ENTRY 2330 SL 2340 TP 2300", "SIGNAL", "SELL XAUUSD @ 2330 SL 2340 TP 2300"},
+  };
+  expect_readings(cases);
+
+  const Parsed market = parse("NOW GOLD 2350");
+  EXPECT_EQ(market.order, "AUTO");
+  EXPECT_TRUE(std::none_of(market.spans.begin(), market.spans.end(), [](const Span& s) { return s.role == "market"; }));
+
+  const Parsed execution = parse("GOLD BUY MARKET EXECUTION");
+  EXPECT_EQ(execution.order, "MARKET");
+  EXPECT_EQ(execution.spans, (std::vector<Span>{{0, 4, "symbol"}, {5, 8, "side"}, {9, 15, "market"}}));
+
+  Template tpl;
+  tpl.buy_words = {"sell", "  "};
+  EXPECT_EQ(parse("GOLD SELL 2350 SL 2340 TP 2360", tpl).side, "BUY");
+  Template blank;
+  blank.sell_words = {" "};
+  EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 TP 2360", blank).side, "BUY");
+  Template spaced;
+  spaced.sell_words = {"go short"};
+  EXPECT_EQ(parse("GOLD GO\nSHORT 2350 SL 2360 TP 2340", spaced).side, "SELL");
+}
+
+TEST(Parse, StopLossRules) {
+  struct SlCase {
+    std::string_view text;
+    double sl;
+  };
+  const SlCase cases[] = {
+      {"GOLD BUY SL 2% TP 2360", 0},
+      {"GOLD BUY SL\n2340", 2340},
+      {"GOLD BUY SL:\n2340", 0},
+      {"GOLD BUY SL soon\nSL 2330", 2330},
+      {"GOLD BUY S/L 2330 SL 2320", 2330},
+      {"GOLD BUY 2350 STOP-LOSS => 2330", 2330},
+      {"GOLD BUY SL at 2330", 2330},
+  };
+  for (const SlCase& c : cases) EXPECT_EQ(parse(c.text).sl, c.sl) << c.text;
+  EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 RISK 2%").risk, 2);
+}
+
+TEST(Parse, TakeProfitRules) {
+  struct TpCase {
+    std::string_view text;
+    std::vector<double> tps;
+  };
+  const TpCase cases[] = {
+      {"GOLD BUY 2350 SL 2340 TP3", {3}},
+      {"GOLD BUY 2350 SL 2340 TP1) 2360", {2360}},
+      {"GOLD BUY 2350 SL 2340 TP1. 2360", {2360}},
+      {"GOLD BUY 2350 SL 2340 TP 1.5", {1.5}},
+      {"GOLD BUY 2350 SL 2340 2nd TP 2370 1st TP 2360", {2360, 2370}},
+      {"GOLD BUY 2350 SL 2340 TP1 2360 TP1 2365", {2365}},
+      {"GOLD BUY 2350 SL 2340 TP 2360/2370/open", {2360, 2370, 0}},
+      {"GOLD BUY 2350 SL 2340 TP 2360 TO 2370", {2360, 2370}},
+      {"GOLD BUY 2350 SL 2340 TP 2360\n2370", {2360}},
+      {"GOLD BUY 2350 SL 2340 TP 2360 TP 2370", {2360, 2370}},
+      // An open marker "--" after a label is a target without a price; a
+      // single "-" stays lead-in.
+      {"GOLD BUY 2350\nTP1 2360\nTP2 2370\nTP3 --", {2360, 2370, 0}},
+      {"GOLD BUY 2350 TP - 2360", {2360}},
+      {"GOLD BUY 2350 TP: -- 2370", {0, 2370}},
+  };
+  for (const TpCase& c : cases) EXPECT_EQ(parse(c.text).tps, c.tps) << c.text;
+}
+
+TEST(Parse, EntryRules) {
+  struct EntryCase {
+    std::string_view text;
+    std::vector<double> entry;
+  };
+  const EntryCase cases[] = {
+      {"GOLD BUY 2350-2350 SL 2340 TP 2360", {2350}},
+      {"GOLD BUY 2350.5X SL 2340 TP 2360", {2350.5}},
+      {"GOLD BUY X2350 SL 2340 TP 2360", {}},
+      {"GOLD BUY 2% SL 2340 TP 2360", {}},
+      {"GOLD BUY @ 2350 / 2345 SL 2340 TP 2360", {2350, 2345}},
+      {"GOLD BUY ENTRY 2350 SL 2340 TP 2360", {2350}},
+      {"GOLD BUY\nprice soon\nSL 2340 TP 2360", {}},
+      {"GOLD BUY 2350 30 pips SL 2340 TP 2360", {2350}},
+  };
+  for (const EntryCase& c : cases) EXPECT_EQ(parse(c.text).entry, c.entry) << c.text;
+
+  // A discarded entry keeps its span.
+  const Parsed dropped = parse("GOLD BUY 2350 SL 2340 TP 30");
+  EXPECT_TRUE(dropped.entry.empty());
+  EXPECT_EQ(std::count_if(dropped.spans.begin(), dropped.spans.end(), [](const Span& s) { return s.role == "entry"; }),
+            1);
+}
+
+TEST(Parse, LotRules) {
+  EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 TP 2360 0.5 LOTS").lot, 0.5);
+  EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 TP 2360 LOT 0 and 0.5 LOTS").lot, 0);
+  EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 TP 2360 VOLUME: 2").lot, 2);
+}
+
+TEST(Parse, SpansOfASignal) {
+  const Parsed p = parse("GOLD BUY 2350 SL 2340 TP 2360");
+  const std::vector<Span> expected = {{0, 4, "symbol"}, {5, 8, "side"}, {9, 13, "entry"}, {14, 17, "label"},
+                                      {17, 21, "sl"},   {22, 25, "label"}, {25, 29, "tp"}};
+  EXPECT_EQ(p.spans, expected);
+  // Positions count code points of the normalised text: an astral letter
+  // before the message counts once.
+  const Parsed astral = parse("\U00010400 GOLD BUY 2350 SL 2340 TP 2360");
+  EXPECT_EQ(astral.spans.front(), (Span{2, 6, "symbol"}));
+}
+
+TEST(Parse, TemplateLabels) {
+  Template tpl;
+  tpl.labels = {{"sl", {"risk line"}}, {"tp", {"Objetivo"}}, {"entry", {"precio"}}};
+  const Parsed p = parse("GOLD BUY precio 2350 risk  line 2340 objetivo 2360", tpl);
+  EXPECT_EQ(p.summary(), "BUY XAUUSD @ 2350 SL 2340 TP 2360");
+  tpl.default_symbol = "xauusd.r";
+  EXPECT_EQ(parse("BUY 2350 SL 2340 TP 2360", tpl).summary(), "BUY XAUUSD.R @ 2350 SL 2340 TP 2360");
+}
+
+TEST(Classify, Rules) {
+  const Case cases[] = {
+      {"Good morning traders! First idea of the day coming up.", "INFO", "ignored: no symbol, side or levels"},
+      {"BUY GOLD", "SIGNAL", "BUY XAUUSD @ market SL none TP none"},
+      {"GOLD BUY NOW waiting", "SIGNAL", "BUY XAUUSD @ market SL none TP none"},
+      {"Gold looks bullish, waiting to buy", "INFO", "ignored: symbol and side without levels look like commentary"},
+      {"GOLD BUY the trend is strong today", "SIGNAL", "BUY XAUUSD @ market SL none TP none"},
+      {"GOLD BUY the trend is strong today too", "INFO",
+       "ignored: symbol and side without levels look like commentary"},
+      {"GOLD BUY IF 2350 BREAKS", "INFO", "ignored: commentary words (wait / if / setup) without SL or TP"},
+      {"GOLD BUY 2350 TP 2360 if", "SIGNAL", "BUY XAUUSD @ 2350 SL none TP 2360"},
+      {"GOLD BUY +50 pips \u2705", "INFO", "ignored: looks like a result post"},
+      {"GOLD BUY 2350 TP 2360 boom", "INFO", "ignored: looks like a result post"},
+      {"GOLD BUY 2350 SL 2340 boom", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP none"},
+      {"GOLD BUY NOW TP1 hit", "FOLLOW", "XAUUSD: TP1 hit"},
+      {"GOLD BUY 2350 SL 2340 move SL to BE", "FOLLOW", "XAUUSD: SL to break-even"},
+      {"GOLD BUY 2350 SL 2340 cancelled", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP none"},
+      {"GOLD SELL 2350 SL 2360 TP 2340 move SL to entry", "SIGNAL", "SELL XAUUSD @ 2350 SL 2360 TP 2340"},
+      {"SL 2340 TP 2360", "UPDATE", "update SL 2340 TP 2360"},
+      {"GOLD SL 2340", "UPDATE", "update XAUUSD SL 2340"},
+      {"SL 2340 TP 2360 BUY", "INFO",
+       "ignored: no symbol found (add the symbol name to the template or set a default symbol)"},
+      {"GOLD", "INFO", "ignored: symbol without BUY/SELL"},
+      {"BUY", "INFO", "ignored: BUY/SELL without a known symbol"},
+      {"GOLD BUY 2350 if", "INFO", "ignored: commentary words (wait / if / setup) without SL or TP"},
+      {"GOLD BUY 2350 TP 2360 if", "SIGNAL", "BUY XAUUSD @ 2350 SL none TP 2360"},
+      {"GOLD BUY 2350 SL 2340 +50 pips", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP none"},
+      {"TP1 hit", "FOLLOW", "TP1 hit"},
+  };
+  expect_readings(cases);
+
+  EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 cancelled").reason, "follow-up words inside a signal ignored: cancel pending");
+  EXPECT_EQ(parse("GOLD SELL 2350 SL 2360 TP 2340 move SL to entry").reason,
+            "follow-up words inside a signal ignored: SL to break-even");
+  EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 cancelled").actions, (std::vector<Action>{{"cancel"}}));
+  // A follow-up that repeats the symbol and side of its trade stays a follow-up.
+  EXPECT_EQ(parse("GOLD BUY 2350 TP 2360 boom CANCELLED").kind, "FOLLOW");
+  // INFO readings keep the fields that were read.
+  const Parsed result = parse("GOLD BUY 2350 TP 2360 boom");
+  EXPECT_EQ(result.symbol, "XAUUSD");
+  EXPECT_EQ(result.tps, (std::vector<double>{2360}));
+
+  Template numbers;
+  numbers.require_numbers = true;
+  EXPECT_EQ(parse("BUY GOLD NOW", numbers).reason, "template requires SL or TP numbers");
+  Template few;
+  few.min_words_commentary = 2;
+  EXPECT_EQ(parse("BUY GOLD", few).kind, "SIGNAL");
+  EXPECT_EQ(parse("BUY GOLD A B C", few).kind, "SIGNAL");  // single letters never count
+  EXPECT_EQ(parse("BUY GOLD TP", few).kind, "INFO");
+}
+
+TEST(Classify, OrderOfASignal) {
+  EXPECT_EQ(parse("GOLD BUY LIMIT SL 2340 TP 2360").order, "LIMIT");
+  EXPECT_EQ(parse("GOLD BUY SL 2340 TP 2360").order, "MARKET");
+  EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 TP 2360").order, "AUTO");
+  EXPECT_EQ(parse("GOLD BUY NOW 2350 SL 2340 TP 2360").order, "MARKET");
+}
+
+TEST(Classify, WordCountAndMarkers) {
+  struct CountCase {
+    std::u32string_view text;
+    std::size_t words;
+  };
+  const CountCase cases[] = {{U"TP1 HIT", 3}, {U"A B C", 0}, {U"GOLD 2350.5 X", 2}, {U"\u0661\u0662 AB", 2}};
+  for (const CountCase& c : cases) EXPECT_EQ(word_count(match_units(c.text)), c.words);
+  const std::u32string_view markers[] = {U"+50 PIPS", U"X +50PIPS", U"BOOMMM", U"CONGRATS", U"RUNNING +50",
+                                         U"WE  MADE IT", U"PIPS PROFIT", U"PROFIT OF"};
+  for (std::u32string_view m : markers) EXPECT_TRUE(has_result_marker(match_units(m))) << u32_to_utf8(m);
+  const std::u32string_view not_markers[] = {U"BOOMING", U"RUNNING+50", U"+50 PIPSX", U"PROFITS OF"};
+  for (std::u32string_view m : not_markers) EXPECT_FALSE(has_result_marker(match_units(m))) << u32_to_utf8(m);
+  EXPECT_TRUE(has_commentary(match_units(U"SETUP \n FORMING")));
+  EXPECT_FALSE(has_commentary(match_units(U"WAITS")));
+}
+
+TEST(Parse, IgnorePhraseEndsTheReading) {
+  Template tpl;
+  tpl.followups = {{"ignore", {"vip"}}};
+  const Parsed p = parse("GOLD BUY 2350 SL 2340 TP 2360 close all, TP1 hit\njoin our VIPS", tpl);
+  EXPECT_EQ(p.kind, "INFO");
+  EXPECT_EQ(p.reason, "matches an ignore phrase of the template");
+  EXPECT_TRUE(p.actions.empty());
+  EXPECT_TRUE(p.symbol.empty());
+  EXPECT_EQ(p.sl, 0);
+  // Follow spans stay in the order found: tphit (entry 2) before close.
+  EXPECT_EQ(p.spans, (std::vector<Span>{{41, 48, "follow"}, {30, 39, "follow"}}));
+}
+
+TEST(Parse, ExplainGivesTheReadingRecord) {
+  const json record = explain("GOLD BUY 2350 SL 2340 TP 2360", Template{});
+  EXPECT_EQ(record["kind"], "SIGNAL");
+  EXPECT_EQ(record["summary"], "BUY XAUUSD @ 2350 SL 2340 TP 2360");
+  EXPECT_EQ(record["spans"][0], json::array({0, 4, "symbol"}));
+  EXPECT_EQ(record["parsed"]["tps"][0], 2360.0);
+}
+
+TEST(ReadValues, LeadInAndSeparators) {
+  struct ReadCase {
+    std::u32string_view text;
+    std::size_t max;
+    bool open;
+    std::vector<double> values;
+    std::size_t end;
+    std::string_view unit;
+  };
+  const ReadCase cases[] = {
+      {U": 2360/2370", 10, false, {2360, 2370}, 11, "price"},
+      {U" AT: 2360", 10, false, {2360}, 9, "price"},
+      {U" 30 PIPS, 60 PTS", 10, false, {30, 60}, 16, "points"},
+      {U" 2360 %", 10, false, {}, 0, "price"},
+      {U" 2360, 2370 %", 10, false, {2360}, 5, "price"},
+      {U" 2360 AND 12", 10, false, {2360, 12}, 12, "price"},
+      {U" 2360 12", 10, false, {2360}, 5, "price"},
+      {U" 2360 / OPEN", 10, true, {2360, 0}, 12, "price"},
+      {U" 2360 / OPEN", 10, false, {2360}, 5, "price"},
+      {U" --, 2370", 10, true, {0, 2370}, 9, "price"},
+      {U" 2360 2370 2380", 2, false, {2360, 2370}, 10, "price"},
+      {U" 2360 X", 10, false, {2360}, 5, "price"},
+      {U"\u0662\u0663\u0665\u0660", 10, false, {2350}, 4, "price"},
+  };
+  for (const ReadCase& c : cases) {
+    const ValueRead r = _read_values(match_units(c.text), 0, c.max, c.open);
+    EXPECT_EQ(r.values, c.values) << u32_to_utf8(c.text);
+    EXPECT_EQ(r.end, c.end) << u32_to_utf8(c.text);
+    EXPECT_EQ(r.unit, c.unit) << u32_to_utf8(c.text);
+  }
+}
+
+TEST(Parse, NeverFailsOnOddInput) {
+  const std::string odd[] = {
+      std::string("\xff\xfe GOLD \xc3 BUY"), std::string(3000, '-'), std::string(2000, '?') + " TP",
+      "TP TP TP TP TP TP 1 2 3 4 5 6 7 8 9 10 11 12", std::string("GOLD\0BUY 2350", 13),
+      "@@@@@@@ 1 @ 2 @", "BUY " + std::string(5000, '9'),
+  };
+  for (const std::string& text : odd) {
+    const Parsed p = parse(text);
+    EXPECT_FALSE(p.kind.empty());
+    EXPECT_FALSE(p.summary().empty());
+  }
+}
+
+}  // namespace
+}  // namespace ryx
