@@ -11,6 +11,7 @@
 #include "storage/store.h"
 #include "storage/vault.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 
 namespace ryx {
 namespace {
@@ -152,6 +153,38 @@ TEST_F(SessionStoreTest, DeleteSessionWithoutSecretSettingsLeavesNoKey) {
   EXPECT_FALSE(fs::exists(dir_ / "session.key"));
   EXPECT_FALSE(fs::exists(dir_ / "settings.json"));
   store.delete_session();  // nothing left: no failure
+}
+
+// Every file of the reader folder (the log included) and the console, after a
+// session and all three secret settings went through save, load and delete.
+TEST_F(SessionStoreTest, NoSecretIsWrittenInTheClear) {
+  const std::string secrets[] = {"SESSION-7f3a", "HASH-91bc", "PASSWORD-44d2", "MTSECRET-0e5f"};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  log::configure_log(dir_.path(), true);
+  {
+    Store store(dir_.path());
+    store.save_session(secrets[0]);
+    store.settings.api_hash = secrets[1];
+    store.settings.proxy = {{"host", "p"}, {"port", 1080}, {"password", secrets[2]}, {"secret", secrets[3]}};
+    store.save_settings();
+  }
+  {
+    Store store(dir_.path());
+    ASSERT_EQ(store.load_session(), secrets[0]);
+    ASSERT_EQ(store.settings.proxy["secret"], secrets[3]);
+    store.delete_session();
+    store.save_session(secrets[0]);
+  }
+  const std::string console = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string content = test::read_text(entry.path());
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(content.find(secret), std::string::npos) << secret << " in " << entry.path();
+    }
+  }
+  for (const std::string& secret : secrets) EXPECT_EQ(console.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace
