@@ -104,6 +104,10 @@ Journal::Journal(const fs::path& folder, std::optional<fs::path> state_file)
   seq_ = _load_seq();
 }
 
+Journal::~Journal() {
+  if (state_fd_ >= 0) ::close(state_fd_);
+}
+
 std::int64_t Journal::_load_seq() const {
   std::int64_t best = 0;
   if (const auto text = read_file(state_file_)) {
@@ -144,12 +148,27 @@ int Journal::_open_for_append() {
   return fd;
 }
 
-// The state file is replaced by a rename but not forced to the device: after
-// a power loss it may hold an older number, and recovery then finds the
-// newer one in the journal, whose every batch is forced to the device.
+// The state file is first replaced through journal.tmp and a rename; later
+// saves of the same journal overwrite it in place with one pwrite. Numbers
+// only grow, so the new text is never shorter than the one it covers and the
+// file always holds exactly one number; no other process reads it while the
+// journal is open (one writer per reader folder). A rename per batch would cost
+// a second metadata commit on the disk next to the batch's one fsync.
+//
+// Neither form is forced to the device: after a power loss the file may hold
+// an older number, and recovery then finds the newer one in the journal, whose
+// every batch is forced to the device.
 void Journal::_save_seq(std::int64_t seq) {
-  const fs::path tmp = tmp_replacing_extension(state_file_);
   const std::string text = std::to_string(seq);
+  if (state_fd_ >= 0 && text.size() >= state_len_) {
+    if (::pwrite(state_fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+      state_len_ = text.size();
+      return;
+    }
+    ::close(state_fd_);
+    state_fd_ = -1;
+  }
+  const fs::path tmp = tmp_replacing_extension(state_file_);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) fail("cannot write", tmp, errno);
   const ssize_t n = ::write(fd, text.data(), text.size());
@@ -163,6 +182,9 @@ void Journal::_save_seq(std::int64_t seq) {
     ::unlink(tmp.c_str());
     fail("cannot replace", state_file_, rename_err);
   }
+  if (state_fd_ >= 0) ::close(state_fd_);
+  state_fd_ = ::open(state_file_.c_str(), O_WRONLY | O_CLOEXEC);
+  state_len_ = text.size();
 }
 
 std::vector<std::int64_t> Journal::append(const std::vector<Event>& events) {

@@ -44,6 +44,7 @@ class Journal {
   // the tails of both journal files.
   explicit Journal(const std::filesystem::path& folder,
                    std::optional<std::filesystem::path> state_file = std::nullopt);
+  ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
@@ -77,6 +78,9 @@ class Journal {
   std::filesystem::path state_file_;
   std::mutex lock_;
   std::atomic<std::int64_t> seq_{0};
+  // The state file, open for overwriting in place after its first save.
+  int state_fd_ = -1;
+  std::size_t state_len_ = 0;
 };
 
 }  // namespace ryx

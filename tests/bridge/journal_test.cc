@@ -164,23 +164,39 @@ TEST(JournalAppend, RotatesAtExactlyFourMebibytes) {
 
 TEST(JournalAppend, FailuresAreReportedAndNumbersAreNotReused) {
   TempDir dir;
+  {
+    Journal first(dir / "RYX", dir / "journal.seq");
+    ASSERT_EQ(first.append(batch(2)), (std::vector<std::int64_t>{1, 2}));
+  }
+  // A fresh journal replaces the state file through journal.tmp at its first
+  // save; a folder in the way makes that fail after the line is written.
   Journal journal(dir / "RYX", dir / "journal.seq");
-  ASSERT_EQ(journal.append(batch(2)), (std::vector<std::int64_t>{1, 2}));
-
-  // The state file cannot be replaced: the line is in the journal already.
   fs::create_directories(dir / "journal.tmp" / "x");
   EXPECT_THROW((void)journal.append(batch(1)), std::system_error);
   EXPECT_EQ(read_text(dir / "journal.seq"), "2");
   EXPECT_EQ(decode(split_lines(read_text(journal.path())).back()).at("seq"), "3");
   fs::remove_all(dir / "journal.tmp");
   EXPECT_EQ(journal.append(batch(1)), std::vector<std::int64_t>{4});
+  EXPECT_EQ(journal.append(batch(2)), (std::vector<std::int64_t>{5, 6}));
+  EXPECT_EQ(read_text(dir / "journal.seq"), "6");
 
   if (::geteuid() != 0) {  // permission bits do not stop root
     fs::permissions(journal.path(), fs::perms::owner_read);
     EXPECT_THROW((void)journal.append(batch(1)), std::system_error);
     fs::permissions(journal.path(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(journal.append(batch(1)), std::vector<std::int64_t>{5});
+    EXPECT_EQ(journal.append(batch(1)), std::vector<std::int64_t>{7});
   }
+}
+
+TEST(JournalAppend, StateFileHoldsExactlyTheLastNumber) {
+  TempDir dir;
+  // Longer than the numbers given out next: an in-place overwrite must not
+  // leave its tail behind.
+  write_text(dir / "journal.seq", "0000000097");
+  Journal journal(dir / "RYX", dir / "journal.seq");
+  for (int i = 0; i < 5; ++i) (void)journal.append(batch(1));
+  EXPECT_EQ(read_text(dir / "journal.seq"), "102");
+  EXPECT_EQ(Journal(dir / "elsewhere", dir / "journal.seq").seq(), 102);
 }
 
 TEST(FolderLock, SecondHolderIsRefusedWithTheFolderNamed) {
