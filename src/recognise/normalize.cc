@@ -149,7 +149,7 @@ bool is_group_space(char32_t c) { return c == U' ' || c == 0xA0 || c == 0x202F; 
 // after a letter belongs to a word such as TP1, so "TP1 191.20" stays.
 void join_space_groups(std::u32string& t) {
   std::u32string out;
-  out.reserve(t.size());
+  size_t copied = 0;  // t[copied, i) is still to be copied to out
   size_t i = 0;
   while (i < t.size()) {
     const bool can_start =
@@ -162,15 +162,16 @@ void join_space_groups(std::u32string& t) {
                          t[p + 4] == U'.' && is_digit(t[p + 5]);
       if (match) {
         const size_t end = digit_run_end(t, p + 5);
-        out.append(t, i, p - i);
-        out.append(t, p + 1, end - p - 1);
+        out.append(t, copied, p - copied);
+        copied = p + 1;
         i = end;
         continue;
       }
     }
-    out += t[i];
     ++i;
   }
+  if (copied == 0) return;
+  out.append(t, copied);
   t = std::move(out);
 }
 

@@ -1,8 +1,7 @@
 #include "recognise/unicode.h"
 
-#include <unicode/normalizer2.h>
+#include <unicode/unorm2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
 #include <array>
@@ -70,7 +69,7 @@ void append_upper(char32_t c, std::u32string& out) {
     out += (c >= U'a' && c <= U'z') ? c - 32 : c;
     return;
   }
-  if (c > kMax || is_surrogate(c)) {
+  if (c > kMax || is_surrogate(c) || !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_UPPERCASED)) {
     out += c;
     return;
   }
@@ -149,22 +148,39 @@ std::u32string nfkc(std::u32string_view text) {
   if (plain) return std::u32string(text);
 
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  const UNormalizer2* nfkc = unorm2_getNFKCInstance(&status);
   if (U_FAILURE(status)) return std::u32string(text);
   // Surrogates and values above U+10FFFF cannot be represented in UTF-16;
   // they become U+FFFD, which, like them, the symbol cleaning turns into a space.
-  icu::UnicodeString source;
+  std::u16string source;
+  source.reserve(text.size() + text.size() / 4);
   for (char32_t c : text) {
-    source.append(static_cast<UChar32>((c > kMax || is_surrogate(c)) ? 0xFFFD : c));
+    if (c > kMax || is_surrogate(c)) c = 0xFFFD;
+    if (c < 0x10000) {
+      source += static_cast<char16_t>(c);
+    } else {
+      source += static_cast<char16_t>(U16_LEAD(c));
+      source += static_cast<char16_t>(U16_TRAIL(c));
+    }
   }
-  const icu::UnicodeString result = nfkc->normalize(source, status);
+  const auto* src = reinterpret_cast<const UChar*>(source.data());
+  const auto src_len = static_cast<int32_t>(source.size());
+  std::u16string result(source.size() + 16, u'\0');
+  int32_t len = unorm2_normalize(nfkc, src, src_len, reinterpret_cast<UChar*>(result.data()),
+                                 static_cast<int32_t>(result.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    result.assign(static_cast<size_t>(len), u'\0');
+    len = unorm2_normalize(nfkc, src, src_len, reinterpret_cast<UChar*>(result.data()), len, &status);
+  }
   if (U_FAILURE(status)) return std::u32string(text);
   std::u32string out;
-  out.reserve(static_cast<size_t>(result.length()));
-  for (int32_t i = 0; i < result.length();) {
-    const UChar32 cp = result.char32At(i);
+  out.reserve(static_cast<size_t>(len));
+  const auto* r = reinterpret_cast<const UChar*>(result.data());
+  for (int32_t i = 0; i < len;) {
+    UChar32 cp;
+    U16_NEXT(r, i, len, cp);
     out += static_cast<char32_t>(cp);
-    i += U16_LENGTH(cp);
   }
   return out;
 }
