@@ -1,0 +1,556 @@
+#include "threads/engine.h"
+
+#include "recognise/normalize.h"
+#include "recognise/parsed.h"
+#include "recognise/parser.h"
+#include "recognise/template.h"
+#include "recognise/unicode.h"
+#include "util/utf.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace ryx {
+namespace {
+
+constexpr std::size_t TEXT_LIMIT = 1500;  // code points of message text in an event
+constexpr std::size_t KEEP_THREADS = 500;
+constexpr std::size_t DUP_LOOKBACK = 50;  // newest thread keys examined for a duplicate
+
+// The first `limit` code points of UTF-8 text; invalid sequences become U+FFFD.
+std::string first_code_points(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return sanitize_utf8(text);
+  std::u32string u = utf8_to_u32(text);
+  if (u.size() > limit) u.resize(limit);
+  return u32_to_utf8(u);
+}
+
+// "XAUUSD BUY #42: " in front of the summary of an event on a thread.
+std::string on_thread(const Thread& t, std::string_view what) {
+  std::string s = t.sym;
+  s += ' ';
+  s += t.side;
+  s += " #";
+  s += std::to_string(t.mid);
+  s += ": ";
+  s += what;
+  return s;
+}
+
+bool has(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Pointers to the threads of `keys` that still exist, each once, in key order.
+std::vector<Thread*> existing(ChannelState& st, const std::vector<std::string>& keys) {
+  std::vector<Thread*> out;
+  for (const auto& key : keys) {
+    auto it = st.threads.find(key);
+    if (it != st.threads.end() && std::find(out.begin(), out.end(), &it->second) == out.end()) {
+      out.push_back(&it->second);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> keys_of(const std::vector<Thread*>& threads) {
+  std::vector<std::string> keys;
+  keys.reserve(threads.size());
+  for (const Thread* t : threads) keys.push_back(t->key);
+  return keys;
+}
+
+void append(std::vector<Event>& to, std::vector<Event>&& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// Levels an update message gives replace the thread's; the others are kept.
+void apply_update(Thread& t, const Parsed& p) {
+  if (p.sl != 0.0) {
+    t.sl = p.sl;
+    t.sl_unit = p.sl_unit;
+  }
+  if (!p.tps.empty()) {
+    t.tps = p.tps;
+    t.tp_unit = p.tp_unit;
+  }
+  if (!p.entry.empty()) t.entry = p.entry;
+}
+
+}  // namespace
+
+std::string _sig(const Action& action) {
+  std::string kind = action.kind;
+  for (char& c : kind) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  char value[64];
+  std::snprintf(value, sizeof value, "%g", action.value);
+  return kind + ":" + std::to_string(action.index) + ":" + value;
+}
+
+Event _base(std::string_view kind, std::int64_t ch, std::string_view chn, std::int64_t mid,
+            std::int64_t ts, std::string_view text, std::int64_t reply, std::int64_t ets) {
+  Event e;
+  e.kind = kind;
+  e.ch = ch;
+  e.chn = chn;
+  e.mid = mid;
+  e.reply = reply;
+  e.ts = ts;
+  e.ets = ets;
+  e.text = first_code_points(text, TEXT_LIMIT);
+  return e;
+}
+
+void _fill(Event& e, const Thread& t) {
+  e.sig = t.key;
+  e.sym = t.sym;
+  e.side = t.side;
+  e.order = t.order;
+  e.entry = t.entry;
+  e.sl = t.sl;
+  e.sl_unit = t.sl_unit;
+  e.tps = t.tps;
+  e.tp_unit = t.tp_unit;
+  e.lot = t.lot;
+  e.risk = t.risk;
+}
+
+Event _info(std::int64_t ch, std::string_view chn, std::int64_t mid, std::int64_t ts,
+            std::int64_t ets, std::string_view text, const Parsed& p, std::string_view note) {
+  Event e = _base(EV_INFO, ch, chn, mid, ts, text, 0, ets);
+  e.summary = p.summary();
+  e.note = note;
+  return e;
+}
+
+bool _all_words(std::string_view text) {
+  static const std::u32string WORDS[] = {U"ALL", U"EVERY", U"EVERYTHING"};
+  const std::u32string upper = uni::to_upper(utf8_to_u32(text));
+  auto boundary = [&](std::size_t i) {
+    if (i >= upper.size()) return true;
+    char32_t c = upper[i];
+    return !(c == U'_' || uni::is_letter(c) || uni::is_digit(c));
+  };
+  for (const auto& word : WORDS) {
+    for (auto at = upper.find(word); at != std::u32string::npos; at = upper.find(word, at + 1)) {
+      if ((at == 0 || boundary(at - 1)) && boundary(at + word.size())) return true;
+    }
+  }
+  return false;
+}
+
+ThreadEngine::ThreadEngine(TemplateLookup template_for, double open_hours,
+                           std::int64_t dup_window, std::size_t keep_msgs)
+    : template_for_(std::move(template_for)),
+      empty_template_(std::make_shared<const Template>()),
+      open_secs_(static_cast<std::int64_t>(open_hours * 3600.0)),
+      dup_window_(dup_window),
+      keep_msgs_(keep_msgs) {}
+
+ChannelState& ThreadEngine::_ch(std::int64_t ch) { return channels_[ch]; }
+
+std::shared_ptr<const Template> ThreadEngine::_template(std::int64_t ch) const {
+  if (template_for_) {
+    if (auto tpl = template_for_(ch)) return tpl;
+  }
+  return empty_template_;
+}
+
+bool ThreadEngine::has_message(std::int64_t ch, std::int64_t mid) const {
+  auto it = channels_.find(ch);
+  return it != channels_.end() && it->second.msgs.contains(mid);
+}
+
+std::string ThreadEngine::to_json() const { return state_to_json(channels_); }
+
+void ThreadEngine::load_json(std::string_view text) {
+  auto loaded = state_from_json(text);
+  channels_ = loaded ? std::move(*loaded) : ChannelStates{};
+}
+
+bool ThreadEngine::_is_open(const Thread& t, std::int64_t now) const {
+  return t.status == "open" && now - std::max(t.ts, t.last_ts) <= open_secs_;
+}
+
+void ThreadEngine::_prune(ChannelState& st) const {
+  while (st.msgs.size() > keep_msgs_) st.msgs.erase(st.msgs.begin());
+  if (st.order.size() > KEEP_THREADS) {
+    // A key may stand in `order` more than once (a signal read again); a
+    // thread stays as long as any of the last 500 keys names it.
+    st.order.erase(st.order.begin(), st.order.end() - KEEP_THREADS);
+    std::set<std::string_view> kept(st.order.begin(), st.order.end());
+    std::erase_if(st.threads, [&](const auto& entry) { return !kept.contains(entry.first); });
+  }
+}
+
+std::vector<Event> ThreadEngine::on_message(std::int64_t ch, std::string_view chn,
+                                            std::int64_t mid, std::int64_t ts,
+                                            std::string_view text, std::int64_t reply) {
+  ChannelState& st = _ch(ch);
+  auto tpl = _template(ch);
+  Parsed p = parse(text, *tpl);
+  MsgInfo& info = st.msgs[mid];
+  info = MsgInfo();
+  info.kind = p.kind;
+  info.ts = ts;
+  auto events = _handle(st, ch, chn, mid, ts, 0, text, reply, p, info, *tpl);
+  _prune(st);
+  return events;
+}
+
+std::vector<Event> ThreadEngine::_handle(ChannelState& st, std::int64_t ch, std::string_view chn,
+                                         std::int64_t mid, std::int64_t ts, std::int64_t ets,
+                                         std::string_view text, std::int64_t reply,
+                                         const Parsed& p, MsgInfo& info, const Template& tpl) {
+  const std::int64_t now = ets != 0 ? ets : ts;
+  auto note = [&](std::string_view why) {
+    Event e = _base(EV_INFO, ch, chn, mid, ts, text, reply, ets);
+    e.summary = p.summary();
+    e.note = why;
+    return std::vector<Event>{std::move(e)};
+  };
+
+  if (p.kind == "SIGNAL") {
+    if (const Thread* dup = _duplicate(st, p, text, now)) {
+      return note("duplicate of message #" + std::to_string(dup->mid));
+    }
+    Thread& t = _new_thread(st, ch, mid, now, p, text);
+    info.thread = t.key;
+    info.acts.clear();
+    for (const auto& a : p.actions) info.acts.push_back(_sig(a));
+    Event e = _base(EV_OPEN, ch, chn, mid, ts, text, reply, ets);
+    _fill(e, t);
+    e.summary = p.summary();
+    e.note = p.reason;
+    return {std::move(e)};
+  }
+
+  if (p.kind == "UPDATE") {
+    auto targets = _targets(st, p, reply, now, tpl);
+    if (targets.empty()) return note("SL/TP values but no open signal to apply them to");
+    std::vector<Event> events;
+    const std::string what = p.summary();
+    for (Thread* t : targets) {
+      apply_update(*t, p);
+      t->last_ts = std::max(t->last_ts, now);
+      Event e = _base(EV_MODIFY, ch, chn, mid, ts, text, reply, ets);
+      _fill(e, *t);
+      e.summary = on_thread(*t, what);
+      events.push_back(std::move(e));
+    }
+    info.thread = targets.front()->key;
+    info.targets = keys_of(targets);
+    return events;
+  }
+
+  if (p.kind == "FOLLOW") {
+    auto targets = _targets(st, p, reply, now, tpl);
+    if (targets.empty()) {
+      info.acts.clear();
+      for (const auto& a : p.actions) info.acts.push_back(_sig(a));
+      return note("follow-up but no open signal in this channel");
+    }
+    info.thread = targets.front()->key;
+    info.targets = keys_of(targets);
+    return _apply_actions(ch, chn, mid, ts, text, reply, ets, p.actions, targets, info);
+  }
+
+  return note(p.reason);
+}
+
+Thread& ThreadEngine::_new_thread(ChannelState& st, std::int64_t ch, std::int64_t mid,
+                                  std::int64_t start, const Parsed& p, std::string_view text) {
+  Thread t{
+      .key = thread_key(ch, mid),
+      .mid = mid,
+      .ts = start,
+      .sym = p.symbol,
+      .side = p.side,
+      .order = p.order,
+      .entry = p.entry,
+      .sl = p.sl,
+      .sl_unit = p.sl_unit,
+      .tps = p.tps,
+      .tp_unit = p.tp_unit,
+      .lot = p.lot,
+      .risk = p.risk,
+      .status = "open",
+      .last_ts = start,
+      .hits = {},
+      .hash = content_hash(text),
+  };
+  st.order.push_back(t.key);
+  Thread& stored = st.threads[t.key];
+  stored = std::move(t);
+  return stored;
+}
+
+const Thread* ThreadEngine::_duplicate(const ChannelState& st, const Parsed& p,
+                                       std::string_view text, std::int64_t now) const {
+  const bool has_levels = p.sl != 0.0 || !p.tps.empty();
+  std::optional<std::string> hash;  // computed once, only when a candidate is in the window
+  const std::size_t n = std::min(st.order.size(), DUP_LOOKBACK);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto it = st.threads.find(st.order[st.order.size() - 1 - i]);
+    if (it == st.threads.end()) continue;
+    const Thread& t = it->second;
+    if (now < t.ts || now - t.ts > dup_window_) continue;
+    if (!hash) hash = content_hash(text);
+    if (t.hash == *hash) return &t;
+    if (has_levels && t.sym == p.symbol && t.side == p.side && t.entry == p.entry &&
+        t.sl == p.sl && t.tps == p.tps) {
+      return &t;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<Thread*> ThreadEngine::_targets(ChannelState& st, const Parsed& p,
+                                            std::int64_t reply, std::int64_t now,
+                                            const Template& tpl) const {
+  if (reply != 0) {
+    auto m = st.msgs.find(reply);
+    if (m != st.msgs.end() && !m->second.thread.empty()) {
+      auto t = st.threads.find(m->second.thread);
+      if (t != st.threads.end()) return {&t->second};
+    }
+  }
+
+  // Open threads, newest first, each once (a key may stand in order twice).
+  std::vector<Thread*> open;
+  for (auto k = st.order.rbegin(); k != st.order.rend(); ++k) {
+    auto it = st.threads.find(*k);
+    if (it == st.threads.end() || !_is_open(it->second, now)) continue;
+    if (std::find(open.begin(), open.end(), &it->second) == open.end()) open.push_back(&it->second);
+  }
+
+  if (!p.symbol.empty()) {
+    std::erase_if(open, [&](const Thread* t) { return t->sym != p.symbol; });
+    if (!p.side.empty() &&
+        std::any_of(open.begin(), open.end(), [&](const Thread* t) { return t->side == p.side; })) {
+      std::erase_if(open, [&](const Thread* t) { return t->side != p.side; });
+    }
+  }
+  if (open.empty()) return {};
+  if (p.kind == "UPDATE") return {open.front()};
+  if (tpl.unlinked == "all" || open.size() <= 1 || _all_words(p.text)) return open;
+  return {open.front()};
+}
+
+std::vector<Event> ThreadEngine::_apply_actions(std::int64_t ch, std::string_view chn,
+                                                std::int64_t mid, std::int64_t ts,
+                                                std::string_view text, std::int64_t reply,
+                                                std::int64_t ets,
+                                                const std::vector<Action>& actions,
+                                                const std::vector<Thread*>& targets,
+                                                MsgInfo& info) {
+  std::vector<Event> events;
+  const std::int64_t when = ets != 0 ? ets : ts;
+  for (const Action& a : actions) {
+    std::string sig = _sig(a);
+    if (has(info.acts, sig)) continue;
+    info.acts.push_back(std::move(sig));
+    auto mapped = ACTION_EVENT.find(a.kind);
+    const std::string kind = mapped != ACTION_EVENT.end() ? mapped->second : uni::to_upper(a.kind);
+    const std::string what = action_text(a);
+    for (Thread* t : targets) {
+      Event e = _base(kind, ch, chn, mid, ts, text, reply, ets);
+      _fill(e, *t);
+      e.value = a.value;
+      e.index = a.index;
+      e.summary = on_thread(*t, what);
+      events.push_back(std::move(e));
+
+      t->last_ts = std::max(t->last_ts, when);
+      const bool tp_closes =
+          kind == "TPHIT" &&
+          (a.index == 99 || (!t->tps.empty() && a.index >= static_cast<int>(t->tps.size())));
+      if (CLOSING.contains(kind) || tp_closes) t->status = "closed";
+      if (kind == "TPHIT" && a.index != 0 &&
+          std::find(t->hits.begin(), t->hits.end(), a.index) == t->hits.end()) {
+        t->hits.push_back(a.index);
+      }
+    }
+  }
+  return events;
+}
+
+// ---- edits and deletions ----
+
+std::vector<Event> ThreadEngine::on_edit(std::int64_t ch, std::string_view chn, std::int64_t mid,
+                                         std::int64_t ts, std::int64_t ets,
+                                         std::string_view text, std::int64_t reply) {
+  ChannelState& st = _ch(ch);
+  auto tpl = _template(ch);
+  Parsed p = parse(text, *tpl);
+
+  auto stored = st.msgs.find(mid);
+  if (stored == st.msgs.end()) {
+    MsgInfo& info = st.msgs[mid];
+    info = MsgInfo();
+  info.kind = p.kind;
+  info.ts = ts;
+    return _handle(st, ch, chn, mid, ts, ets, text, reply, p, info, *tpl);
+  }
+  MsgInfo& info = stored->second;
+  const std::string& was = info.kind;
+
+  if (was == "SIGNAL") {
+    auto own = st.threads.find(thread_key(ch, mid));
+    if (own != st.threads.end()) {
+      return _edit_signal(own->second, ch, chn, mid, ts, ets, text, reply, p, info);
+    }
+  }
+  if (was == "FOLLOW" || (p.kind == "FOLLOW" && (was == "INFO" || was == "UPDATE"))) {
+    return _edit_follow(st, ch, chn, mid, ts, ets, text, reply, p, info, *tpl);
+  }
+  if (was == "UPDATE" && p.kind == "UPDATE" && !existing(st, info.targets).empty()) {
+    return _handle_update_targets(st, ch, chn, mid, ts, ets, text, reply, p, info);
+  }
+  if ((was == "INFO" || was == "UPDATE") && p.kind == "SIGNAL") {
+    info.kind = "SIGNAL";
+    return _handle(st, ch, chn, mid, ts, ets, text, reply, p, info, *tpl);
+  }
+  if (was == "INFO" && p.kind == "UPDATE") {
+    info.kind = "UPDATE";
+    return _handle(st, ch, chn, mid, ts, ets, text, reply, p, info, *tpl);
+  }
+  return {_info(ch, chn, mid, ts, ets, text, p, p.reason.empty() ? "edit ignored" : p.reason)};
+}
+
+std::vector<Event> ThreadEngine::_edit_signal(Thread& t, std::int64_t ch,
+                                              std::string_view chn, std::int64_t mid,
+                                              std::int64_t ts, std::int64_t ets,
+                                              std::string_view text, std::int64_t reply,
+                                              const Parsed& p, MsgInfo& info) {
+  if (p.kind == "FOLLOW") {
+    auto events = _apply_actions(ch, chn, mid, ts, text, reply, ets, p.actions, {&t}, info);
+    if (events.empty()) {
+      events.push_back(_info(ch, chn, mid, ts, ets, text, p, "edit repeats an action already applied"));
+    }
+    return events;
+  }
+  if (p.kind != "SIGNAL") {
+    return {_info(ch, chn, mid, ts, ets, text, p, "signal edited into something unreadable; trade kept")};
+  }
+
+  std::vector<Event> events;
+  if (p.symbol != t.sym || p.side != t.side) {
+    t.sym = p.symbol;
+    t.side = p.side;
+    t.order = p.order;
+    t.entry = p.entry;
+    t.sl = p.sl;
+    t.sl_unit = p.sl_unit;
+    t.tps = p.tps;
+    t.tp_unit = p.tp_unit;
+    t.lot = p.lot;
+    t.risk = p.risk;
+    t.status = "open";
+    Event e = _base(EV_REOPEN, ch, chn, mid, ts, text, reply, ets);
+    _fill(e, t);
+    e.summary = "edited: " + p.summary();
+    e.note = "symbol or side changed by an edit";
+    events.push_back(std::move(e));
+  } else if (p.entry != t.entry || p.sl != t.sl || p.tps != t.tps || p.order != t.order ||
+             p.sl_unit != t.sl_unit || p.tp_unit != t.tp_unit) {
+    t.entry = p.entry;
+    t.sl = p.sl;
+    t.sl_unit = p.sl_unit;
+    t.tps = p.tps;
+    t.tp_unit = p.tp_unit;
+    // A channel that drops its entry price in an edit still means the pending
+    // order it posted first.
+    if (!(p.order == "MARKET" && t.order != "AUTO")) t.order = p.order;
+    if (p.lot != 0.0) t.lot = p.lot;
+    if (p.risk != 0.0) t.risk = p.risk;
+    Event e = _base(EV_MODIFY, ch, chn, mid, ts, text, reply, ets);
+    _fill(e, t);
+    e.summary = "edited: " + p.summary();
+    events.push_back(std::move(e));
+  }
+  t.last_ts = std::max(t.last_ts, ets);
+
+  // Management words inside a signal's own text: only reports and plain
+  // instructions count; level moves belong to the signal's levels.
+  static const std::set<std::string, std::less<>> SIGNAL_ACTIONS = {
+      "tphit", "slhit", "be", "close", "cancel", "partial"};
+  std::vector<Action> actions;
+  for (const auto& a : p.actions) {
+    if (SIGNAL_ACTIONS.contains(a.kind)) actions.push_back(a);
+  }
+  append(events, _apply_actions(ch, chn, mid, ts, text, reply, ets, actions, {&t}, info));
+
+  if (events.empty()) {
+    Event e = _base(EV_INFO, ch, chn, mid, ts, text, reply, ets);
+    e.summary = p.summary();
+    e.note = "edit without trading changes";
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+std::vector<Event> ThreadEngine::_edit_follow(ChannelState& st, std::int64_t ch,
+                                              std::string_view chn, std::int64_t mid,
+                                              std::int64_t ts, std::int64_t ets,
+                                              std::string_view text, std::int64_t reply,
+                                              const Parsed& p, MsgInfo& info,
+                                              const Template& tpl) {
+  auto targets = existing(st, info.targets);
+  if (targets.empty()) targets = _targets(st, p, reply, ets, tpl);
+  if (p.kind != "FOLLOW") {
+    return {_info(ch, chn, mid, ts, ets, text, p, "edited follow-up no longer has an action")};
+  }
+  info.kind = "FOLLOW";
+  if (targets.empty()) {
+    return {_info(ch, chn, mid, ts, ets, text, p, "follow-up but no open signal in this channel")};
+  }
+  info.targets = keys_of(targets);
+  info.thread = targets.front()->key;
+  auto events = _apply_actions(ch, chn, mid, ts, text, reply, ets, p.actions, targets, info);
+  if (events.empty()) {
+    events.push_back(_info(ch, chn, mid, ts, ets, text, p, "edit repeats an action already applied"));
+  }
+  return events;
+}
+
+std::vector<Event> ThreadEngine::_handle_update_targets(ChannelState& st, std::int64_t ch,
+                                                        std::string_view chn, std::int64_t mid,
+                                                        std::int64_t ts, std::int64_t ets,
+                                                        std::string_view text,
+                                                        std::int64_t reply, const Parsed& p,
+                                                        const MsgInfo& info) {
+  std::vector<Event> events;
+  const std::string what = p.summary();
+  for (Thread* t : existing(st, info.targets)) {
+    apply_update(*t, p);
+    Event e = _base(EV_MODIFY, ch, chn, mid, ts, text, reply, ets);
+    _fill(e, *t);
+    e.summary = on_thread(*t, what);
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+std::vector<Event> ThreadEngine::on_delete(std::int64_t ch, std::string_view chn,
+                                           const std::vector<std::int64_t>& mids,
+                                           std::int64_t ts) {
+  ChannelState& st = _ch(ch);
+  std::vector<Event> events;
+  for (std::int64_t mid : mids) {
+    auto m = st.msgs.find(mid);
+    if (m == st.msgs.end() || m->second.kind != "SIGNAL") continue;
+    auto t = st.threads.find(thread_key(ch, mid));
+    if (t == st.threads.end()) continue;
+    Event e = _base(EV_DELETE, ch, chn, mid, t->second.ts, "", 0, ts);
+    _fill(e, t->second);
+    e.summary = on_thread(t->second, "signal message deleted");
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+}  // namespace ryx

@@ -1,0 +1,130 @@
+#pragma once
+// The thread engine: turns the stream of new, edited and deleted messages of
+// every channel into trade events, and keeps per channel the known trades
+// (threads) and a short record of every message it has read.
+//
+// Used from one event loop only; it takes no locks.
+
+#include "threads/engine_state.h"
+#include "threads/event.h"
+#include "threads/thread.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ryx {
+
+struct Action;
+struct Parsed;
+struct Template;
+
+// Where the engine gets a channel's template. May return nullptr for "none".
+using TemplateLookup = std::function<std::shared_ptr<const Template>(std::int64_t ch)>;
+
+// The signature of one action: "<kind>:<index>:<value>", the value in printf's
+// "%g" form (be:0:0, partial:0:50, slmove:0:1e+06). Signatures are stored in
+// the engine state, so this form is fixed.
+[[nodiscard]] std::string _sig(const Action& action);
+
+class ThreadEngine {
+ public:
+  // `open_hours` is how long a thread stays open without activity;
+  // `dup_window` how many seconds a repeated signal counts as a duplicate;
+  // `keep_msgs` how many message records each channel keeps.
+  explicit ThreadEngine(TemplateLookup template_for = {}, double open_hours = 72.0,
+                        std::int64_t dup_window = 600, std::size_t keep_msgs = 4000);
+
+  // Every message yields at least one event.
+  std::vector<Event> on_message(std::int64_t ch, std::string_view chn, std::int64_t mid,
+                                std::int64_t ts, std::string_view text, std::int64_t reply = 0);
+  // `ets` is the edit time, never 0. Never returns an empty list.
+  std::vector<Event> on_edit(std::int64_t ch, std::string_view chn, std::int64_t mid,
+                             std::int64_t ts, std::int64_t ets, std::string_view text,
+                             std::int64_t reply = 0);
+  // `ts` is when the deletion was seen. Only deleted signals of live threads
+  // make events.
+  std::vector<Event> on_delete(std::int64_t ch, std::string_view chn,
+                               const std::vector<std::int64_t>& mids, std::int64_t ts);
+
+  // True when the engine holds a record of that message: the caller can tell
+  // a repeated delivery of a message from a new one.
+  [[nodiscard]] bool has_message(std::int64_t ch, std::int64_t mid) const;
+
+  [[nodiscard]] std::string to_json() const;
+  // Replaces the whole state; malformed text leaves an empty state.
+  void load_json(std::string_view text);
+
+  [[nodiscard]] const ChannelStates& channels() const { return channels_; }
+  [[nodiscard]] std::int64_t open_secs() const { return open_secs_; }
+  [[nodiscard]] std::int64_t dup_window() const { return dup_window_; }
+  [[nodiscard]] std::size_t keep_msgs() const { return keep_msgs_; }
+
+  // A thread is open at `now` while its status is "open" and its last
+  // activity (the later of ts and last_ts) is at most open_secs before now.
+  [[nodiscard]] bool _is_open(const Thread& t, std::int64_t now) const;
+  // Drops the lowest message ids beyond keep_msgs and the threads whose key is
+  // not among the last 500 keys of order.
+  void _prune(ChannelState& st) const;
+
+ private:
+  ChannelState& _ch(std::int64_t ch);
+  std::shared_ptr<const Template> _template(std::int64_t ch) const;
+
+  std::vector<Event> _handle(ChannelState& st, std::int64_t ch, std::string_view chn,
+                             std::int64_t mid, std::int64_t ts, std::int64_t ets,
+                             std::string_view text, std::int64_t reply, const Parsed& p,
+                             MsgInfo& info, const Template& tpl);
+  Thread& _new_thread(ChannelState& st, std::int64_t ch, std::int64_t mid, std::int64_t start,
+                      const Parsed& p, std::string_view text);
+  [[nodiscard]] const Thread* _duplicate(const ChannelState& st, const Parsed& p,
+                                         std::string_view text, std::int64_t now) const;
+  [[nodiscard]] std::vector<Thread*> _targets(ChannelState& st, const Parsed& p,
+                                              std::int64_t reply, std::int64_t now,
+                                              const Template& tpl) const;
+  std::vector<Event> _apply_actions(std::int64_t ch, std::string_view chn, std::int64_t mid,
+                                    std::int64_t ts, std::string_view text, std::int64_t reply,
+                                    std::int64_t ets, const std::vector<Action>& actions,
+                                    const std::vector<Thread*>& targets, MsgInfo& info);
+  std::vector<Event> _edit_signal(Thread& t, std::int64_t ch,
+                                  std::string_view chn, std::int64_t mid, std::int64_t ts,
+                                  std::int64_t ets, std::string_view text, std::int64_t reply,
+                                  const Parsed& p, MsgInfo& info);
+  std::vector<Event> _edit_follow(ChannelState& st, std::int64_t ch, std::string_view chn,
+                                  std::int64_t mid, std::int64_t ts, std::int64_t ets,
+                                  std::string_view text, std::int64_t reply, const Parsed& p,
+                                  MsgInfo& info, const Template& tpl);
+  std::vector<Event> _handle_update_targets(ChannelState& st, std::int64_t ch,
+                                            std::string_view chn, std::int64_t mid,
+                                            std::int64_t ts, std::int64_t ets,
+                                            std::string_view text, std::int64_t reply,
+                                            const Parsed& p, const MsgInfo& info);
+
+  TemplateLookup template_for_;
+  std::shared_ptr<const Template> empty_template_;
+  std::int64_t open_secs_;
+  std::int64_t dup_window_;
+  std::size_t keep_msgs_;
+  ChannelStates channels_;
+};
+
+// Shared pieces of event building, also used by the tests.
+
+// A new event of `kind` for one message; the text is cut to its first 1,500
+// code points.
+[[nodiscard]] Event _base(std::string_view kind, std::int64_t ch, std::string_view chn,
+                          std::int64_t mid, std::int64_t ts, std::string_view text,
+                          std::int64_t reply = 0, std::int64_t ets = 0);
+// Copies the thread's key and levels into the event.
+void _fill(Event& e, const Thread& t);
+// A note about a message that is not acted on; never carries a reply id.
+[[nodiscard]] Event _info(std::int64_t ch, std::string_view chn, std::int64_t mid,
+                          std::int64_t ts, std::int64_t ets, std::string_view text,
+                          const Parsed& p, std::string_view note);
+// True when the (normalised) text holds ALL, EVERY or EVERYTHING as a word.
+[[nodiscard]] bool _all_words(std::string_view text);
+
+}  // namespace ryx
