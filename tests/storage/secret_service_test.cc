@@ -97,8 +97,13 @@ class SecretServiceTest : public ::testing::Test {
     for (const char* tool : {"dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool"}) {
       EXPECT_NE(on_path(tool), "") << tool << " is missing: scripts/setup.sh installs it";
     }
+    // A store that does not answer would otherwise hold each call for D-Bus's
+    // 25-second timeout: a hang fails the script instead of slowing it.
+    test::ProgramOptions options;
+    options.timeout_seconds = 20;
     const auto result = test::run_program(
-        on_path("dbus-run-session"), {"--config-file=" + (dir_ / "bus.conf").string(), "--", "bash", (dir_ / "script.sh").string()});
+        on_path("dbus-run-session"),
+        {"--config-file=" + (dir_ / "bus.conf").string(), "--", "bash", (dir_ / "script.sh").string()}, options);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     std::map<std::string, std::string> values;
     std::size_t start = 0;
@@ -185,13 +190,19 @@ stop_keyring
 start_keyring
 echo "locked=$("$P" "$T/H" save-session s)"
 echo "locked.load=$("$P" "$T/H" load-session)"
+stop_keyring
+start_keyring unlock
+kill -STOP "$GK"
+echo "frozen=$("$P" "$T/J" save-session s)"
+kill -CONT "$GK"
 )sh");
   EXPECT_EQ(v["no-service"], "key file (user-only)");
   EXPECT_EQ(v["no-default-collection"], "key file (user-only)");
   EXPECT_EQ(v["unlocked"], "OS credential store");
   EXPECT_EQ(v["locked"], "key file (user-only)");
   EXPECT_EQ(v["locked.load"], "s");
-  for (const char* name : {"E", "F", "H"}) EXPECT_TRUE(fs::exists(folder(name) + "/session.key")) << name;
+  EXPECT_EQ(v["frozen"], "key file (user-only)") << "a store that does not answer";
+  for (const char* name : {"E", "F", "H", "J"}) EXPECT_TRUE(fs::exists(folder(name) + "/session.key")) << name;
 
   // No session bus at all, and a bus address that leads nowhere.
   struct Case {
