@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 
 #include "storage/fernet.h"
 #include "storage/store.h"
 #include "storage/vault.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -26,8 +26,7 @@ json file_json(const fs::path& path) { return json::parse(test::read_text(path))
 
 class SessionStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("RYX_NO_KEYRING", "1", 1); }
-  void TearDown() override { ::unsetenv("RYX_NO_KEYRING"); }
+  test::ScopedEnv no_keyring_{"RYX_NO_KEYRING", "1"};
   test::TempDir dir_;
 };
 

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <utility>
 
 #include "storage/fernet.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace ryx {
@@ -43,29 +43,6 @@ CredentialStoreFinder finder_of(const std::shared_ptr<FakeStore>& store) {
 }
 const CredentialStoreFinder NO_STORE = [] { return std::shared_ptr<CredentialStore>(); };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 unsigned mode_of(const fs::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -76,7 +53,7 @@ std::string account_for(const fs::path& root) { return "session-key:" + root.str
 
 class VaultTest : public ::testing::Test {
  protected:
-  ScopedEnv no_keyring_{"RYX_NO_KEYRING", nullptr};
+  test::ScopedEnv no_keyring_{"RYX_NO_KEYRING", std::nullopt};
   test::TempDir dir_;
   std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
 };
@@ -140,7 +117,7 @@ TEST_F(VaultTest, KeyFileWhenNoStoreIsUsable) {
 }
 
 TEST_F(VaultTest, NoKeyringVariableWinsOverAUsableStore) {
-  ScopedEnv off("RYX_NO_KEYRING", "1");
+  test::ScopedEnv off("RYX_NO_KEYRING", "1");
   SessionVault vault(dir_.path(), finder_of(store_));
   EXPECT_EQ(vault._keyring(), nullptr);
   (void)vault.encrypt("session");

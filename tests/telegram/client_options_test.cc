@@ -2,20 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace ryx {
 namespace {
-
-void set_env(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
 
 TEST(LoadApiKey, SourcesInOrder) {
   struct Case {
@@ -47,8 +39,8 @@ TEST(LoadApiKey, SourcesInOrder) {
   for (const Case& c : cases) {
     test::TempDir dir;
     if (c.packaged) test::write_text(dir / "api_key.json", *c.packaged);
-    set_env("RYX_API_ID", c.env_id);
-    set_env("RYX_API_HASH", c.env_hash);
+    test::ScopedEnv id("RYX_API_ID", c.env_id);
+    test::ScopedEnv hash("RYX_API_HASH", c.env_hash);
     Settings settings;
     settings.api_id = c.api_id;
     settings.api_hash = c.api_hash;
@@ -56,8 +48,6 @@ TEST(LoadApiKey, SourcesInOrder) {
     EXPECT_EQ(key.id, c.expected.id) << c.label;
     EXPECT_EQ(key.hash, c.expected.hash) << c.label;
   }
-  set_env("RYX_API_ID", std::nullopt);
-  set_env("RYX_API_HASH", std::nullopt);
 }
 
 TEST(BuildProxy, NoProxyWithoutHostOrPort) {
