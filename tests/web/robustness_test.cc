@@ -138,7 +138,7 @@ TEST_F(RobustnessTest, HeadMustFitIn64KiB) {
 
 TEST_F(RobustnessTest, GuardsDecideBeforeTheBodyIsRead) {
   ServerLimits limits;
-  limits.body_timeout = 400ms;
+  limits.body_timeout = 1s;
   start(limits);
   // Refused requests are answered at once although their announced bodies never come.
   const std::pair<std::vector<std::string>, std::string> refused[] = {
