@@ -79,11 +79,25 @@ std::optional<Bytes> base64url_decode(std::string_view text) {
   return out;
 }
 
-std::optional<Bytes> decode_key(std::string_view key) {
-  if (key.size() != 44) return std::nullopt;
+// The key's bytes, wiped from memory when they go.
+struct KeyBytes {
+  Bytes bytes;
+  explicit KeyBytes(Bytes b) : bytes(std::move(b)) {}
+  ~KeyBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  KeyBytes(const KeyBytes&) = delete;
+  KeyBytes& operator=(const KeyBytes&) = delete;
+  [[nodiscard]] const unsigned char* signing() const { return bytes.data(); }
+  [[nodiscard]] const unsigned char* encryption() const { return bytes.data() + HALF_KEY; }
+};
+
+std::unique_ptr<KeyBytes> decode_key(std::string_view key) {
+  if (key.size() != 44) return nullptr;
   auto bytes = base64url_decode(key);
-  if (!bytes || bytes->size() != KEY_BYTES) return std::nullopt;
-  return bytes;
+  if (!bytes || bytes->size() != KEY_BYTES) {
+    if (bytes) OPENSSL_cleanse(bytes->data(), bytes->size());
+    return nullptr;
+  }
+  return std::make_unique<KeyBytes>(std::move(*bytes));
 }
 
 Bytes hmac_sha256(const unsigned char* key, const unsigned char* data, std::size_t size) {
@@ -119,7 +133,7 @@ std::string fernet_generate_key() {
   return text;
 }
 
-bool fernet_valid_key(std::string_view key) { return decode_key(key).has_value(); }
+bool fernet_valid_key(std::string_view key) { return decode_key(key) != nullptr; }
 
 std::string fernet_encrypt(std::string_view key, std::string_view data) {
   std::array<unsigned char, IV_BYTES> iv{};
@@ -135,8 +149,8 @@ std::string fernet_encrypt_at(std::string_view key, std::string_view data, std::
                               const std::array<unsigned char, 16>& iv) {
   const auto raw = decode_key(key);
   if (!raw) throw std::invalid_argument("not a valid Fernet key");
-  const unsigned char* signing = raw->data();
-  const unsigned char* encryption = raw->data() + HALF_KEY;
+  const unsigned char* signing = raw->signing();
+  const unsigned char* encryption = raw->encryption();
 
   Bytes token;
   token.reserve(HEADER_BYTES + data.size() + BLOCK + MAC_BYTES);
@@ -170,7 +184,7 @@ std::optional<std::string> fernet_decrypt(std::string_view key, std::string_view
   if (cipher_bytes % BLOCK != 0 || (*bytes)[0] != VERSION) return std::nullopt;
 
   const std::size_t signed_bytes = bytes->size() - MAC_BYTES;
-  const Bytes mac = hmac_sha256(raw->data(), bytes->data(), signed_bytes);
+  const Bytes mac = hmac_sha256(raw->signing(), bytes->data(), signed_bytes);
   if (CRYPTO_memcmp(mac.data(), bytes->data() + signed_bytes, MAC_BYTES) != 0) return std::nullopt;
 
   Cipher ctx = new_cipher();
@@ -178,7 +192,7 @@ std::optional<std::string> fernet_decrypt(std::string_view key, std::string_view
   auto* out = reinterpret_cast<unsigned char*>(plain.data());
   int written = 0;
   int final_bytes = 0;
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, raw->data() + HALF_KEY,
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, raw->encryption(),
                          bytes->data() + 1 + 8) != 1 ||
       EVP_DecryptUpdate(ctx.get(), out, &written, bytes->data() + HEADER_BYTES,
                         static_cast<int>(cipher_bytes)) != 1 ||
