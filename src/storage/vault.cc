@@ -31,7 +31,16 @@ std::optional<std::string> usable_key(const std::optional<std::string>& value) {
 SessionVault::SessionVault(fs::path root, CredentialStoreFinder finder)
     : root_(std::move(root)), key_file_(root_ / "session.key"), finder_(std::move(finder)) {}
 
-std::string SessionVault::account() const { return std::string(ACCOUNT) + ":" + root_.string(); }
+// The folder's absolute path, so that one folder has one entry whatever the
+// working folder, and two folders of the same relative name have two.
+std::string SessionVault::account() const {
+  std::error_code ec;
+  fs::path folder = fs::absolute(root_, ec);
+  if (ec) folder = root_;
+  folder = folder.lexically_normal();
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  return std::string(ACCOUNT) + ":" + folder.string();
+}
 
 std::shared_ptr<CredentialStore> SessionVault::_keyring() {
   if (env_var("RYX_NO_KEYRING")) return nullptr;

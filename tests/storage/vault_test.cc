@@ -217,6 +217,19 @@ TEST_F(VaultTest, TwoReaderFoldersHaveTwoKeys) {
   EXPECT_EQ(b.decrypt(from_b), "b");
 }
 
+TEST_F(VaultTest, OneFolderHasOneEntryHoweverItIsWritten) {
+  fs::create_directories(dir_ / "sub");
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  const std::string stored = SessionVault("sub", finder_of(store_)).encrypt("x");
+  fs::current_path(old_cwd);
+  for (const fs::path& spelling : {dir_ / "sub", dir_ / "sub/", dir_ / "sub/../sub/."}) {
+    EXPECT_EQ(SessionVault(spelling, finder_of(store_)).decrypt(stored), "x") << spelling;
+  }
+  EXPECT_EQ(store_->entries.size(), 1u);
+  EXPECT_EQ(store_->entries.begin()->first.second, account_for(dir_ / "sub"));
+}
+
 TEST_F(VaultTest, KeyFileThatCannotBeWrittenFailsEncryption) {
   test::write_text(dir_ / "not-a-folder", "");
   SessionVault vault(dir_ / "not-a-folder", NO_STORE);
