@@ -24,7 +24,7 @@ TEST(CommandLine, DefaultsToRunWithDefaults) {
 }
 
 TEST(CommandLine, ReadsOptionsInEveryForm) {
-  const auto line = ok({"--home=/h", "--ho", "0.0.0.0", "--po", "9000", "--allow", "--no-b", "parse", "GOLD",
+  const auto line = ok({"--home=/h", "--hos", "0.0.0.0", "--po", "9000", "--allow", "--no-b", "parse", "GOLD",
                         "BUY", "--channel", "-1001000000001", "--speed=-2.5", "--from", "2026-01-01", "--to=x",
                         "-v", "--com", "C:\\x"});
   EXPECT_EQ(line.cmd, "parse");

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ryx::test {
+
+// A program running in the background with its output captured, for tests
+// that talk to it while it runs. Killed (SIGKILL) when the object goes.
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& args,
+          const std::map<std::string, std::optional<std::string>>& env = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Reads what the program has written so far (does not block).
+  const std::string& out();
+  const std::string& err();
+  // Waits until standard output holds text, or the timeout passes.
+  bool wait_for_out(const std::string& text, std::chrono::milliseconds timeout);
+  void signal(int sig);
+  // The exit status (128 + signal when killed), or nothing on timeout.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+ private:
+  void drain();
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_, err_;
+  std::optional<int> status_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port();
+
+// One HTTP/1.1 request over a fresh connection; returns the whole answer
+// (head and body), or "" when the connection fails.
+std::string http_request(int port, const std::string& request, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+}  // namespace ryx::test
