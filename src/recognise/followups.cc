@@ -2,6 +2,7 @@
 
 #include "recognise/regex.h"
 #include "recognise/template.h"
+#include "recognise/template_cache.h"
 
 #include <algorithm>
 #include <memory>
@@ -11,7 +12,10 @@ namespace ryx {
 namespace {
 
 // One built-in follow-up pattern. Patterns are written in PCRE2 syntax with
-// the escapes of expand_classes (\b, \s, \d, \N over any script). Named
+// the escapes of expand_classes (\b, \<, \>, \s, \d, \N over any script).
+// Line start and line end are written (?<![^\n]) and (?![^\n]): the same as
+// ^ and $ of multi-line mode, but they leave the matcher free to skip ahead
+// to the characters a match can begin with. Named
 // groups: d is a TP digit, o an ordinal word, n a price, p a percentage.
 struct FollowPattern {
   std::string_view kind;
@@ -26,83 +30,85 @@ struct FollowPattern {
 // Tried in this order; an earlier entry takes its stretch of text first.
 constexpr FollowPattern FOLLOW_PATTERNS[] = {
     {"tphit",
-     R"(\b(?<o>FIRST|1ST|SECOND|2ND|THIRD|3RD|FOURTH|4TH|FIFTH|5TH|FINAL|LAST)\s+(?:TARGET|TP)\s+)"
+     R"(\<(?<o>FIRST|1ST|SECOND|2ND|THIRD|3RD|FOURTH|4TH|FIFTH|5TH|FINAL|LAST)\s+(?:TARGET|TP)\s+)"
      R"((?:IS\s+|WAS\s+|HAS\s+BEEN\s+)?(?:HIT+|DONE|REACHED|SMASHED|ACHIEVED|HITMARK))"},
     {"tphit",
-     R"(\b(?:TP|T|TARGET|TGT|TAKE\s?PROFIT)\s?-?\s?(?<d>\d)?\s*(?:IS\s+|WAS\s+|HAS\s+BEEN\s+|GOT\s+)?)"
+     R"(\<(?:TP|T|TARGET|TGT|TAKE\s?PROFIT)\s?-?\s?(?<d>\d)?\s*(?:IS\s+|WAS\s+|HAS\s+BEEN\s+|GOT\s+)?)"
      R"((?:HIT+|HITMARK|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN|CLOSED\s+IN\s+PROFIT))"},
-    {"tphit", R"(\b(?:TP|TARGET))" TP_DIGIT R"(\s*[:=@\-]?\s*\N\s*(?:PIPS?\s*)?(?:HITMARK|HIT+|DONE))"},
-    {"tphit", R"(\b(?:TP|TARGET)\s*[:=@\-]?\s*\N\s*(?:PIPS?\s*)?HITMARK)"},
+    {"tphit", R"(\<(?:TP|TARGET))" TP_DIGIT R"(\s*[:=@\-]?\s*\N\s*(?:PIPS?\s*)?(?:HITMARK|HIT+|DONE))"},
+    {"tphit", R"(\<(?:TP|TARGET)\s*[:=@\-]?\s*\N\s*(?:PIPS?\s*)?HITMARK)"},
     {"tphit",
-     R"(\bALL\s+(?:TARGETS?|TPS?|TAKE\s?PROFITS?)\s+(?:ARE\s+|WERE\s+|HAVE\s+BEEN\s+)?)"
+     R"(\<ALL\s+(?:TARGETS?|TPS?|TAKE\s?PROFITS?)\s+(?:ARE\s+|WERE\s+|HAVE\s+BEEN\s+)?)"
      R"((?:HIT+|DONE|REACHED|SMASHED|ACHIEVED|HITMARK))",
      99},
-    {"tphit", R"(\b(?:HIT|REACHED)\s+(?:TP|TARGET))" TP_DIGIT},
+    {"tphit", R"(\<(?:HIT|REACHED)\s+(?:TP|TARGET))" TP_DIGIT},
     {"slhit",
-     R"(\b)" SL_WORD R"(\s*(?:IS\s+|WAS\s+|HAS\s+BEEN\s+|GOT\s+)?(?:HIT+|FAILMARK|TRIGGERED|TAKEN|REACHED))"
-     R"(|\bSTOPPED\s+OUT\b)"
-     R"(|\bHIT\s+(?:THE\s+|OUR\s+)?(?:SL|STOP\s?LOSS)\b)"},
+     R"(\<)" SL_WORD R"(\s*(?:IS\s+|WAS\s+|HAS\s+BEEN\s+|GOT\s+)?(?:HIT+|FAILMARK|TRIGGERED|TAKEN|REACHED))"
+     R"(|\<STOPPED\s+OUT\>)"
+     R"(|\<HIT\s+(?:THE\s+|OUR\s+)?(?:SL|STOP\s?LOSS)\>)"},
+    // The lookahead names the characters a match can begin with; it changes
+    // nothing but lets the matcher skip other positions.
     {"sl_tp",
-     R"(\b(?:MOVE|SET|PUT|SHIFT|TRAIL|PLACE|ADJUST|CHANGE)?\s*(?:THE\s+|YOUR\s+)?(?:SL|STOP\s?LOSS|STOP))"
+     R"((?=[MSPTACY\s])\b(?:MOVE|SET|PUT|SHIFT|TRAIL|PLACE|ADJUST|CHANGE)?\s*(?:THE\s+|YOUR\s+)?(?:SL|STOP\s?LOSS|STOP))"
      R"(\s*(?:TO|AT|@|=|ON|IN)\s*(?:THE\s+)?(?:TP|TARGET))" TP_DIGIT},
     {"be",
-     R"(\bBREAK\s?-?\s?EVEN\b)"
-     R"(|\bB\s?/\s?E\b)"
-     R"(|\bRISK\s?-?\s?FREE\b)"
-     R"(|\bNO\s+RISK\b)"
-     R"(|\bFREE\s+(?:TRADE|RIDE)\b)"
-     R"(|\b(?:SL|STOP\s?LOSS|STOP)\s*(?:TO|AT|@|=|ON|IN)\s*(?:THE\s+)?)"
-     R"((?:ENTRY|BE|OPEN|COST|ENTRY\s+PRICE|OPEN\s+PRICE)\b)"
-     R"(|\b(?:MOVE|SET|PUT|SHIFT)\s+(?:\w+\s+){0,3}(?:TO|AT|ON)\s+(?:THE\s+)?(?:BE|ENTRY|BREAKEVEN|COST)\b)"
-     R"(|(?m:^)\s*BE\s*(?:NOW)?\s*!*\s*(?m:$))"
-     R"(|\bSET\s+BE\b)"
-     R"(|\bSL\s+BE\b)"
-     R"(|\bBE\s+NOW\b)"},
+     R"(\<BREAK\s?-?\s?EVEN\>)"
+     R"(|\<B\s?/\s?E\>)"
+     R"(|\<RISK\s?-?\s?FREE\>)"
+     R"(|\<NO\s+RISK\>)"
+     R"(|\<FREE\s+(?:TRADE|RIDE)\>)"
+     R"(|\<(?:SL|STOP\s?LOSS|STOP)\s*(?:TO|AT|@|=|ON|IN)\s*(?:THE\s+)?)"
+     R"((?:ENTRY|BE|OPEN|COST|ENTRY\s+PRICE|OPEN\s+PRICE)\>)"
+     R"(|\<(?:MOVE|SET|PUT|SHIFT)\s+(?:\w+\s+){0,3}(?:TO|AT|ON)\s+(?:THE\s+)?(?:BE|ENTRY|BREAKEVEN|COST)\>)"
+     R"(|(?<![^\n])\s*BE\s*(?:NOW)?\s*!*\s*(?![^\n]))"
+     R"(|\<SET\s+BE\>)"
+     R"(|\<SL\s+BE\>)"
+     R"(|\<BE\s+NOW\>)"},
     {"partial",
-     R"(\bCLOSE\s+(?:OUT\s+)?(?<p>\d{1,3})\s?%)"
-     R"(|\b(?<p>\d{1,3})\s?%\s+(?:CLOSE|CLOSED|OFF|OUT)\b)"
-     R"(|\bCLOSE\s+(?:THE\s+|YOUR\s+)?HALF\b)"
-     R"(|\bHALF\s+(?:CLOSE|OFF|OUT)\b)"
-     R"(|\bCLOSE\s+(?:PARTIAL|PARTIALLY)\b)"
-     R"(|\b(?:PARTIAL|PARTIALLY)\s+(?:CLOSES?|PROFITS?|TPS?)\b)"
-     R"(|\bTAKE\s+(?:SOME\s+)?PARTIALS?\b)"
-     R"(|\bSECURE\s+(?:SOME\s+|PARTIAL\s+)?(?:PROFITS?|PARTIALS?|GAINS?)\b)"
-     R"(|\bBOOK\s+(?:SOME\s+|PARTIAL\s+)PROFITS?\b)"
-     R"(|\bCLOSE\s+(?:SOME|A\s+PART)\b)"
-     R"(|\bREDUCE\s+(?:LOTS?|POSITION|SIZE|RISK)\b)"},
-    {"close_leg", R"(\bCLOSE\s+(?:THE\s+)?(?:TP|TARGET))" TP_DIGIT R"(\b)"},
+     R"(\<CLOSE\s+(?:OUT\s+)?(?<p>\d{1,3})\s?%)"
+     R"(|\<(?<p>\d{1,3})\s?%\s+(?:CLOSE|CLOSED|OFF|OUT)\>)"
+     R"(|\<CLOSE\s+(?:THE\s+|YOUR\s+)?HALF\>)"
+     R"(|\<HALF\s+(?:CLOSE|OFF|OUT)\>)"
+     R"(|\<CLOSE\s+(?:PARTIAL|PARTIALLY)\>)"
+     R"(|\<(?:PARTIAL|PARTIALLY)\s+(?:CLOSES?|PROFITS?|TPS?)\>)"
+     R"(|\<TAKE\s+(?:SOME\s+)?PARTIALS?\>)"
+     R"(|\<SECURE\s+(?:SOME\s+|PARTIAL\s+)?(?:PROFITS?|PARTIALS?|GAINS?)\>)"
+     R"(|\<BOOK\s+(?:SOME\s+|PARTIAL\s+)PROFITS?\>)"
+     R"(|\<CLOSE\s+(?:SOME|A\s+PART)\>)"
+     R"(|\<REDUCE\s+(?:LOTS?|POSITION|SIZE|RISK)\>)"},
+    {"close_leg", R"(\<CLOSE\s+(?:THE\s+)?(?:TP|TARGET))" TP_DIGIT R"(\>)"},
     {"close",
-     R"(\b(?:CLOSE|EXIT|SHUT|KILL|CUT|LIQUIDATE)\s*(?:ALL|NOW|IT|EVERYTHING|FULL|FULLY|ENTIRE)"
-     R"(|(?:THE\s+|ALL\s+|YOUR\s+|OUR\s+)?(?:TRADES?|POSITIONS?|ORDERS?|BUYS?|SELLS?|LONGS?|SHORTS?|ENTRY|ENTRIES))\b)"
-     R"(|(?m:^)\s*(?:CLOSE|EXIT)\s*!*\s*(?m:$))"
-     R"(|\bCLOSE\s+(?:THE\s+)?(?:REST|REMAINING|REMAINDER|RUNNERS?)\b)"
-     R"(|\bCLOSE\s+(?:THE\s+)?(?:TRADE|POSITION)\b)"
-     R"(|\bTAKE\s+(?:THE\s+)?PROFITS?\s+NOW\b)"
-     R"(|\bCLOSE\s+(?:IN\s+)?(?:PROFIT|LOSS)\b)"
-     R"(|\bCLOSE\s+(?:EARLY|MANUALLY)\b)"
-     R"(|\bEXIT\s+(?:THE\s+)?TRADE\b)"
-     R"(|\b(?:CLOSING|EXITING)\s+(?:THE\s+|THIS\s+|ALL\s+|OUR\s+)?)"
-     R"((?:TRADES?|POSITIONS?|IT|EVERYTHING|NOW|HERE)\b)"},
+     R"(\<(?:CLOSE|EXIT|SHUT|KILL|CUT|LIQUIDATE)\s*(?:ALL|NOW|IT|EVERYTHING|FULL|FULLY|ENTIRE)"
+     R"(|(?:THE\s+|ALL\s+|YOUR\s+|OUR\s+)?(?:TRADES?|POSITIONS?|ORDERS?|BUYS?|SELLS?|LONGS?|SHORTS?|ENTRY|ENTRIES))\>)"
+     R"(|(?<![^\n])\s*(?:CLOSE|EXIT)\s*!*\s*(?![^\n]))"
+     R"(|\<CLOSE\s+(?:THE\s+)?(?:REST|REMAINING|REMAINDER|RUNNERS?)\>)"
+     R"(|\<CLOSE\s+(?:THE\s+)?(?:TRADE|POSITION)\>)"
+     R"(|\<TAKE\s+(?:THE\s+)?PROFITS?\s+NOW\>)"
+     R"(|\<CLOSE\s+(?:IN\s+)?(?:PROFIT|LOSS)\>)"
+     R"(|\<CLOSE\s+(?:EARLY|MANUALLY)\>)"
+     R"(|\<EXIT\s+(?:THE\s+)?TRADE\>)"
+     R"(|\<(?:CLOSING|EXITING)\s+(?:THE\s+|THIS\s+|ALL\s+|OUR\s+)?)"
+     R"((?:TRADES?|POSITIONS?|IT|EVERYTHING|NOW|HERE)\>)"},
     {"cancel",
-     R"(\b(?:CANCEL|CANCELED|CANCELLED)\b)"
-     R"(|\bDELETE\s+(?:THE\s+|ALL\s+)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\b)"
-     R"(|\bREMOVE\s+(?:THE\s+|ALL\s+)?(?:PENDING|ORDERS?|LIMITS?|ENTRY)\b)"
-     R"(|\bVOID\b)"
-     R"(|\b(?:INVALID|INVALIDATED)\b)"
-     R"(|\bNOT\s+(?:ACTIVE|ACTIVATED|TRIGGERED|VALID)\b)"
-     R"(|\bDON'?T\s+(?:ENTER|TAKE)\b)"
-     R"(|\bIGNORE\s+(?:THE\s+|THIS\s+|PREVIOUS\s+|LAST\s+)?(?:SIGNAL|ORDER|TRADE|ENTRY)\b)"
-     R"(|\bNO\s+(?:LONGER\s+)?VALID\b)"},
+     R"(\<(?:CANCEL|CANCELED|CANCELLED)\>)"
+     R"(|\<DELETE\s+(?:THE\s+|ALL\s+)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
+     R"(|\<REMOVE\s+(?:THE\s+|ALL\s+)?(?:PENDING|ORDERS?|LIMITS?|ENTRY)\>)"
+     R"(|\<VOID\>)"
+     R"(|\<(?:INVALID|INVALIDATED)\>)"
+     R"(|\<NOT\s+(?:ACTIVE|ACTIVATED|TRIGGERED|VALID)\>)"
+     R"(|\<DON'?T\s+(?:ENTER|TAKE)\>)"
+     R"(|\<IGNORE\s+(?:THE\s+|THIS\s+|PREVIOUS\s+|LAST\s+)?(?:SIGNAL|ORDER|TRADE|ENTRY)\>)"
+     R"(|\<NO\s+(?:LONGER\s+)?VALID\>)"},
     {"slmove",
-     R"(\b(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN)\s+)"
+     R"(\<(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN)\s+)"
      R"((?:THE\s+|YOUR\s+|OUR\s+)?)" SL_WORD R"(\s*(?:TO|AT|@|=|:|-|ON)?\s*(?<n>\N))"},
-    {"slmove", R"(\b)" SL_OR_LOSS R"(\s+(?:MOVED\s+|CHANGED\s+|UPDATED\s+|NOW\s+)?TO\s*(?<n>\N))"},
-    {"slmove", R"(\b)" SL_OR_LOSS R"(\s+(?:MOVED|CHANGED|UPDATED|NOW)\s+(?:AT|@)\s*(?<n>\N))"},
+    {"slmove", R"(\<)" SL_OR_LOSS R"(\s+(?:MOVED\s+|CHANGED\s+|UPDATED\s+|NOW\s+)?TO\s*(?<n>\N))"},
+    {"slmove", R"(\<)" SL_OR_LOSS R"(\s+(?:MOVED|CHANGED|UPDATED|NOW)\s+(?:AT|@)\s*(?<n>\N))"},
     {"tpmove",
-     R"(\b(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|EXTEND)\s+(?:THE\s+|YOUR\s+)?)"
+     R"(\<(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|EXTEND)\s+(?:THE\s+|YOUR\s+)?)"
      R"((?:TP|TARGET|TAKE\s?PROFIT)\s?-?\s?(?:(?<d>\d)(?![\d.]))?\s*(?:TO|AT|@|=|:|-)?\s*(?<n>\N))"},
     {"tpmove",
-     R"(\b(?:TP|TARGET)\s?-?\s?(?<d>\d)?\s+(?:MOVED|CHANGED|UPDATED|NOW)\s+(?:TO|AT|@)\s*(?<n>\N))"},
+     R"(\<(?:TP|TARGET)\s?-?\s?(?<d>\d)?\s+(?:MOVED|CHANGED|UPDATED|NOW)\s+(?:TO|AT|@)\s*(?<n>\N))"},
 };
 
 #undef SL_WORD
@@ -110,7 +116,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
 #undef TP_DIGIT
 
 struct CompiledPattern {
-  std::string_view kind;
+  std::string kind;
   std::shared_ptr<const Regex> regex;
   int index = 0;
 };
@@ -119,7 +125,7 @@ const std::vector<CompiledPattern>& builtin_patterns() {
   static const std::vector<CompiledPattern> patterns = [] {
     std::vector<CompiledPattern> out;
     for (const FollowPattern& p : FOLLOW_PATTERNS) {
-      out.push_back({p.kind, std::make_shared<const Regex>(expand_classes(p.pattern)), p.index});
+      out.push_back({std::string(p.kind), std::make_shared<const Regex>(expand_classes(p.pattern)), p.index});
     }
     return out;
   }();
@@ -153,18 +159,39 @@ int ordinal_number(std::u32string_view word) {
   return 0;
 }
 
-FollowScan scan_followups(std::u32string_view units, const Template& tpl) {
-  // Template kinds go in front of the built-in ones, each new one in front
-  // of those before it: the last kind of the map is tried first.
+namespace {
+
+// The template's own patterns in front of the built-in ones, and its
+// ignore pattern.
+struct FollowPatterns {
   std::vector<CompiledPattern> patterns;
+  std::shared_ptr<const Regex> ignore;
+};
+
+FollowPatterns build_patterns(const Template& tpl) {
+  // Each template kind goes in front of those before it: the last kind of
+  // the map is tried first.
+  FollowPatterns out;
   for (const auto& [kind, phrases] : tpl.followups) {
     if (kind == "ignore") continue;
     const std::u32string alternation = words_regex(phrases);
     if (alternation.empty()) continue;
-    patterns.insert(patterns.begin(), {kind, cached_regex(wrap_phrases(alternation)), 0});
+    out.patterns.insert(out.patterns.begin(), {kind, cached_regex(wrap_phrases(alternation)), 0});
   }
   const std::vector<CompiledPattern>& builtin = builtin_patterns();
-  patterns.insert(patterns.end(), builtin.begin(), builtin.end());
+  out.patterns.insert(out.patterns.end(), builtin.begin(), builtin.end());
+  if (const auto* ignore = tpl.followups_for("ignore"); ignore && !ignore->empty()) {
+    const std::u32string alternation = words_regex(*ignore);
+    if (!alternation.empty()) out.ignore = cached_regex(pattern_units(alternation));
+  }
+  return out;
+}
+
+}  // namespace
+
+FollowScan scan_followups(std::u32string_view units, const Template& tpl) {
+  const auto compiled = per_template<FollowPatterns>(tpl, build_patterns);
+  const std::vector<CompiledPattern>& patterns = compiled->patterns;
 
   FollowScan scan;
   std::vector<Span> taken;
@@ -176,7 +203,7 @@ FollowScan scan_followups(std::u32string_view units, const Template& tpl) {
       if (std::any_of(taken.begin(), taken.end(), [&](const Span& t) { return overlaps(t, m.start, m.end); })) {
         continue;
       }
-      Action action{std::string(p.kind), 0.0, p.index};
+      Action action{p.kind, 0.0, p.index};
       if (const auto [s, e] = p.regex->group(m, "d"); s >= 0) action.index = unit_digit_value(units[s]);
       if (const auto [s, e] = p.regex->group(m, "o"); s >= 0) {
         action.index = ordinal_number(units.substr(s, e - s));
@@ -195,10 +222,7 @@ FollowScan scan_followups(std::u32string_view units, const Template& tpl) {
     }
   }
 
-  if (const auto* ignore = tpl.followups_for("ignore"); ignore && !ignore->empty()) {
-    const std::u32string alternation = words_regex(*ignore);
-    if (!alternation.empty()) scan.ignored = cached_regex(pattern_units(alternation))->search(units, 0, m);
-  }
+  if (compiled->ignore) scan.ignored = compiled->ignore->search(units, 0, m);
   return scan;
 }
 

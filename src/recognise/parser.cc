@@ -6,6 +6,7 @@
 #include "recognise/regex.h"
 #include "recognise/symbols.h"
 #include "recognise/template.h"
+#include "recognise/template_cache.h"
 #include "recognise/unicode.h"
 #include "util/utf.h"
 
@@ -42,7 +43,7 @@ constexpr BuiltinLabel SL_LABELS[] = {
 };
 constexpr BuiltinLabel TP_LABELS[] = {
     {R"(TAKE\s?-?\s?PROFIT)", 18}, {R"(PROFIT\s?TARGET)", 15}, {"(?:OBJECTIVE|OBJ)", 14},
-    {"TAKEPROFIT", 10},            {R"(T\s?/\s?P)", 9},         {R"(T(?=\d\b))", 9},
+    {"TAKEPROFIT", 10},            {R"(T\s?/\s?P)", 9},         {R"(T(?=\d\>))", 9},
     {"(?:TARGETS|TARGET)", 8},     {R"(T\.P\.?)", 7},           {"TARG", 4},
     {"TGT", 3},                    {"TP", 2},
 };
@@ -71,6 +72,8 @@ constexpr std::string_view BUY_WORDS[] = {"BUY",           "BUYING", "LONG",   "
                                           "COMPRA",        "KAUFEN", "ACHAT",  "ACHETER"};
 constexpr std::string_view SELL_WORDS[] = {"SELL",          "SELLING", "SHORT", "SOLD",  "BEARISH ENTRY",
                                            "VENTA",         "VERKAUFEN", "VENTE", "VENDRE"};
+
+char32_t to_unit_char(char32_t c) { return match_units(std::u32string_view(&c, 1))[0]; }
 
 const std::vector<std::string> CONTEXT_WORDS = {"BUY", "NOW", "LONG", "SELL", "STOP", "LIMIT", "SHORT"};
 
@@ -148,17 +151,21 @@ const Regex& builtin(std::string_view pattern) {
   return *slot;
 }
 
-struct SideWords {
-  std::vector<std::u32string> buy;  // upper-cased, as written
-  std::shared_ptr<const Regex> regex;
+// Everything parse builds from a template, built once per template.
+struct TemplatePatterns {
+  std::vector<std::u32string> buy_words;  // upper-cased, as written
+  std::shared_ptr<const Regex> side, sl, tp, entry, lot;
 };
 
-SideWords side_words(const Template& tpl) {
-  SideWords words;
+std::shared_ptr<const Regex> side_pattern(const Template& tpl, std::vector<std::u32string>& buy_words) {
   std::vector<Alternative> alternatives;
   auto add = [&](std::u32string word, bool buy) {
-    alternatives.push_back({literal(word, R"(\s+)"), sort_length(word)});
-    if (buy) words.buy.push_back(std::move(word));
+    // A boundary next to a word character has a cheaper form (regex.h).
+    const std::string_view before = unit_is_word(to_unit_char(word.front())) ? R"(\<)" : R"(\b)";
+    const std::string_view after = unit_is_word(to_unit_char(word.back())) ? R"(\>)" : R"(\b)";
+    alternatives.push_back(
+        {expand_classes(before) + literal(word, R"(\s+)") + expand_classes(after), sort_length(word)});
+    if (buy) buy_words.push_back(std::move(word));
   };
   auto add_template = [&](const std::vector<std::string>& list, bool buy) {
     for (const std::string& w : list) {
@@ -169,8 +176,23 @@ SideWords side_words(const Template& tpl) {
   add_template(tpl.buy_words, true);
   for (std::string_view w : SELL_WORDS) add(utf8_to_u32(w), false);
   add_template(tpl.sell_words, false);
-  words.regex = compile(R"(\b)", alternation(_alt(std::move(alternatives))), R"(\b)");
-  return words;
+  return cached_regex(alternation(_alt(std::move(alternatives))));
+}
+
+TemplatePatterns build_patterns(const Template& tpl) {
+  TemplatePatterns out;
+  out.side = side_pattern(tpl, out.buy_words);
+  // SL label: the gap after it belongs to the match; a value must follow.
+  out.sl = compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, tpl, "sl"),
+                   R"((?![A-Z])\s*(?=[\s:=@\-.>\x{BB}\x{2192}(]*(?:AT\s+)?\d))");
+  // TP label: an optional ordinal before it, an optional index after it.
+  out.tp = compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s+)?)",
+                   label_alternation(TP_LABELS, tpl, "tp"),
+                   R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d))?(?:\s*\)|\s*\.(?!\d))?)");
+  out.entry = compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, tpl, "entry"),
+                      R"((?![A-Z])(?=[\s:=@\-]*(?:AT\s+)?\d))");
+  out.lot = compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, tpl, "lot"), R"(\s*[:=]?\s*(?<n>\N)\>)");
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -342,9 +364,9 @@ struct Fields {
   bool has_side = false;
 };
 
-void read_side(Work& work, Parsed& p, Fields& f, const Template& tpl) {
+void read_side(Work& work, Parsed& p, Fields& f, const TemplatePatterns& t) {
   Regex::Match m;
-  const Regex& side_order = builtin(R"(\b(?<side>BUY|SELL)\s?-?\s?(?<order>LIMIT|STOP)\b)");
+  const Regex& side_order = builtin(R"(\<(?<side>BUY|SELL)\s?-?\s?(?<order>LIMIT|STOP)\>)");
   if (side_order.search(work.u, 0, m)) {
     const auto [ss, se] = side_order.group(m, "side");
     const auto [os, oe] = side_order.group(m, "order");
@@ -355,8 +377,7 @@ void read_side(Work& work, Parsed& p, Fields& f, const Template& tpl) {
     f.has_side = true;
     return;
   }
-  const SideWords words = side_words(tpl);
-  if (!words.regex->search(work.u, 0, m)) return;
+  if (!t.side->search(work.u, 0, m)) return;
   // Compare with every run of white space made one space.
   std::u32string matched;
   for (std::size_t i = m.start; i < static_cast<std::size_t>(m.end); ++i) {
@@ -366,7 +387,7 @@ void read_side(Work& work, Parsed& p, Fields& f, const Template& tpl) {
       matched += work.upper[i];
     }
   }
-  const bool buy = std::find(words.buy.begin(), words.buy.end(), matched) != words.buy.end();
+  const bool buy = std::find(t.buy_words.begin(), t.buy_words.end(), matched) != t.buy_words.end();
   p.side = buy ? "BUY" : "SELL";
   work.mask(m.start, m.end, "side");
   f.side_pos = m.start;
@@ -376,7 +397,7 @@ void read_side(Work& work, Parsed& p, Fields& f, const Template& tpl) {
 void read_market(Work& work, Parsed& p, const Fields& f) {
   Regex::Match m;
   const Regex& market = builtin(
-      R"(\b(?:NOW|MARKET|MKT|INSTANT|CMP|CURRENT\s+PRICE|AT\s+MARKET|MARKET\s+EXECUTION|IMMEDIATELY|ASAP)\b)");
+      R"(\<(?:NOW|MARKET|MKT|INSTANT|CMP|CURRENT\s+PRICE|AT\s+MARKET|MARKET\s+EXECUTION|IMMEDIATELY|ASAP)\>)");
   if (market.search(work.w, 0, m) && f.has_side && p.order == "AUTO") {
     p.order = "MARKET";
     work.mask(m.start, m.end, "market");
@@ -392,9 +413,8 @@ void read_symbol(Work& work, Parsed& p, const Template& tpl) {
   }
 }
 
-void read_sl(Work& work, Parsed& p, const Template& tpl) {
-  const auto regex = compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, tpl, "sl"),
-                             R"((?![A-Z])\s*(?=[\s:=@\-.>\x{BB}\x{2192}(]*(?:AT\s+)?\d))");
+void read_sl(Work& work, Parsed& p, const TemplatePatterns& t) {
+  const Regex* regex = t.sl.get();
   Regex::Match m;
   std::size_t from = 0;
   while (from <= work.w.size() && regex->search(work.w, from, m)) {
@@ -409,10 +429,8 @@ void read_sl(Work& work, Parsed& p, const Template& tpl) {
   }
 }
 
-void read_tps(Work& work, Parsed& p, const Template& tpl) {
-  const auto regex = compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s+)?)",
-                             label_alternation(TP_LABELS, tpl, "tp"),
-                             R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d))?(?:\s*\)|\s*\.(?!\d))?)");
+void read_tps(Work& work, Parsed& p, const TemplatePatterns& t) {
+  const Regex* regex = t.tp.get();
   // Matches are found once, on the text as this step finds it.
   std::vector<Regex::Match> matches;
   Regex::Match m;
@@ -461,21 +479,19 @@ void read_tps(Work& work, Parsed& p, const Template& tpl) {
   for (const auto& [number, value] : by_number) p.tps.push_back(value);
 }
 
-void read_risk_and_lot(Work& work, Parsed& p, const Template& tpl) {
+void read_risk_and_lot(Work& work, Parsed& p, const TemplatePatterns& t) {
   Regex::Match m;
-  const Regex& risk = builtin(R"(\bRISK\s*[:=]?\s*(?<n>\N)\s*%)");
+  const Regex& risk = builtin(R"(\<RISK\s*[:=]?\s*(?<n>\N)\s*%)");
   if (risk.search(work.w, 0, m)) {
     const auto [s, e] = risk.group(m, "n");
     p.risk = number_value(std::u32string_view(work.w).substr(s, e - s));
     work.mask(m.start, m.end, "lot");
   }
-  const auto labelled = compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, tpl, "lot"),
-                                R"(\s*[:=]?\s*(?<n>\N)\b)");
   const Regex* found = nullptr;
-  if (labelled->search(work.w, 0, m)) {
-    found = labelled.get();
+  if (t.lot->search(work.w, 0, m)) {
+    found = t.lot.get();
   } else {
-    const Regex& trailing = builtin(R"(\b(?<n>\N)\s*(?:LOT|LOTS|LOTE|LOTES)\b)");
+    const Regex& trailing = builtin(R"(\<(?<n>\N)\s*(?:LOT|LOTS|LOTE|LOTES)\>)");
     if (trailing.search(work.w, 0, m)) found = &trailing;
   }
   if (!found) return;
@@ -495,11 +511,10 @@ std::pair<std::size_t, std::size_t> line_around(std::u32string_view text, std::s
   return {start, end};
 }
 
-void read_entry(Work& work, Parsed& p, const Fields& f, const Template& tpl) {
+void read_entry(Work& work, Parsed& p, const Fields& f, const TemplatePatterns& t) {
   Regex::Match m;
   // 1. After an entry label.
-  const auto labels = compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, tpl, "entry"),
-                              R"((?![A-Z])(?=[\s:=@\-]*(?:AT\s+)?\d))");
+  const Regex* labels = t.entry.get();
   std::size_t from = 0;
   while (from <= work.w.size() && labels->search(work.w, from, m)) {
     from = m.end > m.start ? m.end : m.end + 1;
@@ -636,16 +651,17 @@ Parsed parse(std::string_view text, const Template& tpl) {
   }
   work.spans = std::move(scan.spans);
 
+  const auto patterns = per_template<TemplatePatterns>(tpl, build_patterns);
   Fields fields;
-  read_side(work, p, fields, tpl);
+  read_side(work, p, fields, *patterns);
   read_market(work, p, fields);
   read_symbol(work, p, tpl);
-  read_sl(work, p, tpl);
-  read_tps(work, p, tpl);
+  read_sl(work, p, *patterns);
+  read_tps(work, p, *patterns);
   if (!p.tps.empty() && p.tp_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.tp_unit = tpl.units;
   if (p.sl != 0.0 && p.sl_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.sl_unit = tpl.units;
-  read_risk_and_lot(work, p, tpl);
-  read_entry(work, p, fields, tpl);
+  read_risk_and_lot(work, p, *patterns);
+  read_entry(work, p, fields, *patterns);
   check_entry(p);
 
   p.spans = std::move(work.spans);

@@ -106,6 +106,18 @@ std::u32string expand_classes(std::string_view pattern) {
             continue;
           }
           break;
+        case '<':
+          if (!in_class) {
+            out += U"(?<!" + word + U")";
+            continue;
+          }
+          break;
+        case '>':
+          if (!in_class) {
+            out += U"(?!" + word + U")";
+            continue;
+          }
+          break;
         case 'N':
           if (!in_class) {
             out += digit + U"+(?:\\." + digit + U"+)?";

@@ -31,7 +31,12 @@ namespace ryx {
 // Rewrites an ASCII pattern: \b (word boundary), \w (word character), \s
 // (white space, line breaks included), \d (decimal digit of any script) and
 // \N (a number: digits, and a point with digits when a point followed by a
-// digit comes next) become classes over match units. Other text is kept.
+// digit comes next) become classes over match units. \< and \> are the
+// cheap forms of \b where one side is known to be a word character: \<
+// before an element that begins with one (no word character before it),
+// \> after an element that ends with one (none after it). A general \b
+// costs several times more, since the matcher cannot skip ahead to the
+// possible first characters. Other text is kept.
 [[nodiscard]] std::u32string expand_classes(std::string_view pattern);
 // Turns the literal characters of a pattern into match units, so that a
 // pattern built from outside phrases matches the units of its own text.

@@ -1,0 +1,105 @@
+// Reading whole messages with parse, over realistic channel posts and the
+// short examples of the recogniser's own tables. Reports messages per second
+// (items_per_second) and the time per message (per_message); normalize alone
+// over the same texts gives the share of the cost that the reading adds.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "corpus.h"
+#include "recognise/normalize.h"
+#include "recognise/parser.h"
+#include "recognise/template.h"
+#include "util/utf.h"
+
+namespace {
+
+const std::vector<std::string>& examples() {
+  static const std::vector<std::string> texts = {
+      "GOLD BUY 2350 SL 2340 TP 2360",
+      "XAUUSD BUY NOW\nSL 60 pips\nTP1 30 pips\nTP2 60 pips\nTP3 open",
+      "EURUSD SELL NOW\nSL 25 pips\nTP 20 / 40 pips",
+      "GOLD BUY LIMIT 2345 SL 2335 TP1 2355 TP2 2365 TP3 open",
+      "GOLD BUY\n2350 - 2345\nSL 2330\nTP 2360",
+      "GOLD BUY\nENTRY ZONE: 2350-2345",
+      "XAU/USD sell now stop loss: 2360 take profit: 2330, 2320",
+      "GOLD BUY 2350 SL 2340 TP 2360 LOT 0.5 RISK 2%",
+      "TP1 hit, \u2705, move SL to entry",
+      "CLOSE 50% AND CLOSE ALL",
+      "MOVE TP2 TO 2380",
+      "Gold looks bullish, waiting to buy",
+      "GOLD BUY +50 pips \u2705",
+      "Good morning traders! First idea of the day coming up.",
+  };
+  return texts;
+}
+
+std::vector<std::string> all_texts() {
+  std::vector<std::string> texts = ryx::bench::channel_messages();
+  texts.insert(texts.end(), examples().begin(), examples().end());
+  return texts;
+}
+
+void report(benchmark::State& state, std::size_t count) {
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+  state.counters["per_message"] = benchmark::Counter(
+      static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void run_parse(benchmark::State& state, const std::vector<std::string>& texts, const ryx::Template& tpl) {
+  for (auto _ : state) {
+    for (const std::string& text : texts) {
+      auto parsed = ryx::parse(text, tpl);
+      benchmark::DoNotOptimize(parsed);
+    }
+  }
+  report(state, texts.size());
+}
+
+void BM_ParseCorpus(benchmark::State& state) { run_parse(state, ryx::bench::channel_messages(), {}); }
+BENCHMARK(BM_ParseCorpus);
+
+// The posts of up to 500 characters: the size of a typical signal.
+void BM_ParseTypical(benchmark::State& state) {
+  static const std::vector<std::string> typical = [] {
+    std::vector<std::string> out;
+    for (const std::string& m : ryx::bench::channel_messages()) {
+      if (ryx::utf8_to_u32(m).size() <= 500) out.push_back(m);
+    }
+    return out;
+  }();
+  run_parse(state, typical, {});
+}
+BENCHMARK(BM_ParseTypical);
+
+void BM_ParseExamples(benchmark::State& state) { run_parse(state, examples(), {}); }
+BENCHMARK(BM_ParseExamples);
+
+// A channel template with labels, side words, follow-up and ignore phrases:
+// its patterns come from the per-thread cache after the first message.
+void BM_ParseWithTemplate(benchmark::State& state) {
+  const ryx::Template tpl = ryx::Template::from_json(R"({
+    "labels": {"sl": ["risk line"], "tp": ["objetivo", "target zone"], "entry": ["precio"]},
+    "buy_words": ["go long"], "sell_words": ["go short"],
+    "followups": {"close": ["nailed", "bank it"], "tphit": ["nailed it"], "ignore": ["promo code"]},
+    "cut_after": ["Join our VIP"]
+  })");
+  run_parse(state, all_texts(), tpl);
+}
+BENCHMARK(BM_ParseWithTemplate);
+
+void BM_NormalizeCorpus(benchmark::State& state) {
+  const std::vector<std::string>& texts = ryx::bench::channel_messages();
+  for (auto _ : state) {
+    for (const std::string& text : texts) {
+      auto n = ryx::normalize(std::string_view(text));
+      benchmark::DoNotOptimize(n);
+    }
+  }
+  report(state, texts.size());
+}
+BENCHMARK(BM_NormalizeCorpus);
+
+}  // namespace
