@@ -6,7 +6,7 @@
 #   - /api/state from our server (with the token header).
 # Prints each figure and the ratios to nginx.
 #
-#   bench/web_bench.sh [build folder] [seconds per run] [connections]
+#   bench/web_bench.sh [build folder] [seconds per run] [connections] [rounds]
 #
 # Installs wrk and nginx (Debian packages) when they are missing. Not part of
 # the test run.
@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 seconds=${2:-5}
 connections=${3:-32}
+rounds=${4:-3}
 threads=2
 
 need=()
@@ -92,11 +93,17 @@ rate() {  # url [header]
   echo "$out" | awk '/^Requests\/sec:/{printf "%d", $2}'
 }
 
-static_ours=$(rate "http://127.0.0.1:$ours/static/app.js")
-static_nginx=$(rate "http://127.0.0.1:$nginx_port/static/app.js")
-state_ours=$(rate "http://127.0.0.1:$ours/api/state" "X-Ryx-Token: $token")
+# Alternate the servers over a few rounds and keep each one's best run, so
+# that load from elsewhere on the machine hits both alike.
+best() { if [ "$2" -gt "$1" ]; then echo "$2"; else echo "$1"; fi; }
+static_ours=0 static_nginx=0 state_ours=0
+for _ in $(seq "$rounds"); do
+  static_ours=$(best "$static_ours" "$(rate "http://127.0.0.1:$ours/static/app.js")")
+  static_nginx=$(best "$static_nginx" "$(rate "http://127.0.0.1:$nginx_port/static/app.js")")
+  state_ours=$(best "$state_ours" "$(rate "http://127.0.0.1:$ours/api/state" "X-Ryx-Token: $token")")
+done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-echo "wrk: $threads threads, $connections connections, ${seconds}s per run, one request per connection"
+echo "wrk: $threads threads, $connections connections, ${seconds}s per run, best of $rounds alternating rounds, one request per connection"
 echo "static asset (1 KiB): ryx $static_ours req/s, nginx $static_nginx req/s, ratio $(ratio "$static_ours" "$static_nginx")"
 echo "/api/state:           ryx $state_ours req/s, ratio to nginx static $(ratio "$state_ours" "$static_nginx")"

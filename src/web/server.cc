@@ -376,7 +376,12 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
     disarm(*c);
     if (write_error) co_return;
 
-    // Lingering close: tell the client we are done, then drop what it still sends.
+    // Lingering close where the client may still be sending a body we did not
+    // read: tell it we are done, then drop the rest. Otherwise our close is the end.
+    const std::size_t after_head = data.size() - head_end;
+    const bool body_unread = head->content_length > 0 && request.body.empty() &&
+                             static_cast<std::uint64_t>(head->content_length) > after_head;
+    if (!body_unread) co_return;
     std::error_code ignored;
     c->socket.shutdown(tcp::socket::shutdown_send, ignored);
     queue(*c, &lingering);
