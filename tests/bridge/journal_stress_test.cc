@@ -73,7 +73,7 @@ Event numbered(std::int64_t n) {
     e.side = "BUY";
     e.tps = {2360, 2370, 0};
   }
-  e.text = "event " + std::to_string(n) + "\n" + std::string(static_cast<std::size_t>(60 + n % 90), 'x');
+  e.text = "event " + std::to_string(n) + "\n" + std::string(static_cast<std::size_t>(n % 40), 'x');
   return e;
 }
 
@@ -82,8 +82,17 @@ TEST(JournalConcurrency, ExpertSeesEveryLineOnceInOrderThroughRotations) {
   TempDir dir;
   const fs::path bridge = dir / "RYX";
   Journal journal(bridge, dir / "journal.seq");
+  // Every line as it was handed to the journal, to compare the expert's with.
+  std::vector<std::string> written;
+  written.reserve(total);
+  auto append = [&](std::int64_t first, std::int64_t n) {
+    return journal.append_lines(static_cast<std::size_t>(n), [&](std::size_t i, std::int64_t seq, std::int64_t rts) {
+      written.push_back(encode(numbered(first + static_cast<std::int64_t>(i)), seq, rts));
+      return written.back();
+    });
+  };
   // The expert starts on the first line, so the journal must exist before it does.
-  ASSERT_EQ(journal.append({numbered(1)}), std::vector<std::int64_t>{1});
+  ASSERT_EQ(append(1, 1), std::vector<std::int64_t>{1});
 
   Child expert({TEST_EXPERT_BIN, "--bridge", bridge.string(), "--out", (dir / "seen.txt").string(),
                 "--until-seq", std::to_string(total), "--timeout", "240", "--poll-ms", "1"},
@@ -93,11 +102,9 @@ TEST(JournalConcurrency, ExpertSeesEveryLineOnceInOrderThroughRotations) {
   std::int64_t next = 2;
   int rotations = 0;
   while (next <= total) {
-    std::vector<Event> batch;
     const std::int64_t n = std::min<std::int64_t>(size(rng), total - next + 1);
-    for (std::int64_t i = 0; i < n; ++i) batch.push_back(numbered(next + i));
     const bool full = fs::file_size(journal.path()) >= 4'194'304;
-    const auto numbers = journal.append(batch);
+    const auto numbers = append(next, n);
     rotations += full;
     ASSERT_EQ(numbers.front(), next);
     ASSERT_EQ(numbers.back(), next + n - 1);
@@ -108,13 +115,14 @@ TEST(JournalConcurrency, ExpertSeesEveryLineOnceInOrderThroughRotations) {
   EXPECT_EQ(read_text(dir / "expert.out"), "lines=200000 last=200000 torn=0\n");
 
   const std::string seen = read_text(dir / "seen.txt");
-  const auto lines = split_lines(seen);
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(total));
+  std::size_t start = 0;
   for (std::int64_t i = 0; i < total; ++i) {
-    const Fields f = decode(lines[static_cast<std::size_t>(i)]);
-    const std::string expected = encode(numbered(i + 1), i + 1, std::stoll(f.at("rts")));
-    ASSERT_EQ(std::string(lines[static_cast<std::size_t>(i)]) + "\n", expected) << "line " << i;
+    const std::string& expected = written[static_cast<std::size_t>(i)];
+    ASSERT_EQ(seen.compare(start, expected.size(), expected), 0)
+        << "line " << i << ": " << seen.substr(start, expected.size());
+    start += expected.size();
   }
+  EXPECT_EQ(start, seen.size());
   EXPECT_EQ(read_text(dir / "journal.seq"), "200000");
 }
 
@@ -123,7 +131,8 @@ struct Line {
   bool complete = false;
 };
 
-// The lines of prev and then the current journal.
+// The lines of prev and then the current journal. Every line begins with
+// v and seq, and every complete one is a whole event, not a fragment.
 std::vector<Line> journal_lines(const fs::path& bridge) {
   std::vector<Line> out;
   for (const char* name : {"signals.prev.ryx", "signals.ryx"}) {
@@ -132,16 +141,19 @@ std::vector<Line> journal_lines(const fs::path& bridge) {
     while (start < text.size()) {
       const std::size_t lf = text.find('\n', start);
       const std::size_t end = lf == std::string::npos ? text.size() : lf;
-      const Fields f = decode(std::string_view(text).substr(start, end - start));
-      const auto seq = f.find("seq");
-      Line line{.seq = seq == f.end() || seq->second.empty() ? -1 : std::stoll(seq->second),
-                .complete = lf != std::string::npos};
-      if (line.complete) {
-        // A complete line is a whole event, not a fragment of one.
-        EXPECT_EQ(f.count("txt"), 1u) << name << " seq " << line.seq;
-        EXPECT_EQ(f.at("txt").substr(0, 6), "event ");
+      const std::string_view line = std::string_view(text).substr(start, end - start);
+      Line parsed{.seq = -1, .complete = lf != std::string::npos};
+      if (line.starts_with("v=1\tseq=")) {
+        const std::string_view rest = line.substr(8);
+        const std::string_view digits = rest.substr(0, rest.find('\t'));
+        if (!digits.empty()) parsed.seq = std::stoll(std::string(digits));
       }
-      out.push_back(line);
+      if (parsed.complete) {
+        EXPECT_GT(parsed.seq, 0) << name << ": " << line.substr(0, 40);
+        EXPECT_NE(line.find("\ttxt=event "), std::string_view::npos) << name << ": " << line.substr(0, 40);
+        EXPECT_EQ(line.find("v=1\tseq=", 1), std::string_view::npos) << name << ": two lines glued";
+      }
+      out.push_back(parsed);
       start = end + 1;
     }
   }
@@ -152,14 +164,23 @@ TEST(JournalCrash, NumberingContinuesAboveEverythingAfterKills) {
   TempDir dir;
   const fs::path bridge = dir / "RYX";
   std::mt19937 rng(7);
-  std::uniform_int_distribution<int> pause_ms(5, 60);
+  std::uniform_int_distribution<int> pause_ms(0, 40);
+  // A journal just short of rotation, so that the first runs rotate it.
+  std::string start;
   std::int64_t highest_before = 0;
+  while (start.size() < 4'190'000) {
+    ++highest_before;
+    start += encode(numbered(highest_before), highest_before, 1);
+  }
+  test::write_text(bridge / "signals.ryx", start);
   for (int round = 0; round < 25; ++round) {
     const fs::path out = dir / ("writer" + std::to_string(round) + ".out");
     {
       Child writer({JOURNAL_WRITER_BIN, "--folder", bridge.string(), "--state", (dir / "journal.seq").string(),
                     "--seed", std::to_string(round + 1), "--text", "3000"},
                    out);
+      // Killed at a random moment once it has started appending.
+      ASSERT_TRUE(test::wait_for([&] { return read_text(out).starts_with("start "); }, std::chrono::seconds(30)));
       std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(rng)));
       writer.kill();
       EXPECT_EQ(writer.wait(), 128 + SIGKILL);
@@ -180,6 +201,32 @@ TEST(JournalCrash, NumberingContinuesAboveEverythingAfterKills) {
   }
   EXPECT_GT(highest_before, 100);
   EXPECT_TRUE(fs::exists(bridge / "signals.prev.ryx"));
+}
+
+// The stand-in expert's own files, as the reader reads them back.
+TEST(TestExpert, StatusAndResultFilesReadBack) {
+  for (const bool utf16 : {false, true}) {
+    TempDir dir;
+    Journal journal(dir / "RYX", dir / "journal.seq");
+    (void)journal.append({numbered(1), numbered(2), numbered(7)});
+    std::vector<std::string> args = {TEST_EXPERT_BIN, "--bridge", (dir / "RYX").string(), "--login", "777",
+                                     "--until-seq", "3", "--timeout", "30"};
+    if (utf16) args.push_back("--utf16");
+    Child expert(args, dir / "expert.out");
+    ASSERT_EQ(expert.wait(), 0) << read_text(dir / "expert.out");
+
+    const std::string status = read_text(dir / "RYX" / "ea" / "777.ryx");
+    EXPECT_EQ(status.starts_with("\xFF\xFE"), utf16);
+    const Fields f = read_kv(dir / "RYX" / "ea" / "777.ryx");
+    EXPECT_EQ(f.at("login"), "777");
+    EXPECT_EQ(f.at("seq"), "3");
+    EXPECT_EQ(f.at("guard"), "ok");
+
+    const auto results = read_lines(dir / "RYX" / "ea" / "777.res");
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[2].at("kind"), "OPEN");
+    EXPECT_LT(std::stoll(results[0].at("t")), std::stoll(results[1].at("t")));
+  }
 }
 
 }  // namespace
