@@ -8,23 +8,6 @@
 namespace ryx {
 namespace {
 
-constexpr std::string_view BLANKS = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(BLANKS);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(BLANKS);
-  return text.substr(first, last - first + 1);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A whole number with an optional sign, as content-length must be. Values
 // past the int64 range saturate: they are refused as too long either way.
 std::optional<std::int64_t> whole_number(std::string_view text) {
@@ -69,6 +52,21 @@ std::string form_unescape(std::string_view text) {
 }
 
 }  // namespace
+
+std::string_view trim_blanks(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 json Request::json_body() const {
   if (body.empty()) return json::object();
@@ -140,7 +138,8 @@ std::optional<RequestHead> parse_head(std::string_view head) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers[ascii_lower(trim(lines[i].substr(0, colon)))] = std::string(trim(lines[i].substr(colon + 1)));
+    request.headers[ascii_lower(trim_blanks(lines[i].substr(0, colon)))] =
+        std::string(trim_blanks(lines[i].substr(colon + 1)));
   }
 
   const std::string_view length = request.header("content-length");

@@ -71,6 +71,11 @@ struct RequestHead {
 // first value of each key kept.
 [[nodiscard]] std::map<std::string, std::string> decode_query(std::string_view query);
 
+// Blanks (space, tab, CR, LF, VT, FF) removed at both ends.
+[[nodiscard]] std::string_view trim_blanks(std::string_view text);
+// A-Z lowered, every other byte kept.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
 // Whether the body is read: more than 0 and less than BODY_LIMIT bytes.
 [[nodiscard]] bool body_wanted(std::int64_t content_length);
 

@@ -2,6 +2,7 @@
 
 #include "util/files.h"
 #include "util/lines.h"
+#include "web/http.h"
 
 namespace ryx {
 namespace {
@@ -24,14 +25,6 @@ font/woff2 woff2
 font/ttf ttf
 application/wasm wasm
 )";
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 

@@ -66,13 +66,6 @@ bool same_token(std::string_view candidate, std::string_view token) {
   return diff == 0;
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -169,7 +162,7 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
       std::string_view cookie = request.header("cookie");
       while (!cookie.empty()) {
         const auto semi = cookie.find(';');
-        const std::string_view part = trim(cookie.substr(0, semi));
+        const std::string_view part = trim_blanks(cookie.substr(0, semi));
         const auto eq = part.find('=');
         if (part.substr(0, eq) == "ryx_t") {
           candidate = eq == std::string_view::npos ? std::string() : std::string(part.substr(eq + 1));
