@@ -30,6 +30,7 @@ std::int64_t demo_message_id(double t) {
 asio::awaitable<void> demo(ReaderApp& app, double speed) {
   if (!(speed >= 0.01)) speed = 0.01;  // also for NaN
   asio::steady_timer timer(co_await asio::this_coro::executor);
+  std::int64_t last_mid = -1;
   for (const auto& message : demo_messages) {
     timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(message.delay / speed)));
@@ -38,7 +39,13 @@ asio::awaitable<void> demo(ReaderApp& app, double speed) {
     json record = json::object();
     record["ch"] = DEMO_CH;
     record["chn"] = DEMO_NAME;
-    record["mid"] = demo_message_id(t);
+    // At high speeds two posts can fall into the same tenth of a second; a
+    // channel never repeats an id, and the service would drop the second as
+    // a repeated delivery, so ids are kept increasing.
+    std::int64_t mid = demo_message_id(t);
+    if (mid <= last_mid) mid = last_mid + 1;
+    last_mid = mid;
+    record["mid"] = mid;
     record["ts"] = static_cast<std::int64_t>(t);
     record["text"] = std::string(message.text);
     record["reply"] = 0;

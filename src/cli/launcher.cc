@@ -1,5 +1,6 @@
 #include "cli/launcher.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,24 @@ std::vector<std::string> packaged_default(int argc, char** argv) {
   return words;
 }
 
+// A process started without standard streams (a windowed build) would hand
+// their numbers to the next files it opens, and console output would land in
+// those files. The missing streams are pointed at /dev/null instead; the
+// result says whether standard output was there.
+bool secure_standard_streams() {
+  bool had_stdout = true;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    if (fd == 1) had_stdout = false;
+    const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null_fd >= 0 && null_fd != fd) {
+      ::dup2(null_fd, fd);
+      ::close(null_fd);
+    }
+  }
+  return had_stdout;
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "ryx-reader: error: %s\n", message.c_str());
   return 1;
@@ -54,7 +73,7 @@ int run_on_loop(asio::awaitable<void> task) {
   return 0;
 }
 
-int dispatch(const CommandLine& line) {
+int dispatch(const CommandLine& line, bool console) {
   if (line.cmd == "version") {
     std::printf("%s\n", RYX_VERSION);
     return 0;
@@ -68,7 +87,7 @@ int dispatch(const CommandLine& line) {
   }
   if (line.cmd == "parse") return run_parse_command(store, line);
 
-  log::configure_log(store.root(), line.verbose);
+  log::configure_log(store.root(), line.verbose, console);
   const bool publishes = line.cmd == "run" || line.cmd == "demo";
   // One publishing process per reader folder: a second would hand out the
   // same journal numbers and overwrite the engine state.
@@ -93,6 +112,7 @@ int dispatch(const CommandLine& line) {
 }  // namespace
 
 int launch(int argc, char** argv) {
+  const bool console = secure_standard_streams();
   const auto words = packaged_default(argc, argv);
   const auto result = read_command_line(words);
   if (const auto* help = std::get_if<HelpRequest>(&result)) {
@@ -104,7 +124,7 @@ int launch(int argc, char** argv) {
     return 2;
   }
   try {
-    return dispatch(std::get<CommandLine>(result));
+    return dispatch(std::get<CommandLine>(result), console);
   } catch (const std::exception& e) {
     return fail(e.what());
   }

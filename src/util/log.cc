@@ -152,11 +152,11 @@ const char* level_name(spdlog::level::level_enum level) {
   }
 }
 
-void configure_log(const fs::path& folder, bool verbose) {
+void configure_log(const fs::path& folder, bool verbose, bool console) {
   auto sinks = shared_sinks();
   std::vector<std::shared_ptr<spdlog::sinks::sink>> list;
   list.push_back(std::make_shared<ReaderLogSink>(folder / "reader.log"));
-  if (has_stdout()) list.push_back(std::make_shared<ConsoleSink>());
+  if (console && has_stdout()) list.push_back(std::make_shared<ConsoleSink>());
   sinks->set_sinks(std::move(list));
   const auto threshold = verbose ? spdlog::level::debug : spdlog::level::info;
   ryx().set_level(threshold);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "support/run_program.h"
@@ -109,6 +110,21 @@ TEST(ProgramDemo, PlaysTheScriptIntoJournalHistoryStateAndLog) {
       ++count;
   EXPECT_EQ(count, 9u) << log;
   EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
+  // The console copy: "hh:mm:ss message".
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"((^|\n)\d\d:\d\d:\d\d OPEN Demo channel \| BUY XAUUSD)")))
+      << r.out;
+}
+
+TEST(ProgramDemo, WithoutStandardOutputLogsToTheFileAlone) {
+  TempDir dir;
+  const auto home = dir / "home";
+  auto options = env_without_bridge_override();
+  options.close_stdout = true;
+  const auto r = run_reader({"--home", home.string(), "demo", "--speed", "100"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto log = read_text(home / "reader.log");
+  EXPECT_NE(log.find("INFO ryx: CLOSE Demo channel | "), std::string::npos);
+  EXPECT_FALSE(std::regex_search(log, std::regex(R"((^|\n)\d\d:\d\d:\d\d [A-Z])"))) << log;  // no console lines
 }
 
 TEST(ProgramDemo, RunsWithoutCommonFolder) {

@@ -50,7 +50,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   if (pid == 0) {
     if (options.close_stdin) ::close(STDIN_FILENO);
     else ::dup2(in_pipe[0], STDIN_FILENO);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
+    if (options.close_stdout) ::close(STDOUT_FILENO);
+    else ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);

@@ -16,6 +16,7 @@ struct ProgramResult {
 struct ProgramOptions {
   std::string stdin_text;
   bool close_stdin = false;                               // start with no standard input at all
+  bool close_stdout = false;                              // start with no standard output at all
   std::map<std::string, std::optional<std::string>> env;  // nullopt removes a variable
   int timeout_seconds = 60;
 };
