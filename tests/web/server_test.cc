@@ -6,6 +6,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <atomic>
+#include <thread>
 
 #include "http_client.h"
 #include "test_server.h"
@@ -312,6 +313,20 @@ TEST_F(WebServerTest, MalformedRequestsCloseWithoutAnswer) {
   }
   EXPECT_EQ(get("/api/state", {token_header()}).status, 200);
   EXPECT_EQ(echo_calls, 0);
+}
+
+TEST_F(WebServerTest, RequestInSmallPiecesIsServed) {
+  // The head's end and the body may arrive split anywhere, also inside CR LF CR LF.
+  const std::string request = request_text("POST", "/api/echo", {token_header()}, R"({"text": "x"})");
+  for (std::size_t piece : {1u, 3u, 7u}) {
+    test::Client client(server().port());
+    for (std::size_t at = 0; at < request.size(); at += piece) {
+      client.send(std::string_view(request).substr(at, piece));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(test::parse_answer(client.read_all()).body, R"({"method": "POST", "bytes": 13, "json": {"text": "x"}})")
+        << piece;
+  }
 }
 
 TEST_F(WebServerTest, BodyLengthLimits) {
