@@ -402,6 +402,9 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
   }
 
   void start() {
+    if (port < 0 || port > 65535) {
+      throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": not a port number");
+    }
     tcp::endpoint where;
     try {
       std::error_code bad_address;
