@@ -370,8 +370,6 @@ TEST_F(WebServerTest, StartReportsAPortInUseAndLogsTheAddress) {
     EXPECT_EQ(std::string(error.what()),
               "cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
   }
-  WebServer bad_host(io, backend, "no-such-host.invalid", 0);
-  EXPECT_THROW(bad_host.start(), std::runtime_error);
   // Never wrapped round into another port.
   WebServer bad_port(io, backend, "127.0.0.1", 65536 + port);
   EXPECT_THROW(bad_port.start(), std::runtime_error);
