@@ -188,11 +188,34 @@ bool is_fx_pair(std::string_view name) {
   return base != quote && contains(CURRENCY_CODES, base) && contains(CURRENCY_CODES, quote);
 }
 
-std::optional<std::string> canonical(std::u32string_view word, const AliasList& extra, bool strict) {
+namespace {
+
+// Template aliases with their squashed alias texts, squashed once per search.
+struct PreparedAlias {
+  std::string key;
+  const std::string* symbol;
+};
+
+std::vector<PreparedAlias> prepare(const AliasList& extra) {
+  std::vector<PreparedAlias> out;
+  out.reserve(extra.size());
+  for (const auto& [alias, symbol] : extra) out.push_back({squash(alias), &symbol});
+  return out;
+}
+
+struct Lookup {
+  std::string symbol;
+  bool ambiguous = false;  // found through a built-in ambiguous alias
+};
+
+// canonical without the strict rule: the symbol, and whether strict would
+// reject it. With strict, the first candidate found in the index decides,
+// so one lookup answers both questions.
+std::optional<Lookup> lookup(std::u32string_view word, const std::vector<PreparedAlias>& extra) {
   if (uni::trim(uni::to_upper(word)).empty()) return std::nullopt;
   const std::string squashed = squash(word);
-  for (const auto& [alias, symbol] : extra) {
-    if (squash(alias) == squashed) return uni::to_upper(symbol);
+  for (const PreparedAlias& alias : extra) {
+    if (alias.key == squashed) return Lookup{uni::to_upper(*alias.symbol)};
   }
   if (squashed.empty() ||
       std::all_of(squashed.begin(), squashed.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -207,13 +230,18 @@ std::optional<std::string> canonical(std::u32string_view word, const AliasList& 
   for (size_t k = 0; k < count; ++k) {
     const std::string& candidate = candidates[k];
     const auto it = index.find(candidate);
-    if (it != index.end()) {
-      if (strict && contains(AMBIGUOUS_NAMES, candidate)) return std::nullopt;
-      return std::string(it->second);
-    }
-    if (is_fx_pair(candidate)) return candidate;
+    if (it != index.end()) return Lookup{std::string(it->second), contains(AMBIGUOUS_NAMES, candidate)};
+    if (is_fx_pair(candidate)) return Lookup{candidate};
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> canonical(std::u32string_view word, const AliasList& extra, bool strict) {
+  std::optional<Lookup> found = lookup(word, prepare(extra));
+  if (!found || (strict && found->ambiguous)) return std::nullopt;
+  return std::move(found->symbol);
 }
 
 std::optional<std::string> canonical(std::string_view utf8, const AliasList& extra, bool strict) {
@@ -224,6 +252,7 @@ std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList
                                        const std::vector<std::string>& context_words) {
   const std::u32string u = uni::upper_in_place(text);
   const std::u32string_view view(u);
+  const std::vector<PreparedAlias> aliases = prepare(extra);
 
   for (size_t i = 0; i < u.size();) {
     const auto pair = pair_at(view, i);
@@ -231,8 +260,8 @@ std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList
       ++i;
       continue;
     }
-    if (auto symbol = canonical(utf8_to_u32(pair->second), extra, false)) {
-      return SymbolMatch{std::move(*symbol), i, pair->first};
+    if (auto found = lookup(utf8_to_u32(pair->second), aliases)) {
+      return SymbolMatch{std::move(found->symbol), i, pair->first};
     }
     i = pair->first;
   }
@@ -245,16 +274,15 @@ std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList
   };
   for (size_t k = 0; k < tokens.size(); ++k) {
     const Token& token = tokens[k];
-    if (auto symbol = canonical(text_of(token), extra, true)) {
-      return SymbolMatch{std::move(*symbol), token.start, token.end};
-    }
-    auto symbol = canonical(text_of(token), extra, false);
-    if (!symbol) continue;
-    bool context = number_follows(view, token.end);
+    std::optional<Lookup> found = lookup(text_of(token), aliases);
+    if (!found) continue;
+    // An ambiguous name needs a context word among its neighbours or a
+    // number right after it.
+    bool accepted = !found->ambiguous || number_follows(view, token.end);
     const size_t from = k >= 2 ? k - 2 : 0;
     const size_t to = std::min(tokens.size(), k + 3);
-    for (size_t n = from; n < to && !context; ++n) context = is_context(tokens[n]);
-    if (context) return SymbolMatch{std::move(*symbol), token.start, token.end};
+    for (size_t n = from; n < to && !accepted; ++n) accepted = is_context(tokens[n]);
+    if (accepted) return SymbolMatch{std::move(found->symbol), token.start, token.end};
   }
   return std::nullopt;
 }
