@@ -180,9 +180,11 @@ void ThreadEngine::_prune(ChannelState& st) const {
   if (st.order.size() > KEEP_THREADS) {
     // A key may stand in `order` more than once (a signal read again); a
     // thread stays as long as any of the last 500 keys names it.
-    st.order.erase(st.order.begin(), st.order.end() - KEEP_THREADS);
-    std::set<std::string_view> kept(st.order.begin(), st.order.end());
-    std::erase_if(st.threads, [&](const auto& entry) { return !kept.contains(entry.first); });
+    const auto cut = st.order.end() - KEEP_THREADS;
+    for (auto k = st.order.begin(); k != cut; ++k) {
+      if (std::find(cut, st.order.end(), *k) == st.order.end()) st.threads.erase(*k);
+    }
+    st.order.erase(st.order.begin(), cut);
   }
 }
 
@@ -214,10 +216,11 @@ std::vector<Event> ThreadEngine::_handle(ChannelState& st, std::int64_t ch, std:
   };
 
   if (p.kind == "SIGNAL") {
-    if (const Thread* dup = _duplicate(st, p, text, now)) {
+    const std::string hash = content_hash(text);
+    if (const Thread* dup = _duplicate(st, p, hash, now)) {
       return note("duplicate of message #" + std::to_string(dup->mid));
     }
-    Thread& t = _new_thread(st, ch, mid, now, p, text);
+    Thread& t = _new_thread(st, ch, mid, now, p, hash);
     info.thread = t.key;
     info.acts.clear();
     for (const auto& a : p.actions) info.acts.push_back(_sig(a));
@@ -262,7 +265,7 @@ std::vector<Event> ThreadEngine::_handle(ChannelState& st, std::int64_t ch, std:
 }
 
 Thread& ThreadEngine::_new_thread(ChannelState& st, std::int64_t ch, std::int64_t mid,
-                                  std::int64_t start, const Parsed& p, std::string_view text) {
+                                  std::int64_t start, const Parsed& p, std::string_view hash) {
   Thread t{
       .key = thread_key(ch, mid),
       .mid = mid,
@@ -280,7 +283,7 @@ Thread& ThreadEngine::_new_thread(ChannelState& st, std::int64_t ch, std::int64_
       .status = "open",
       .last_ts = start,
       .hits = {},
-      .hash = content_hash(text),
+      .hash = std::string(hash),
   };
   st.order.push_back(t.key);
   Thread& stored = st.threads[t.key];
@@ -289,17 +292,15 @@ Thread& ThreadEngine::_new_thread(ChannelState& st, std::int64_t ch, std::int64_
 }
 
 const Thread* ThreadEngine::_duplicate(const ChannelState& st, const Parsed& p,
-                                       std::string_view text, std::int64_t now) const {
+                                       std::string_view hash, std::int64_t now) const {
   const bool has_levels = p.sl != 0.0 || !p.tps.empty();
-  std::optional<std::string> hash;  // computed once, only when a candidate is in the window
   const std::size_t n = std::min(st.order.size(), DUP_LOOKBACK);
   for (std::size_t i = 0; i < n; ++i) {
     auto it = st.threads.find(st.order[st.order.size() - 1 - i]);
     if (it == st.threads.end()) continue;
     const Thread& t = it->second;
     if (now < t.ts || now - t.ts > dup_window_) continue;
-    if (!hash) hash = content_hash(text);
-    if (t.hash == *hash) return &t;
+    if (t.hash == hash) return &t;
     if (has_levels && t.sym == p.symbol && t.side == p.side && t.entry == p.entry &&
         t.sl == p.sl && t.tps == p.tps) {
       return &t;
@@ -319,25 +320,32 @@ std::vector<Thread*> ThreadEngine::_targets(ChannelState& st, const Parsed& p,
     }
   }
 
-  // Open threads, newest first, each once (a key may stand in order twice).
+  // The open threads, newest first, of the named symbol (all of them when no
+  // symbol is named); when a side is named and one of them has it, only those.
+  // A key may stand in `order` twice, so a thread is taken once.
+  const bool many = p.kind != "UPDATE" && (tpl.unlinked == "all" || _all_words(p.text));
+  const bool by_side = !p.symbol.empty() && !p.side.empty();
   std::vector<Thread*> open;
+  Thread* first_of_side = nullptr;
   for (auto k = st.order.rbegin(); k != st.order.rend(); ++k) {
     auto it = st.threads.find(*k);
-    if (it == st.threads.end() || !_is_open(it->second, now)) continue;
-    if (std::find(open.begin(), open.end(), &it->second) == open.end()) open.push_back(&it->second);
-  }
-
-  if (!p.symbol.empty()) {
-    std::erase_if(open, [&](const Thread* t) { return t->sym != p.symbol; });
-    if (!p.side.empty() &&
-        std::any_of(open.begin(), open.end(), [&](const Thread* t) { return t->side == p.side; })) {
-      std::erase_if(open, [&](const Thread* t) { return t->side != p.side; });
+    if (it == st.threads.end()) continue;
+    Thread* t = &it->second;
+    if ((!p.symbol.empty() && t->sym != p.symbol) || !_is_open(*t, now)) continue;
+    if (!many) {
+      // One target: the newest open thread, or the newest of the named side.
+      if (!by_side || t->side == p.side) return {t};
+      if (open.empty()) open.push_back(t);
+      continue;
     }
+    if (std::find(open.begin(), open.end(), t) != open.end()) continue;
+    open.push_back(t);
+    if (by_side && t->side == p.side && !first_of_side) first_of_side = t;
   }
-  if (open.empty()) return {};
-  if (p.kind == "UPDATE") return {open.front()};
-  if (tpl.unlinked == "all" || open.size() <= 1 || _all_words(p.text)) return open;
-  return {open.front()};
+  if (many && first_of_side) {
+    std::erase_if(open, [&](const Thread* t) { return t->side != p.side; });
+  }
+  return open;
 }
 
 std::vector<Event> ThreadEngine::_apply_actions(std::int64_t ch, std::string_view chn,

@@ -78,10 +78,11 @@ class ThreadEngine {
                              std::int64_t mid, std::int64_t ts, std::int64_t ets,
                              std::string_view text, std::int64_t reply, const Parsed& p,
                              MsgInfo& info, const Template& tpl);
+  // `hash` is content_hash of the full message text.
   Thread& _new_thread(ChannelState& st, std::int64_t ch, std::int64_t mid, std::int64_t start,
-                      const Parsed& p, std::string_view text);
+                      const Parsed& p, std::string_view hash);
   [[nodiscard]] const Thread* _duplicate(const ChannelState& st, const Parsed& p,
-                                         std::string_view text, std::int64_t now) const;
+                                         std::string_view hash, std::int64_t now) const;
   [[nodiscard]] std::vector<Thread*> _targets(ChannelState& st, const Parsed& p,
                                               std::int64_t reply, std::int64_t now,
                                               const Template& tpl) const;

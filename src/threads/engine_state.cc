@@ -16,13 +16,13 @@
 
 #include "threads/engine_state.h"
 
-#include "util/json.h"
+#include <nlohmann/json.hpp>
 #include "util/utf.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 
 namespace ryx {
 namespace {
@@ -145,115 +145,246 @@ void put_msg(std::string& out, const MsgInfo& m) {
 
 // ---- reading ----
 
-struct Malformed : std::runtime_error {
-  Malformed() : std::runtime_error("malformed engine state") {}
-};
+// The text is read in one pass of nlohmann's event parser, straight into the
+// records: building a JSON tree first costs several times more for a state
+// at the retention limits. Any event that does not fit the format stops the
+// parse, and the caller gets nothing.
 
-void expect(bool ok) {
-  if (!ok) throw Malformed();
-}
-
-std::int64_t whole_number(std::string_view s) {
+std::optional<std::int64_t> whole_number(std::string_view s) {
   std::int64_t v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  expect(!s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size());
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
   return v;
 }
 
-void read(const json& j, std::string& v) {
-  expect(j.is_string());
-  v = j.get<std::string>();
-}
-void read(const json& j, std::int64_t& v) {
-  expect(j.is_number_integer());
-  if (j.is_number_unsigned()) expect(j.get<std::uint64_t>() <= std::uint64_t(INT64_MAX));
-  v = j.get<std::int64_t>();
-}
-void read(const json& j, int& v) {
-  std::int64_t wide = 0;
-  read(j, wide);
-  expect(wide >= INT32_MIN && wide <= INT32_MAX);
-  v = static_cast<int>(wide);
-}
-void read(const json& j, double& v) {
-  expect(j.is_number());
-  v = j.get<double>();
-}
-template <class T>
-void read(const json& j, std::vector<T>& v) {
-  expect(j.is_array());
-  v.clear();
-  v.reserve(j.size());
-  for (const auto& e : j) read(e, v.emplace_back());
+constexpr std::string_view THREAD_FIELDS[] = {"key",  "mid",     "ts",     "sym",     "side",  "order",
+                                              "entry", "sl",     "sl_unit", "tps",    "tp_unit", "lot",
+                                              "risk", "status", "last_ts", "hits", "hash"};
+constexpr unsigned THREAD_REQUIRED = 0b11111;  // key, mid, ts, sym, side
+constexpr std::string_view MSG_FIELDS[] = {"kind", "thread", "targets", "acts", "ts"};
+constexpr unsigned MSG_REQUIRED = 0b1;  // kind
+
+template <std::size_t N>
+int field_index(const std::string_view (&names)[N], std::string_view name) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == name) return static_cast<int>(i);
+  }
+  return -1;
 }
 
-// Reads the members of `obj` through `field`, which returns false for a name
-// that is not a field of the record; every name in `required` must be there.
-template <class Field>
-void read_record(const json& obj, std::initializer_list<std::string_view> required, Field field) {
-  expect(obj.is_object());
-  for (const auto& [name, value] : obj.items()) expect(field(name, value));
-  for (auto name : required) expect(obj.contains(name));
-}
+class StateReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  ChannelStates channels;
+  bool finished = false;
 
-Thread read_thread(const json& obj) {
-  Thread t;
-  read_record(obj, {"key", "mid", "ts", "sym", "side"}, [&](const std::string& n, const json& v) {
-    if (n == "key") read(v, t.key);
-    else if (n == "mid") read(v, t.mid);
-    else if (n == "ts") read(v, t.ts);
-    else if (n == "sym") read(v, t.sym);
-    else if (n == "side") read(v, t.side);
-    else if (n == "order") read(v, t.order);
-    else if (n == "entry") read(v, t.entry);
-    else if (n == "sl") read(v, t.sl);
-    else if (n == "sl_unit") read(v, t.sl_unit);
-    else if (n == "tps") read(v, t.tps);
-    else if (n == "tp_unit") read(v, t.tp_unit);
-    else if (n == "lot") read(v, t.lot);
-    else if (n == "risk") read(v, t.risk);
-    else if (n == "status") read(v, t.status);
-    else if (n == "last_ts") read(v, t.last_ts);
-    else if (n == "hits") read(v, t.hits);
-    else if (n == "hash") read(v, t.hash);
-    else return false;
-    return true;
-  });
-  return t;
-}
+  bool null() override { return false; }
+  bool boolean(bool) override { return false; }
+  bool binary(binary_t&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 
-MsgInfo read_msg(const json& obj) {
-  MsgInfo m;
-  read_record(obj, {"kind"}, [&](const std::string& n, const json& v) {
-    if (n == "kind") read(v, m.kind);
-    else if (n == "thread") read(v, m.thread);
-    else if (n == "targets") read(v, m.targets);
-    else if (n == "acts") read(v, m.acts);
-    else if (n == "ts") read(v, m.ts);
-    else return false;
-    return true;
-  });
-  return m;
-}
+  bool number_integer(number_integer_t v) override { return integer(v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return v <= static_cast<number_unsigned_t>(INT64_MAX) && integer(static_cast<std::int64_t>(v));
+  }
+  bool number_float(number_float_t v, const string_t&) override { return real(v); }
 
-ChannelState read_channel(const json& obj) {
-  ChannelState st;
-  read_record(obj, {}, [&](const std::string& n, const json& v) {
-    if (n == "threads") {
-      expect(v.is_object());
-      for (const auto& [key, t] : v.items()) st.threads.emplace(key, read_thread(t));
-    } else if (n == "order") {
-      read(v, st.order);
-    } else if (n == "msgs") {
-      expect(v.is_object());
-      for (const auto& [id, m] : v.items()) expect(st.msgs.emplace(whole_number(id), read_msg(m)).second);
+  bool string(string_t& v) override {
+    switch (at_) {
+      case At::Order: ch_->order.push_back(std::move(v)); return true;
+      case At::Msg:
+        if (field_ == 0) msg_.kind = std::move(v);
+        else if (field_ == 1) msg_.thread = std::move(v);
+        else return false;
+        return true;
+      case At::MsgList: (field_ == 2 ? msg_.targets : msg_.acts).push_back(std::move(v)); return true;
+      case At::Thread: {
+        std::string* target = nullptr;
+        switch (field_) {
+          case 0: target = &thread_.key; break;
+          case 3: target = &thread_.sym; break;
+          case 4: target = &thread_.side; break;
+          case 5: target = &thread_.order; break;
+          case 8: target = &thread_.sl_unit; break;
+          case 10: target = &thread_.tp_unit; break;
+          case 13: target = &thread_.status; break;
+          case 16: target = &thread_.hash; break;
+          default: return false;
+        }
+        *target = std::move(v);
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  bool start_object(std::size_t) override {
+    switch (at_) {
+      case At::Start: at_ = At::Channels; return true;
+      case At::Channel:
+        if (member_ == "threads") at_ = At::Threads;
+        else if (member_ == "msgs") at_ = At::Msgs;
+        else return false;
+        return true;
+      case At::Threads:
+        thread_ = Thread();
+        seen_ = 0;
+        at_ = At::Thread;
+        return true;
+      case At::Msgs:
+        msg_ = MsgInfo();
+        seen_ = 0;
+        at_ = At::Msg;
+        return true;
+      case At::Channels:
+        if (!expect_value_) return false;
+        expect_value_ = false;
+        at_ = At::Channel;
+        members_seen_ = 0;
+        return true;
+      default: return false;
+    }
+  }
+
+  bool key(string_t& k) override {
+    switch (at_) {
+      case At::Channels: {
+        auto ch = whole_number(k);
+        // "-1" and "-01" name the same channel; such a text was not written by us.
+        if (!ch || channels.contains(*ch)) return false;
+        ch_ = &channels[*ch];
+        expect_value_ = true;
+        return true;
+      }
+      case At::Channel: {
+        const int bit = k == "threads" ? 1 : k == "order" ? 2 : k == "msgs" ? 4 : 0;
+        if (bit == 0 || (members_seen_ & bit)) return false;
+        members_seen_ |= bit;
+        member_ = std::move(k);
+        return true;
+      }
+      case At::Threads:
+        if (ch_->threads.contains(k)) return false;
+        record_key_ = std::move(k);
+        return true;
+      case At::Msgs: {
+        auto id = whole_number(k);
+        if (!id || ch_->msgs.contains(*id)) return false;
+        msg_id_ = *id;
+        return true;
+      }
+      case At::Thread: return take_field(THREAD_FIELDS, k);
+      case At::Msg: return take_field(MSG_FIELDS, k);
+      default: return false;
+    }
+  }
+
+  bool end_object() override {
+    switch (at_) {
+      case At::Thread:
+        if ((seen_ & THREAD_REQUIRED) != THREAD_REQUIRED) return false;
+        ch_->threads.emplace(std::move(record_key_), std::move(thread_));
+        at_ = At::Threads;
+        return true;
+      case At::Msg:
+        if ((seen_ & MSG_REQUIRED) != MSG_REQUIRED) return false;
+        ch_->msgs.emplace(msg_id_, std::move(msg_));
+        at_ = At::Msgs;
+        return true;
+      case At::Threads:
+      case At::Msgs: at_ = At::Channel; return true;
+      case At::Channel: at_ = At::Channels; return true;
+      case At::Channels:
+        at_ = At::Done;
+        finished = true;
+        return true;
+      default: return false;
+    }
+  }
+
+  bool start_array(std::size_t) override {
+    if (at_ == At::Channel && member_ == "order") {
+      at_ = At::Order;
+    } else if (at_ == At::Thread && (field_ == 6 || field_ == 9 || field_ == 15)) {
+      at_ = At::ThreadList;
+    } else if (at_ == At::Msg && (field_ == 2 || field_ == 3)) {
+      at_ = At::MsgList;
     } else {
       return false;
     }
     return true;
-  });
-  return st;
-}
+  }
+
+  bool end_array() override {
+    switch (at_) {
+      case At::Order: at_ = At::Channel; return true;
+      case At::ThreadList: at_ = At::Thread; return true;
+      case At::MsgList: at_ = At::Msg; return true;
+      default: return false;
+    }
+  }
+
+ private:
+  enum class At { Start, Channels, Channel, Threads, Thread, ThreadList, Order, Msgs, Msg, MsgList, Done };
+
+  template <std::size_t N>
+  bool take_field(const std::string_view (&names)[N], std::string_view name) {
+    field_ = field_index(names, name);
+    if (field_ < 0 || (seen_ & (1u << field_))) return false;
+    seen_ |= 1u << field_;
+    return true;
+  }
+
+  bool integer(std::int64_t v) {
+    if (at_ == At::Thread) {
+      switch (field_) {
+        case 1: thread_.mid = v; return true;
+        case 2: thread_.ts = v; return true;
+        case 14: thread_.last_ts = v; return true;
+        default: return real(static_cast<double>(v));
+      }
+    }
+    if (at_ == At::ThreadList && field_ == 15) {
+      if (v < INT32_MIN || v > INT32_MAX) return false;
+      thread_.hits.push_back(static_cast<int>(v));
+      return true;
+    }
+    if (at_ == At::Msg && field_ == 4) {
+      msg_.ts = v;
+      return true;
+    }
+    return real(static_cast<double>(v));
+  }
+
+  bool real(double v) {
+    if (at_ == At::Thread) {
+      switch (field_) {
+        case 7: thread_.sl = v; return true;
+        case 11: thread_.lot = v; return true;
+        case 12: thread_.risk = v; return true;
+        default: return false;
+      }
+    }
+    if (at_ == At::ThreadList && (field_ == 6 || field_ == 9)) {
+      (field_ == 6 ? thread_.entry : thread_.tps).push_back(v);
+      return true;
+    }
+    return false;
+  }
+
+  At at_ = At::Start;
+  ChannelState* ch_ = nullptr;
+  bool expect_value_ = false;
+  unsigned members_seen_ = 0;
+  std::string member_;
+  std::string record_key_;
+  std::int64_t msg_id_ = 0;
+  Thread thread_;
+  MsgInfo msg_;
+  int field_ = -1;
+  unsigned seen_ = 0;
+};
 
 }  // namespace
 
@@ -270,13 +401,18 @@ std::string state_to_json(const ChannelStates& channels) {
     out += '"';
     put_int(out, ch);
     out += "\":{\"threads\":{";
+    // Threads by key, so that equal states give equal texts.
+    std::vector<const std::pair<const std::string, Thread>*> threads;
+    threads.reserve(st.threads.size());
+    for (const auto& entry : st.threads) threads.push_back(&entry);
+    std::sort(threads.begin(), threads.end(), [](auto* a, auto* b) { return a->first < b->first; });
     bool first = true;
-    for (const auto& [key, t] : st.threads) {
+    for (const auto* entry : threads) {
       if (!first) out += ',';
       first = false;
-      put_string(out, key);
+      put_string(out, entry->first);
       out += ':';
-      put_thread(out, t);
+      put_thread(out, entry->second);
     }
     out += "},\"order\":";
     put_strings(out, st.order);
@@ -297,18 +433,10 @@ std::string state_to_json(const ChannelStates& channels) {
 }
 
 std::optional<ChannelStates> state_from_json(std::string_view text) {
-  auto doc = parse_json(text);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  try {
-    ChannelStates channels;
-    for (const auto& [ch, obj] : doc->items()) {
-      // "-1" and "-01" name the same channel; such a text was not written by us.
-      expect(channels.emplace(whole_number(ch), read_channel(obj)).second);
-    }
-    return channels;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  StateReader reader;
+  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
+  if (!ok || !reader.finished) return std::nullopt;
+  return std::move(reader.channels);
 }
 
 }  // namespace ryx

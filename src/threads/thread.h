@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ryx {
@@ -50,7 +51,9 @@ struct MsgInfo {
 };
 
 struct ChannelState {
-  std::map<std::string, Thread> threads;
+  // Looked up for every key of `order` when a follow-up picks its threads,
+  // hence a hash map.
+  std::unordered_map<std::string, Thread> threads;
   // Thread keys, oldest first. A key is appended again when a thread of the
   // same key is made again, so a key may stand here more than once.
   std::vector<std::string> order;
