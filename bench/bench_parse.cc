@@ -90,6 +90,57 @@ void BM_ParseWithTemplate(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseWithTemplate);
 
+// Inputs of 64 KiB built to make a backtracking matcher stumble: long runs
+// of white space that normalisation keeps (vertical tabs) after words that
+// start a pattern, thousands of labels and follow-up phrases, long number
+// lists. Each must stay linear in its length: milliseconds, not seconds.
+struct LongInput {
+  const char* name;
+  std::string text;
+};
+
+std::string repeated(const std::string& piece, std::size_t bytes = 65536) {
+  std::string out;
+  while (out.size() + piece.size() <= bytes) out += piece;
+  return out;
+}
+
+const std::vector<LongInput>& long_inputs() {
+  static const std::vector<LongInput> inputs = [] {
+    const std::string run(65500, '\x0b');
+    return std::vector<LongInput>{
+        {"be_then_space_run", "\nBE" + run + "X"},
+        {"close_then_space_run", "\nCLOSE" + run + "!" + "X"},
+        {"move_tp_then_space_run", "MOVE TP" + run + "X"},
+        {"move_sl_then_space_run", "MOVE SL" + run + "X"},
+        {"sl_then_space_run", "GOLD BUY SL" + run + "X"},
+        {"tp_index_then_space_run", "TP1" + run + "X"},
+        {"lot_then_space_run", "LOT" + run + "X"},
+        {"risk_then_space_run", "RISK" + run + "X"},
+        {"labels", repeated("TP ")},
+        {"be_lines", repeated("BE\n")},
+        {"hit_phrases", repeated("TP1 HIT ")},
+        {"number_list", "GOLD BUY " + repeated("1 ", 65520)},
+        {"slash_list", "TP " + repeated("1/", 65520)},
+        {"dashes", repeated("-")},
+        {"digits", "BUY GOLD " + std::string(65520, '7')},
+        {"signals", repeated("GOLD BUY 2350 SL 2340 TP 2360 / 2370 close 50% ")},
+        {"emoji_and_targets", repeated("\u2705\U0001F525 TP")},
+    };
+  }();
+  return inputs;
+}
+
+void BM_ParseLong(benchmark::State& state) {
+  const LongInput& input = long_inputs()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(input.name);
+  for (auto _ : state) {
+    auto parsed = ryx::parse(input.text);
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+BENCHMARK(BM_ParseLong)->DenseRange(0, 16)->Unit(benchmark::kMillisecond);
+
 void BM_NormalizeCorpus(benchmark::State& state) {
   const std::vector<std::string>& texts = ryx::bench::channel_messages();
   for (auto _ : state) {

@@ -18,10 +18,10 @@ const Regex& words_re() {
 // any run of white space.
 const Regex& commentary_re() {
   static const Regex re(expand_classes(
-      R"(\<(?:WAIT|WAITING|LOOK|LOOKS|MAYBE|POSSIBLE|POSSIBLY|SETUP\s+FORMING|IDEA|ANALYSIS|WATCH|WATCHING)"
-      R"(|IF|WHEN|PREPARE|GET\s+READY|READY|SOON|COMING|EXPECT|EXPECTING|LIKELY|COULD|MIGHT|PLAN|OUTLOOK)"
+      R"(\<(?:WAIT|WAITING|LOOK|LOOKS|MAYBE|POSSIBLE|POSSIBLY|SETUP\s++FORMING|IDEA|ANALYSIS|WATCH|WATCHING)"
+      R"(|IF|WHEN|PREPARE|GET\s++READY|READY|SOON|COMING|EXPECT|EXPECTING|LIKELY|COULD|MIGHT|PLAN|OUTLOOK)"
       R"(|BIAS|FORECAST|PREDICTION|YESTERDAY|REVIEW|RESULT|RESULTS|RECAP|SUMMARY|WEEKLY|MONTHLY)"
-      R"(|PROFIT\s+REPORT)\>)"));
+      R"(|PROFIT\s++REPORT)\>)"));
   return re;
 }
 
@@ -29,13 +29,13 @@ const Regex& commentary_re() {
 // running plus.
 const Regex& result_re() {
   static const Regex re(expand_classes(
-      R"(\<PIPS?\s+PROFIT\>)"
+      R"(\<PIPS?\s++PROFIT\>)"
       R"(|\+\s?\d+\s?PIPS?\>)"
-      R"(|\<PROFIT\s+OF\>)"
-      R"(|\<WE\s+MADE\>)"
+      R"(|\<PROFIT\s++OF\>)"
+      R"(|\<WE\s++MADE\>)"
       R"(|\<BOOM+\>)"
       R"(|\<CONGRAT)"
-      R"(|\<RUNNING\s+\+\w)"));
+      R"(|\<RUNNING\s++\+\w)"));
   return re;
 }
 

@@ -5,6 +5,7 @@
 #include "recognise/template_cache.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 namespace ryx {
@@ -15,7 +16,14 @@ namespace {
 // the escapes of expand_classes (\b, \<, \>, \s, \d, \N over any script).
 // Line start and line end are written (?<![^\n]) and (?![^\n]): the same as
 // ^ and $ of multi-line mode, but they leave the matcher free to skip ahead
-// to the characters a match can begin with. Named
+// to the characters a match can begin with.
+//
+// Gaps are possessive (\s*+, \s++) wherever what follows cannot begin with
+// white space, so giving characters back could never help: the matches are
+// those of the plain form, but a long run of white space costs linear time
+// instead of quadratic. Only the gaps before a line end keep backtracking,
+// and there "gap, optional NOW, gap, any !, gap" is written as the same
+// language with one gap per optional part. Named
 // groups: d is a TP digit, o an ordinal word, n a price, p a percentage.
 struct FollowPattern {
   std::string_view kind;
@@ -30,85 +38,85 @@ struct FollowPattern {
 // Tried in this order; an earlier entry takes its stretch of text first.
 constexpr FollowPattern FOLLOW_PATTERNS[] = {
     {"tphit",
-     R"(\<(?<o>FIRST|1ST|SECOND|2ND|THIRD|3RD|FOURTH|4TH|FIFTH|5TH|FINAL|LAST)\s+(?:TARGET|TP)\s+)"
-     R"((?:IS\s+|WAS\s+|HAS\s+BEEN\s+)?(?:HIT+|DONE|REACHED|SMASHED|ACHIEVED|HITMARK))"},
+     R"(\<(?<o>FIRST|1ST|SECOND|2ND|THIRD|3RD|FOURTH|4TH|FIFTH|5TH|FINAL|LAST)\s++(?:TARGET|TP)\s++)"
+     R"((?:IS\s++|WAS\s++|HAS\s++BEEN\s++)?(?:HIT+|DONE|REACHED|SMASHED|ACHIEVED|HITMARK))"},
     {"tphit",
-     R"(\<(?:TP|T|TARGET|TGT|TAKE\s?PROFIT)\s?-?\s?(?<d>\d)?\s*(?:IS\s+|WAS\s+|HAS\s+BEEN\s+|GOT\s+)?)"
-     R"((?:HIT+|HITMARK|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN|CLOSED\s+IN\s+PROFIT))"},
-    {"tphit", R"(\<(?:TP|TARGET))" TP_DIGIT R"(\s*[:=@\-]?\s*\N\s*(?:PIPS?\s*)?(?:HITMARK|HIT+|DONE))"},
-    {"tphit", R"(\<(?:TP|TARGET)\s*[:=@\-]?\s*\N\s*(?:PIPS?\s*)?HITMARK)"},
+     R"(\<(?:TP|T|TARGET|TGT|TAKE\s?PROFIT)\s?-?\s?(?<d>\d)?\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?)"
+     R"((?:HIT+|HITMARK|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN|CLOSED\s++IN\s++PROFIT))"},
+    {"tphit", R"(\<(?:TP|TARGET))" TP_DIGIT R"(\s*+[:=@\-]?\s*+\N\s*+(?:PIPS?\s*+)?(?:HITMARK|HIT+|DONE))"},
+    {"tphit", R"(\<(?:TP|TARGET)\s*+[:=@\-]?\s*+\N\s*+(?:PIPS?\s*+)?HITMARK)"},
     {"tphit",
-     R"(\<ALL\s+(?:TARGETS?|TPS?|TAKE\s?PROFITS?)\s+(?:ARE\s+|WERE\s+|HAVE\s+BEEN\s+)?)"
+     R"(\<ALL\s++(?:TARGETS?|TPS?|TAKE\s?PROFITS?)\s++(?:ARE\s++|WERE\s++|HAVE\s++BEEN\s++)?)"
      R"((?:HIT+|DONE|REACHED|SMASHED|ACHIEVED|HITMARK))",
      99},
-    {"tphit", R"(\<(?:HIT|REACHED)\s+(?:TP|TARGET))" TP_DIGIT},
+    {"tphit", R"(\<(?:HIT|REACHED)\s++(?:TP|TARGET))" TP_DIGIT},
     {"slhit",
-     R"(\<)" SL_WORD R"(\s*(?:IS\s+|WAS\s+|HAS\s+BEEN\s+|GOT\s+)?(?:HIT+|FAILMARK|TRIGGERED|TAKEN|REACHED))"
-     R"(|\<STOPPED\s+OUT\>)"
-     R"(|\<HIT\s+(?:THE\s+|OUR\s+)?(?:SL|STOP\s?LOSS)\>)"},
+     R"(\<)" SL_WORD R"(\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?(?:HIT+|FAILMARK|TRIGGERED|TAKEN|REACHED))"
+     R"(|\<STOPPED\s++OUT\>)"
+     R"(|\<HIT\s++(?:THE\s++|OUR\s++)?(?:SL|STOP\s?LOSS)\>)"},
     // The lookahead names the characters a match can begin with; it changes
     // nothing but lets the matcher skip other positions.
     {"sl_tp",
-     R"((?=[MSPTACY\s])\b(?:MOVE|SET|PUT|SHIFT|TRAIL|PLACE|ADJUST|CHANGE)?\s*(?:THE\s+|YOUR\s+)?(?:SL|STOP\s?LOSS|STOP))"
-     R"(\s*(?:TO|AT|@|=|ON|IN)\s*(?:THE\s+)?(?:TP|TARGET))" TP_DIGIT},
+     R"((?=[MSPTACY\s])\b(?:MOVE|SET|PUT|SHIFT|TRAIL|PLACE|ADJUST|CHANGE)?\s*+(?:THE\s++|YOUR\s++)?(?:SL|STOP\s?LOSS|STOP))"
+     R"(\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT},
     {"be",
      R"(\<BREAK\s?-?\s?EVEN\>)"
      R"(|\<B\s?/\s?E\>)"
      R"(|\<RISK\s?-?\s?FREE\>)"
-     R"(|\<NO\s+RISK\>)"
-     R"(|\<FREE\s+(?:TRADE|RIDE)\>)"
-     R"(|\<(?:SL|STOP\s?LOSS|STOP)\s*(?:TO|AT|@|=|ON|IN)\s*(?:THE\s+)?)"
-     R"((?:ENTRY|BE|OPEN|COST|ENTRY\s+PRICE|OPEN\s+PRICE)\>)"
-     R"(|\<(?:MOVE|SET|PUT|SHIFT)\s+(?:\w+\s+){0,3}(?:TO|AT|ON)\s+(?:THE\s+)?(?:BE|ENTRY|BREAKEVEN|COST)\>)"
-     R"(|(?<![^\n])\s*BE\s*(?:NOW)?\s*!*\s*(?![^\n]))"
-     R"(|\<SET\s+BE\>)"
-     R"(|\<SL\s+BE\>)"
-     R"(|\<BE\s+NOW\>)"},
+     R"(|\<NO\s++RISK\>)"
+     R"(|\<FREE\s++(?:TRADE|RIDE)\>)"
+     R"(|\<(?:SL|STOP\s?LOSS|STOP)\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?)"
+     R"((?:ENTRY|BE|OPEN|COST|ENTRY\s++PRICE|OPEN\s++PRICE)\>)"
+     R"(|\<(?:MOVE|SET|PUT|SHIFT)\s++(?:\w+\s++){0,3}(?:TO|AT|ON)\s++(?:THE\s++)?(?:BE|ENTRY|BREAKEVEN|COST)\>)"
+     R"(|(?<![^\n])\s*+BE\s*(?:NOW\s*)?(?:!+\s*)?(?![^\n]))"
+     R"(|\<SET\s++BE\>)"
+     R"(|\<SL\s++BE\>)"
+     R"(|\<BE\s++NOW\>)"},
     {"partial",
-     R"(\<CLOSE\s+(?:OUT\s+)?(?<p>\d{1,3})\s?%)"
-     R"(|\<(?<p>\d{1,3})\s?%\s+(?:CLOSE|CLOSED|OFF|OUT)\>)"
-     R"(|\<CLOSE\s+(?:THE\s+|YOUR\s+)?HALF\>)"
-     R"(|\<HALF\s+(?:CLOSE|OFF|OUT)\>)"
-     R"(|\<CLOSE\s+(?:PARTIAL|PARTIALLY)\>)"
-     R"(|\<(?:PARTIAL|PARTIALLY)\s+(?:CLOSES?|PROFITS?|TPS?)\>)"
-     R"(|\<TAKE\s+(?:SOME\s+)?PARTIALS?\>)"
-     R"(|\<SECURE\s+(?:SOME\s+|PARTIAL\s+)?(?:PROFITS?|PARTIALS?|GAINS?)\>)"
-     R"(|\<BOOK\s+(?:SOME\s+|PARTIAL\s+)PROFITS?\>)"
-     R"(|\<CLOSE\s+(?:SOME|A\s+PART)\>)"
-     R"(|\<REDUCE\s+(?:LOTS?|POSITION|SIZE|RISK)\>)"},
-    {"close_leg", R"(\<CLOSE\s+(?:THE\s+)?(?:TP|TARGET))" TP_DIGIT R"(\>)"},
+     R"(\<CLOSE\s++(?:OUT\s++)?(?<p>\d{1,3})\s?%)"
+     R"(|\<(?<p>\d{1,3})\s?%\s++(?:CLOSE|CLOSED|OFF|OUT)\>)"
+     R"(|\<CLOSE\s++(?:THE\s++|YOUR\s++)?HALF\>)"
+     R"(|\<HALF\s++(?:CLOSE|OFF|OUT)\>)"
+     R"(|\<CLOSE\s++(?:PARTIAL|PARTIALLY)\>)"
+     R"(|\<(?:PARTIAL|PARTIALLY)\s++(?:CLOSES?|PROFITS?|TPS?)\>)"
+     R"(|\<TAKE\s++(?:SOME\s++)?PARTIALS?\>)"
+     R"(|\<SECURE\s++(?:SOME\s++|PARTIAL\s++)?(?:PROFITS?|PARTIALS?|GAINS?)\>)"
+     R"(|\<BOOK\s++(?:SOME\s++|PARTIAL\s++)PROFITS?\>)"
+     R"(|\<CLOSE\s++(?:SOME|A\s++PART)\>)"
+     R"(|\<REDUCE\s++(?:LOTS?|POSITION|SIZE|RISK)\>)"},
+    {"close_leg", R"(\<CLOSE\s++(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT R"(\>)"},
     {"close",
-     R"(\<(?:CLOSE|EXIT|SHUT|KILL|CUT|LIQUIDATE)\s*(?:ALL|NOW|IT|EVERYTHING|FULL|FULLY|ENTIRE)"
-     R"(|(?:THE\s+|ALL\s+|YOUR\s+|OUR\s+)?(?:TRADES?|POSITIONS?|ORDERS?|BUYS?|SELLS?|LONGS?|SHORTS?|ENTRY|ENTRIES))\>)"
-     R"(|(?<![^\n])\s*(?:CLOSE|EXIT)\s*!*\s*(?![^\n]))"
-     R"(|\<CLOSE\s+(?:THE\s+)?(?:REST|REMAINING|REMAINDER|RUNNERS?)\>)"
-     R"(|\<CLOSE\s+(?:THE\s+)?(?:TRADE|POSITION)\>)"
-     R"(|\<TAKE\s+(?:THE\s+)?PROFITS?\s+NOW\>)"
-     R"(|\<CLOSE\s+(?:IN\s+)?(?:PROFIT|LOSS)\>)"
-     R"(|\<CLOSE\s+(?:EARLY|MANUALLY)\>)"
-     R"(|\<EXIT\s+(?:THE\s+)?TRADE\>)"
-     R"(|\<(?:CLOSING|EXITING)\s+(?:THE\s+|THIS\s+|ALL\s+|OUR\s+)?)"
+     R"(\<(?:CLOSE|EXIT|SHUT|KILL|CUT|LIQUIDATE)\s*+(?:ALL|NOW|IT|EVERYTHING|FULL|FULLY|ENTIRE)"
+     R"(|(?:THE\s++|ALL\s++|YOUR\s++|OUR\s++)?(?:TRADES?|POSITIONS?|ORDERS?|BUYS?|SELLS?|LONGS?|SHORTS?|ENTRY|ENTRIES))\>)"
+     R"(|(?<![^\n])\s*+(?:CLOSE|EXIT)\s*(?:!+\s*)?(?![^\n]))"
+     R"(|\<CLOSE\s++(?:THE\s++)?(?:REST|REMAINING|REMAINDER|RUNNERS?)\>)"
+     R"(|\<CLOSE\s++(?:THE\s++)?(?:TRADE|POSITION)\>)"
+     R"(|\<TAKE\s++(?:THE\s++)?PROFITS?\s++NOW\>)"
+     R"(|\<CLOSE\s++(?:IN\s++)?(?:PROFIT|LOSS)\>)"
+     R"(|\<CLOSE\s++(?:EARLY|MANUALLY)\>)"
+     R"(|\<EXIT\s++(?:THE\s++)?TRADE\>)"
+     R"(|\<(?:CLOSING|EXITING)\s++(?:THE\s++|THIS\s++|ALL\s++|OUR\s++)?)"
      R"((?:TRADES?|POSITIONS?|IT|EVERYTHING|NOW|HERE)\>)"},
     {"cancel",
      R"(\<(?:CANCEL|CANCELED|CANCELLED)\>)"
-     R"(|\<DELETE\s+(?:THE\s+|ALL\s+)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
-     R"(|\<REMOVE\s+(?:THE\s+|ALL\s+)?(?:PENDING|ORDERS?|LIMITS?|ENTRY)\>)"
+     R"(|\<DELETE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
+     R"(|\<REMOVE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|ENTRY)\>)"
      R"(|\<VOID\>)"
      R"(|\<(?:INVALID|INVALIDATED)\>)"
-     R"(|\<NOT\s+(?:ACTIVE|ACTIVATED|TRIGGERED|VALID)\>)"
-     R"(|\<DON'?T\s+(?:ENTER|TAKE)\>)"
-     R"(|\<IGNORE\s+(?:THE\s+|THIS\s+|PREVIOUS\s+|LAST\s+)?(?:SIGNAL|ORDER|TRADE|ENTRY)\>)"
-     R"(|\<NO\s+(?:LONGER\s+)?VALID\>)"},
+     R"(|\<NOT\s++(?:ACTIVE|ACTIVATED|TRIGGERED|VALID)\>)"
+     R"(|\<DON'?T\s++(?:ENTER|TAKE)\>)"
+     R"(|\<IGNORE\s++(?:THE\s++|THIS\s++|PREVIOUS\s++|LAST\s++)?(?:SIGNAL|ORDER|TRADE|ENTRY)\>)"
+     R"(|\<NO\s++(?:LONGER\s++)?VALID\>)"},
     {"slmove",
-     R"(\<(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN)\s+)"
-     R"((?:THE\s+|YOUR\s+|OUR\s+)?)" SL_WORD R"(\s*(?:TO|AT|@|=|:|-|ON)?\s*(?<n>\N))"},
-    {"slmove", R"(\<)" SL_OR_LOSS R"(\s+(?:MOVED\s+|CHANGED\s+|UPDATED\s+|NOW\s+)?TO\s*(?<n>\N))"},
-    {"slmove", R"(\<)" SL_OR_LOSS R"(\s+(?:MOVED|CHANGED|UPDATED|NOW)\s+(?:AT|@)\s*(?<n>\N))"},
+     R"(\<(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN)\s++)"
+     R"((?:THE\s++|YOUR\s++|OUR\s++)?)" SL_WORD R"(\s*+(?:TO|AT|@|=|:|-|ON)?\s*+(?<n>\N))"},
+    {"slmove", R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED\s++|CHANGED\s++|UPDATED\s++|NOW\s++)?TO\s*+(?<n>\N))"},
+    {"slmove", R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED|CHANGED|UPDATED|NOW)\s++(?:AT|@)\s*+(?<n>\N))"},
     {"tpmove",
-     R"(\<(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|EXTEND)\s+(?:THE\s+|YOUR\s+)?)"
-     R"((?:TP|TARGET|TAKE\s?PROFIT)\s?-?\s?(?:(?<d>\d)(?![\d.]))?\s*(?:TO|AT|@|=|:|-)?\s*(?<n>\N))"},
+     R"(\<(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|EXTEND)\s++(?:THE\s++|YOUR\s++)?)"
+     R"((?:TP|TARGET|TAKE\s?PROFIT)\s?-?\s?(?:(?<d>\d)(?![\d.]))?\s*+(?:TO|AT|@|=|:|-)?\s*+(?<n>\N))"},
     {"tpmove",
-     R"(\<(?:TP|TARGET)\s?-?\s?(?<d>\d)?\s+(?:MOVED|CHANGED|UPDATED|NOW)\s+(?:TO|AT|@)\s*(?<n>\N))"},
+     R"(\<(?:TP|TARGET)\s?-?\s?(?<d>\d)?\s++(?:MOVED|CHANGED|UPDATED|NOW)\s++(?:TO|AT|@)\s*+(?<n>\N))"},
 };
 
 #undef SL_WORD
@@ -136,7 +144,25 @@ const std::vector<CompiledPattern>& builtin_patterns() {
 // word character, the one before it must not be one, and likewise at its end.
 std::u32string wrap_phrases(const std::u32string& phrases) {
   const std::u32string w(word_class());
-  return U"(?:(?<!" + w + U")|(?!" + w + U"))" + pattern_units(phrases) + U"(?:(?!" + w + U")|(?<!" + w + U"))";
+  return U"(?:(?<!" + w + U")|(?!" + w + U"))" + phrases + U"(?:(?!" + w + U")|(?<!" + w + U"))";
+}
+
+// A phrase pattern over match units. A run of spaces in a phrase gives one
+// white-space run per space; they are merged into one (the same language),
+// so a long run of white space in a message costs linear time, not
+// quadratic.
+std::u32string phrase_units(const std::vector<std::string>& phrases) {
+  static const std::u32string gap = [] {
+    const std::u32string sample = words_regex({"A B"});
+    const std::size_t a = sample.find(U'A');
+    return sample.substr(a + 1, sample.find(U'B') - a - 1);
+  }();
+  std::u32string pattern = words_regex(phrases);
+  const std::u32string twice = gap + gap;
+  for (std::size_t at = pattern.find(twice); at != std::u32string::npos; at = pattern.find(twice, at)) {
+    pattern.erase(at, gap.size());
+  }
+  return pattern_units(pattern);
 }
 
 double number_value(std::u32string_view units) {
@@ -148,7 +174,23 @@ double number_value(std::u32string_view units) {
   return std::strtod(ascii.c_str(), nullptr);
 }
 
-bool overlaps(const Span& a, int start, int end) { return a.start < end && start < a.end; }
+// The stretches already claimed by earlier matches. They never overlap each
+// other (an overlapping match is skipped), so ordered by start they are also
+// ordered by end, and only the last one starting before a stretch's end can
+// overlap it.
+class Taken {
+ public:
+  [[nodiscard]] bool overlaps(int start, int end) const {
+    auto it = by_start_.lower_bound(end);
+    if (it == by_start_.begin()) return false;
+    --it;
+    return it->first < end && start < it->second;
+  }
+  void add(int start, int end) { by_start_.emplace(start, end); }
+
+ private:
+  std::map<int, int> by_start_;
+};
 
 }  // namespace
 
@@ -174,15 +216,15 @@ FollowPatterns build_patterns(const Template& tpl) {
   FollowPatterns out;
   for (const auto& [kind, phrases] : tpl.followups) {
     if (kind == "ignore") continue;
-    const std::u32string alternation = words_regex(phrases);
+    const std::u32string alternation = phrase_units(phrases);
     if (alternation.empty()) continue;
     out.patterns.insert(out.patterns.begin(), {kind, cached_regex(wrap_phrases(alternation)), 0});
   }
   const std::vector<CompiledPattern>& builtin = builtin_patterns();
   out.patterns.insert(out.patterns.end(), builtin.begin(), builtin.end());
   if (const auto* ignore = tpl.followups_for("ignore"); ignore && !ignore->empty()) {
-    const std::u32string alternation = words_regex(*ignore);
-    if (!alternation.empty()) out.ignore = cached_regex(pattern_units(alternation));
+    const std::u32string alternation = phrase_units(*ignore);
+    if (!alternation.empty()) out.ignore = cached_regex(alternation);
   }
   return out;
 }
@@ -194,15 +236,13 @@ FollowScan scan_followups(std::u32string_view units, const Template& tpl) {
   const std::vector<CompiledPattern>& patterns = compiled->patterns;
 
   FollowScan scan;
-  std::vector<Span> taken;
+  Taken taken;
   Regex::Match m;
   for (const CompiledPattern& p : patterns) {
     std::size_t from = 0;
     while (from <= units.size() && p.regex->search(units, from, m)) {
       from = m.end > m.start ? static_cast<std::size_t>(m.end) : static_cast<std::size_t>(m.end) + 1;
-      if (std::any_of(taken.begin(), taken.end(), [&](const Span& t) { return overlaps(t, m.start, m.end); })) {
-        continue;
-      }
+      if (taken.overlaps(m.start, m.end)) continue;
       Action action{p.kind, 0.0, p.index};
       if (const auto [s, e] = p.regex->group(m, "d"); s >= 0) action.index = unit_digit_value(units[s]);
       if (const auto [s, e] = p.regex->group(m, "o"); s >= 0) {
@@ -215,7 +255,7 @@ FollowScan scan_followups(std::u32string_view units, const Template& tpl) {
         if (action.value == 0.0) continue;
         if (action.value >= 100.0) action = Action{"close", 0.0, 0};
       }
-      taken.push_back({m.start, m.end, "follow"});
+      taken.add(m.start, m.end);
       if (std::find(scan.actions.begin(), scan.actions.end(), action) != scan.actions.end()) continue;
       scan.spans.push_back({m.start, m.end, "follow"});
       scan.actions.push_back(std::move(action));

@@ -93,14 +93,19 @@ std::vector<Alternative> _alt(std::vector<Alternative> alternatives) {
   return alternatives;
 }
 
-// An outside word matched literally, in match units; each space matches
-// `space` (a gap for labels, one or more white-space characters for side
-// words).
-std::u32string literal(std::u32string_view word, std::string_view space) {
+// An outside word matched literally, in match units. A run of spaces in it
+// matches `gap` (for labels any run of white space, possibly empty; for side
+// words one white-space character per space or more). Gaps are possessive:
+// a word's next character is never white space, and what follows a word
+// accepts white space wherever giving some back could matter.
+std::u32string literal(std::u32string_view word, bool label) {
   std::u32string out;
-  for (char32_t c : word) {
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char32_t c = word[i];
     if (c == U' ') {
-      out += expand_classes(space);
+      std::size_t run = 1;
+      while (i + 1 < word.size() && word[i + 1] == U' ') ++run, ++i;
+      out += label ? expand_classes(R"(\s*+)") : expand_classes("\\s{" + std::to_string(run) + ",}+");
     } else if (c < 0x20 || c == 0x7F) {
       static constexpr char HEX[] = "0123456789ABCDEF";
       out += U"\\x{";
@@ -133,7 +138,7 @@ std::u32string label_alternation(std::span<const BuiltinLabel> builtin, const Te
   if (const auto* extra = tpl.labels_for(role)) {
     for (const std::string& label : *extra) {
       const std::u32string upper = utf8_to_u32(uni::to_upper(label));
-      alternatives.push_back({literal(upper, R"(\s*)"), sort_length(upper)});
+      alternatives.push_back({literal(upper, true), sort_length(upper)});
     }
   }
   return alternation(_alt(std::move(alternatives)));
@@ -164,7 +169,7 @@ std::shared_ptr<const Regex> side_pattern(const Template& tpl, std::vector<std::
     const std::string_view before = unit_is_word(to_unit_char(word.front())) ? R"(\<)" : R"(\b)";
     const std::string_view after = unit_is_word(to_unit_char(word.back())) ? R"(\>)" : R"(\b)";
     alternatives.push_back(
-        {expand_classes(before) + literal(word, R"(\s+)") + expand_classes(after), sort_length(word)});
+        {expand_classes(before) + literal(word, false) + expand_classes(after), sort_length(word)});
     if (buy) buy_words.push_back(std::move(word));
   };
   auto add_template = [&](const std::vector<std::string>& list, bool buy) {
@@ -184,14 +189,14 @@ TemplatePatterns build_patterns(const Template& tpl) {
   out.side = side_pattern(tpl, out.buy_words);
   // SL label: the gap after it belongs to the match; a value must follow.
   out.sl = compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, tpl, "sl"),
-                   R"((?![A-Z])\s*(?=[\s:=@\-.>\x{BB}\x{2192}(]*(?:AT\s+)?\d))");
+                   R"((?![A-Z])\s*+(?=[\s:=@\-.>\x{BB}\x{2192}(]*+(?:AT\s++)?\d))");
   // TP label: an optional ordinal before it, an optional index after it.
-  out.tp = compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s+)?)",
+  out.tp = compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s++)?)",
                    label_alternation(TP_LABELS, tpl, "tp"),
-                   R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d))?(?:\s*\)|\s*\.(?!\d))?)");
+                   R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d))?(?:\s*+\)|\s*+\.(?!\d))?)");
   out.entry = compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, tpl, "entry"),
-                      R"((?![A-Z])(?=[\s:=@\-]*(?:AT\s+)?\d))");
-  out.lot = compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, tpl, "lot"), R"(\s*[:=]?\s*(?<n>\N)\>)");
+                      R"((?![A-Z])(?=[\s:=@\-]*+(?:AT\s++)?\d))");
+  out.lot = compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, tpl, "lot"), R"(\s*+[:=]?\s*+(?<n>\N)\>)");
   return out;
 }
 
@@ -397,7 +402,7 @@ void read_side(Work& work, Parsed& p, Fields& f, const TemplatePatterns& t) {
 void read_market(Work& work, Parsed& p, const Fields& f) {
   Regex::Match m;
   const Regex& market = builtin(
-      R"(\<(?:NOW|MARKET|MKT|INSTANT|CMP|CURRENT\s+PRICE|AT\s+MARKET|MARKET\s+EXECUTION|IMMEDIATELY|ASAP)\>)");
+      R"(\<(?:NOW|MARKET|MKT|INSTANT|CMP|CURRENT\s++PRICE|AT\s++MARKET|MARKET\s++EXECUTION|IMMEDIATELY|ASAP)\>)");
   if (market.search(work.w, 0, m) && f.has_side && p.order == "AUTO") {
     p.order = "MARKET";
     work.mask(m.start, m.end, "market");
@@ -481,7 +486,7 @@ void read_tps(Work& work, Parsed& p, const TemplatePatterns& t) {
 
 void read_risk_and_lot(Work& work, Parsed& p, const TemplatePatterns& t) {
   Regex::Match m;
-  const Regex& risk = builtin(R"(\<RISK\s*[:=]?\s*(?<n>\N)\s*%)");
+  const Regex& risk = builtin(R"(\<RISK\s*+[:=]?\s*+(?<n>\N)\s*+%)");
   if (risk.search(work.w, 0, m)) {
     const auto [s, e] = risk.group(m, "n");
     p.risk = number_value(std::u32string_view(work.w).substr(s, e - s));
@@ -491,7 +496,7 @@ void read_risk_and_lot(Work& work, Parsed& p, const TemplatePatterns& t) {
   if (t.lot->search(work.w, 0, m)) {
     found = t.lot.get();
   } else {
-    const Regex& trailing = builtin(R"(\<(?<n>\N)\s*(?:LOT|LOTS|LOTE|LOTES)\>)");
+    const Regex& trailing = builtin(R"(\<(?<n>\N)\s*+(?:LOT|LOTS|LOTE|LOTES)\>)");
     if (trailing.search(work.w, 0, m)) found = &trailing;
   }
   if (!found) return;
@@ -526,7 +531,7 @@ void read_entry(Work& work, Parsed& p, const Fields& f, const TemplatePatterns& 
     return;
   }
   // 2. After an at-sign.
-  const Regex& at_sign = builtin(R"(@\s*(?=\d))");
+  const Regex& at_sign = builtin(R"(@\s*+(?=\d))");
   if (at_sign.search(work.w, 0, m)) {
     const ValueRead read = _read_values(work.w, m.end, 2);
     if (!read.values.empty()) {
@@ -552,7 +557,7 @@ void read_entry(Work& work, Parsed& p, const Fields& f, const TemplatePatterns& 
   const std::size_t next_start = line_end + 1;
   std::size_t next_end = work.w.find(U'\n', next_start);
   if (next_end == std::u32string::npos) next_end = work.w.size();
-  const Regex& zone_line = builtin(R"(\s*\N(?:\s*[-/~]\s*\N)?\s*\z)");
+  const Regex& zone_line = builtin(R"(\s*+\N(?:\s*+[-/~]\s*+\N)?\s*+\z)");
   const std::u32string_view next_line = std::u32string_view(work.w).substr(next_start, next_end - next_start);
   if (zone_line.match_at(next_line, 0, m)) {
     const ValueRead read = _read_values(work.w, next_start, 2);
