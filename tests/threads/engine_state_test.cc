@@ -126,6 +126,16 @@ TEST(EngineState, MalformedTextGivesNothing) {
       {"message lacks kind", "{" + good + R"(, "-2": {"msgs": {"4": {"ts": 1}}}})"},
       {"message with unknown field", "{" + good + R"(, "-2": {"msgs": {"4": {"kind": "INFO", "note": ""}}}})"},
       {"acts hold a number", "{" + good + R"(, "-2": {"msgs": {"4": {"kind": "INFO", "acts": [0]}}}})"},
+      {"a field twice", "{" + good + ", " + thread_head + R"("sym": "X", "side": "BUY", "sym": "Y"}}}})"},
+      {"same thread key twice", "{" + good + ", " + thread_head + R"("sym": "X", "side": "BUY"}, "-2:1": {}}}})"},
+      {"same message id twice", "{" + good + R"(, "-2": {"msgs": {"4": {"kind": "INFO"}, "4": {"kind": "INFO"}}}})"},
+      {"order twice", "{" + good + R"(, "-2": {"order": [], "order": []}})"},
+      {"a list inside entry", "{" + good + ", " + thread_head + R"("sym": "X", "side": "BUY", "entry": [[1]]}}}})"},
+      {"an object inside acts", "{" + good + R"(, "-2": {"msgs": {"4": {"kind": "INFO", "acts": [{}]}}}})"},
+      {"channel given a number", "{" + good + R"(, "-2": 5})"},
+      {"a text at the top", R"("state")"},
+      {"text after the state", "{" + good + "} {}"},
+      {"invalid UTF-8", "{" + good + R"(, "-2": {"msgs": {"4": {"kind": "IN)" + std::string("\xff") + R"("}}}})"},
       {"message ts too large", "{" + good + R"(, "-2": {"msgs": {"4": {"kind": "INFO", "ts": 18446744073709551615}}}})"},
   };
   for (const auto& c : cases) {
