@@ -122,4 +122,12 @@ void BM_JournalVsBare(benchmark::State& state) {
 }
 BENCHMARK(BM_JournalVsBare)->Arg(1)->Arg(20);
 
+// The part of an append that is not system calls.
+void BM_Encode(benchmark::State& state) {
+  const auto events = batch_of(1);
+  std::int64_t seq = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(ryx::encode(events[0], ++seq, 1767225601));
+}
+BENCHMARK(BM_Encode);
+
 }  // namespace

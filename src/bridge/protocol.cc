@@ -18,9 +18,9 @@ namespace {
 
 // The first `limit` code points of UTF-8 text (invalid bytes become U+FFFD).
 std::string first_code_points(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit && valid_utf8(text)) return std::string(text);  // never more code points than bytes
   std::u32string cps = utf8_to_u32(text);
-  if (cps.size() <= limit) return sanitize_utf8(text);
-  cps.resize(limit);
+  if (cps.size() > limit) cps.resize(limit);
   return u32_to_utf8(cps);
 }
 
@@ -89,18 +89,7 @@ std::string decode_kv_bytes(std::string_view bytes) {
   return sanitize_utf8(utf8);
 }
 
-void add_field(std::string& line, std::string_view key, std::string_view value) {
-  if (!line.empty()) line += '\t';
-  line += key;
-  line += '=';
-  line += esc(value);
-}
-
-}  // namespace
-
-std::string esc(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
+void append_escaped(std::string& out, std::string_view value) {
   for (const char c : value) {
     switch (c) {
       case '\\': out += "\\\\"; break;
@@ -110,6 +99,27 @@ std::string esc(std::string_view value) {
       default: out += c;
     }
   }
+}
+
+void add_field(std::string& line, std::string_view key, std::string_view value) {
+  if (!line.empty()) line += '\t';
+  line += key;
+  line += '=';
+  append_escaped(line, value);
+}
+
+void add_field(std::string& line, std::string_view key, std::int64_t value) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  add_field(line, key, std::string_view(buf, static_cast<std::size_t>(end - buf)));
+}
+
+}  // namespace
+
+std::string esc(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  append_escaped(out, value);
   return out;
 }
 
@@ -152,16 +162,16 @@ std::string _num(double value) {
 std::string encode(const Event& event, std::int64_t seq, std::optional<std::int64_t> rts) {
   std::string line;
   line.reserve(256 + event.text.size());
-  add_field(line, "v", esc(PROTOCOL));
-  add_field(line, "seq", esc(seq));
+  add_field(line, "v", std::int64_t{PROTOCOL});
+  add_field(line, "seq", seq);
   add_field(line, "kind", event.kind);
-  add_field(line, "ts", esc(event.ts));
-  add_field(line, "rts", esc(rts.value_or(static_cast<std::int64_t>(std::time(nullptr)))));
-  if (event.ets != 0) add_field(line, "ets", esc(event.ets));
-  add_field(line, "ch", esc(event.ch));
+  add_field(line, "ts", event.ts);
+  add_field(line, "rts", rts.value_or(static_cast<std::int64_t>(std::time(nullptr))));
+  if (event.ets != 0) add_field(line, "ets", event.ets);
+  add_field(line, "ch", event.ch);
   add_field(line, "chn", event.chn);
-  add_field(line, "mid", esc(event.mid));
-  if (event.reply != 0) add_field(line, "rep", esc(event.reply));
+  add_field(line, "mid", event.mid);
+  if (event.reply != 0) add_field(line, "rep", event.reply);
   if (!event.sig.empty()) add_field(line, "sig", event.sig);
   if (!event.sym.empty()) {
     add_field(line, "sym", event.sym);
@@ -186,7 +196,7 @@ std::string encode(const Event& event, std::int64_t seq, std::optional<std::int6
     if (event.risk != 0.0) add_field(line, "risk", _num(event.risk));
   }
   if (event.value != 0.0) add_field(line, "val", _num(event.value));
-  if (event.index != 0) add_field(line, "idx", esc(event.index));
+  if (event.index != 0) add_field(line, "idx", std::int64_t{event.index});
   if (!event.summary.empty()) add_field(line, "sum", first_code_points(event.summary, 240));
   if (!event.note.empty()) add_field(line, "note", first_code_points(event.note, 240));
   if (!event.text.empty()) add_field(line, "txt", first_code_points(event.text, 1200));
