@@ -123,13 +123,16 @@ std::string ReaderApp::_token() {
   return fresh;
 }
 
-void ReaderApp::_open_journal() {
-  std::optional<fs::path> bridge;
+std::optional<fs::path> ReaderApp::_bridge_or_none() const {
   try {
-    bridge = store.bridge_dir();
+    return store.bridge_dir();
   } catch (const std::exception&) {
-    bridge.reset();  // a Common folder we cannot write to counts as none, until the next try
+    return std::nullopt;  // a Common folder we cannot write to counts as none, until the next try
   }
+}
+
+void ReaderApp::_open_journal() {
+  const auto bridge = _bridge_or_none();
   if (!bridge) {
     journal.reset();
     return;
@@ -311,12 +314,7 @@ void ReaderApp::write_heartbeat() {
 
 json ReaderApp::ea_status() const {
   json out = json::array();
-  std::optional<fs::path> bridge;
-  try {
-    bridge = store.bridge_dir();
-  } catch (const std::exception&) {
-    return out;
-  }
+  const auto bridge = _bridge_or_none();
   if (!bridge) return out;
   std::vector<fs::path> files;
   std::error_code ec;
@@ -345,12 +343,7 @@ json ReaderApp::ea_status() const {
 
 json ReaderApp::ea_results(std::size_t limit) const {
   json out = json::array();
-  std::optional<fs::path> bridge;
-  try {
-    bridge = store.bridge_dir();
-  } catch (const std::exception&) {
-    return out;
-  }
+  const auto bridge = _bridge_or_none();
   if (!bridge) return out;
   struct Row {
     std::int64_t t;

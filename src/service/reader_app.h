@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,6 +89,9 @@ class ReaderApp {
   [[nodiscard]] double now() const;
 
  private:
+  // The bridge folder, or none also when it cannot be created.
+  [[nodiscard]] std::optional<std::filesystem::path> _bridge_or_none() const;
+
   ReaderAppOptions options_;
   std::unique_ptr<FolderLock> bridge_lock_;
 };
