@@ -1,13 +1,13 @@
 #include "storage/common_dir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "storage/store.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace ryx {
@@ -36,28 +36,7 @@ void report(const fs::path& common, std::string_view login, std::chrono::seconds
   fs::last_write_time(file, fs::file_time_type::clock::now() - age);
 }
 
-class Env {
- public:
-  Env(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~Env() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using Env = test::ScopedEnv;
 
 TEST(CommonCandidates, WindowsLooksOnlyInRoamingAppData) {
   TempDir home;
