@@ -8,6 +8,7 @@
 #include "util/utf.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -24,6 +25,16 @@ std::string first_code_points(std::string_view text, std::size_t limit) {
   std::u32string u = utf8_to_u32(text);
   if (u.size() > limit) u.resize(limit);
   return u32_to_utf8(u);
+}
+
+// Truncated towards zero. The hours come from the user's settings file, so a
+// value that is not a number, or too large for a time, must not reach the
+// cast (which would be undefined): nothing counts as no time, and anything
+// beyond a thousand years as a thousand years.
+std::int64_t whole_seconds(double secs) {
+  constexpr double LIMIT = 1000.0 * 366 * 24 * 3600;
+  if (std::isnan(secs)) return 0;
+  return static_cast<std::int64_t>(std::clamp(secs, -LIMIT, LIMIT));
 }
 
 // "XAUUSD BUY #42: " in front of the summary of an event on a thread.
@@ -146,7 +157,7 @@ ThreadEngine::ThreadEngine(TemplateLookup template_for, double open_hours,
                            std::int64_t dup_window, std::size_t keep_msgs)
     : template_for_(std::move(template_for)),
       empty_template_(std::make_shared<const Template>()),
-      open_secs_(static_cast<std::int64_t>(open_hours * 3600.0)),
+      open_secs_(whole_seconds(open_hours * 3600.0)),
       dup_window_(dup_window),
       keep_msgs_(keep_msgs) {}
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 
@@ -177,6 +178,9 @@ TEST(ThreadEngine, OpenHoursBecomeWholeSeconds) {
   EXPECT_EQ(ThreadEngine().open_secs(), 259200);
   EXPECT_EQ(ThreadEngine({}, 0.5).open_secs(), 1800);
   EXPECT_EQ(ThreadEngine({}, 0.0003).open_secs(), 1);  // 1.08 s, truncated
+  // Nonsense from a settings file gives a usable engine, not undefined behaviour.
+  EXPECT_EQ(ThreadEngine({}, std::nan("")).open_secs(), 0);
+  EXPECT_EQ(ThreadEngine({}, 1e300).open_secs(), 31622400000);
   EXPECT_EQ(ThreadEngine().dup_window(), 600);
   EXPECT_EQ(ThreadEngine().keep_msgs(), 4000u);
 }
