@@ -104,7 +104,7 @@ class TelegramReader {
   // Internal steps, public for the tests that exercise them.
   asio::awaitable<void> _after_login();
   void _register();
-  asio::awaitable<void> _dispatch(std::string op, const Message& message, std::int64_t chat);
+  asio::awaitable<void> _dispatch(std::string op, Message message, std::int64_t chat);
   void _set(const std::string& status);
 
  private:

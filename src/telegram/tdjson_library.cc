@@ -64,7 +64,8 @@ std::map<fs::path, std::shared_ptr<TdjsonLibrary>>& registry() {
 
 std::vector<fs::path> tdjson_candidates(const fs::path& explicit_path) {
   std::vector<fs::path> out;
-  if (!explicit_path.empty()) out.push_back(explicit_path);
+  // A library named by the caller is the only candidate.
+  if (!explicit_path.empty()) return {explicit_path};
   if (auto named = env_var("RYX_TDJSON")) out.emplace_back(*named);
   const fs::path dir = program_dir();
   if (!dir.empty()) {
@@ -142,7 +143,8 @@ int TdjsonLibrary::create_client(Sink sink) {
 void TdjsonLibrary::release_client(int client_id, bool closed) {
   std::lock_guard lock(mutex_);
   sinks_.erase(client_id);
-  if (!closed) closing_.insert(client_id);
+  // The receive thread may have seen the end before the client's loop did.
+  if (!closed && !ended_.count(client_id)) closing_.insert(client_id);
 }
 
 void TdjsonLibrary::send(int client_id, const std::string& request) { send_(client_id, request.c_str()); }
@@ -173,10 +175,11 @@ void TdjsonLibrary::_receive_loop() {
     std::string text(received);  // the buffer is reused by the next call
     const int id = client_id_of(text);
     std::lock_guard lock(mutex_);
+    const bool ended = reports_closed(text);
+    if (ended) ended_.insert(id);
     if (auto it = sinks_.find(id); it != sinks_.end()) {
       it->second(std::move(text));
-    } else if (closing_.count(id) && reports_closed(text)) {
-      closing_.erase(id);
+    } else if (ended && closing_.erase(id)) {
       closed_.notify_all();
     }
   }

@@ -21,8 +21,8 @@ namespace ryx {
 
 namespace fs = std::filesystem;
 
-// Where the library is looked for, in this order: `explicit_path` when not
-// empty, the environment variable RYX_TDJSON, libtdjson.so beside the
+// Where the library is looked for: only `explicit_path` when it is not empty;
+// otherwise, in this order, the environment variable RYX_TDJSON, libtdjson.so beside the
 // program, and node_modules/@prebuilt-tdlib/linux-x64-glibc/libtdjson.so in
 // the program's folder or any folder above it, then in the current folder.
 [[nodiscard]] std::vector<fs::path> tdjson_candidates(const fs::path& explicit_path = {});
@@ -68,6 +68,7 @@ class TdjsonLibrary {
   std::mutex mutex_;
   std::unordered_map<int, Sink> sinks_;
   std::set<int> closing_;  // released before TDLib reported them closed
+  std::set<int> ended_;    // reported closed by the library
   std::condition_variable closed_;
   std::thread thread_;
   bool stopping_ = false;

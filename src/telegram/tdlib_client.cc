@@ -41,7 +41,8 @@ constexpr std::string_view RETRY_PREFIX = "Too Many Requests: retry after ";
 
 struct TdlibFunction {
   std::string_view function;
-  std::vector<std::string_view> methods;  // MTProto methods; empty: answered locally
+  // MTProto methods, "outer>inner" for wrapped ones; empty: answered locally
+  std::vector<std::string_view> methods;
 };
 
 // What each TDLib function sends to Telegram (TDLib 1.8.67). The guard judges
@@ -59,6 +60,9 @@ const std::vector<TdlibFunction>& function_table() {
       {"removeProxy", {}},
       {"enableProxy", {}},
       {"disableProxy", {}},
+      // opens the database, then the library connects: its first request is
+      // help.getConfig inside the connection's initialisation wrappers
+      {"setTdlibParameters", {"invokeWithLayer>initConnection>help.getConfig"}},
       // login
       {"setAuthenticationPhoneNumber", {"auth.sendCode"}},
       {"checkAuthenticationCode", {"auth.signIn", "account.getPassword"}},
@@ -139,6 +143,14 @@ std::string first_username(const json& object) {
   return (*active)[0].get<std::string>();
 }
 
+// A key made by random_key: 32 bytes in base64 with one padding character.
+bool is_database_key(const std::string& text) {
+  if (text.size() != 44 || text[43] != '=') return false;
+  return std::all_of(text.begin(), text.begin() + 43, [](unsigned char c) {
+    return std::isalnum(c) || c == '+' || c == '/';
+  });
+}
+
 bool is_server_message(std::int64_t id) { return id > 0 && (id & LOCAL_BITS) == 0; }
 
 }  // namespace
@@ -147,7 +159,19 @@ std::optional<std::vector<Request>> tdlib_requests(std::string_view function) {
   for (const TdlibFunction& entry : function_table()) {
     if (entry.function != function) continue;
     std::vector<Request> out;
-    for (std::string_view method : entry.methods) out.push_back(method_request(method));
+    for (std::string_view chain : entry.methods) {
+      // "outer>inner>...": wrappers around the method that is executed.
+      std::vector<std::string_view> parts;
+      for (std::size_t at = 0;;) {
+        const auto next = chain.find('>', at);
+        parts.push_back(chain.substr(at, next == std::string_view::npos ? next : next - at));
+        if (next == std::string_view::npos) break;
+        at = next + 1;
+      }
+      Request request = method_request(parts.back());
+      for (auto it = parts.rbegin() + 1; it != parts.rend(); ++it) request = wrapper_request(*it, std::move(request));
+      out.push_back(std::move(request));
+    }
     return out;
   }
   return std::nullopt;
@@ -159,9 +183,12 @@ json tdlib_proxy(const json& setting) {
   std::int64_t port = 0;
   if (auto it = setting.find("port"); it != setting.end()) {
     if (it->is_number_integer()) port = it->get<std::int64_t>();
-    if (it->is_string() && !it->get<std::string>().empty() &&
-        std::all_of(it->get<std::string>().begin(), it->get<std::string>().end(), ::isdigit))
-      port = std::stoll(it->get<std::string>().substr(0, 9));
+    if (it->is_string()) {
+      const std::string digits = it->get<std::string>();
+      if (!digits.empty() && digits.size() <= 9 &&
+          std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+        port = std::stoll(digits);
+    }
   }
   if (host.empty() || port <= 0) return nullptr;
   std::string kind = str(setting, "type");
@@ -265,8 +292,9 @@ struct TdlibClient::Core : std::enable_shared_from_this<Core> {
   }
 
   // Waits up to `seconds` of real time until pred holds; whether it does.
-  template <class Pred>
-  asio::awaitable<bool> wait_until(Pred pred, double seconds) {
+  // pred is taken by reference: callers keep it in a named local, never as a
+  // temporary inside the co_await expression.
+  asio::awaitable<bool> wait_until(const std::function<bool()>& pred, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                                  std::chrono::duration<double>(seconds));
     auto self = shared_from_this();
@@ -478,14 +506,15 @@ struct TdlibClient::Core : std::enable_shared_from_this<Core> {
     std::error_code ec;
     fs::create_directories(config.database_dir, ec);
     make_private_dir_quiet();
-    if (config.session.empty()) {
-      // No key: whatever database is there cannot be opened any more.
+    if (!is_database_key(config.session)) {
+      // No usable key: whatever database is there cannot be opened any more.
       wipe_database();
       config.session = random_key();
     }
     json query = {{"@type", "getOption"}, {"name", "version"}};
     co_await request(std::move(query), LOCAL_TIMEOUT);
-    if (!co_await wait_until([this] { return !auth.empty(); }, LOCAL_TIMEOUT))
+    const std::function<bool()> started_up = [this] { return !auth.empty(); };
+    if (!co_await wait_until(started_up, LOCAL_TIMEOUT))
       throw TelegramError(-1, "the Telegram client library did not start");
     if (auth == "authorizationStateWaitTdlibParameters") {
       bool wrong_key = false;
@@ -504,7 +533,8 @@ struct TdlibClient::Core : std::enable_shared_from_this<Core> {
       }
     }
     co_await apply_proxy();
-    const bool ready = co_await wait_until([this] { return reached || closed; }, config.connect_timeout);
+    const std::function<bool()> reached_telegram = [this] { return reached || closed; };
+    const bool ready = co_await wait_until(reached_telegram, config.connect_timeout);
     if (!ready) {
       const bool via_proxy = connection == "connectionStateConnectingToProxy" || !config.proxy.is_null();
       throw NetworkError(via_proxy ? "no connection through the proxy within " + seconds_text() +
@@ -535,9 +565,10 @@ struct TdlibClient::Core : std::enable_shared_from_this<Core> {
   }
 
   // After a login step: waits for the state that follows `from`.
-  asio::awaitable<void> await_login_result(const std::string& from) {
+  asio::awaitable<void> await_login_result(const char* from) {
     auto self = shared_from_this();
-    if (!co_await wait_until([this, from] { return auth != from || closed; }, LOGIN_TIMEOUT))
+    const std::function<bool()> moved_on = [this, from] { return auth != from || closed; };
+    if (!co_await wait_until(moved_on, LOGIN_TIMEOUT))
       throw TelegramError(-1, "no answer from Telegram to the login step");
     co_await login_state();
   }
@@ -563,9 +594,11 @@ struct TdlibClient::Core : std::enable_shared_from_this<Core> {
     const int before = qr_generation;
     json query = {{"@type", "requestQrCodeAuthentication"}, {"other_user_ids", json::array()}};
     co_await request(std::move(query), LOGIN_TIMEOUT);
-    if (!co_await wait_until([this, before] { return qr_generation > before || auth == "authorizationStateReady" ||
-                                                     auth == "authorizationStateWaitPassword" || closed; },
-                             LOGIN_TIMEOUT))
+    const std::function<bool()> link_or_login = [this, before] {
+      return qr_generation > before || auth == "authorizationStateReady" || auth == "authorizationStateWaitPassword" ||
+             closed;
+    };
+    if (!co_await wait_until(link_or_login, LOGIN_TIMEOUT))
       throw TelegramError(-1, "no QR login link from Telegram");
     co_return qr_link;
   }
@@ -642,8 +675,9 @@ asio::awaitable<std::string> TdlibClient::send_code(const std::string& phone) {
   json query = {{"@type", "setAuthenticationPhoneNumber"}, {"phone_number", phone}, {"settings", nullptr}};
   co_await core->request(std::move(query),
                          LOGIN_TIMEOUT);
-  co_await core->wait_until([core] { return core->auth != "authorizationStateWaitPhoneNumber" || core->closed; },
-                            LOGIN_TIMEOUT);
+  Core* c = core.get();
+  const std::function<bool()> code_sent = [c] { return c->auth != "authorizationStateWaitPhoneNumber" || c->closed; };
+  co_await core->wait_until(code_sent, LOGIN_TIMEOUT);
   co_return std::string();  // TDLib keeps the phone code hash itself
 }
 
@@ -670,14 +704,16 @@ asio::awaitable<void> TdlibClient::log_out() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!co_await core->wait_until([core] { return core->closed; }, LOCAL_TIMEOUT) && !core->closed) {
+  Core* c = core.get();
+  const std::function<bool()> is_closed = [c] { return c->closed; };
+  if (!co_await core->wait_until(is_closed, LOCAL_TIMEOUT) && !core->closed) {
     // No proper logout possible (no network): drop the local data all the same.
     try {
       json query = {{"@type", "destroy"}};
       co_await core->request(std::move(query), LOCAL_TIMEOUT);
     } catch (const std::exception&) {
     }
-    co_await core->wait_until([core] { return core->closed; }, LOCAL_TIMEOUT);
+    co_await core->wait_until(is_closed, LOCAL_TIMEOUT);
   }
   if (failure) std::rethrow_exception(failure);
 }

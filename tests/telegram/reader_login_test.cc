@@ -1,0 +1,211 @@
+// Connection and login of TelegramReader over the libtdjson test double.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tdlib_fixture.h"
+
+namespace ryx::test {
+namespace {
+
+using Login = ReaderFixture;
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST_F(Login, DemoModeIsOnlineWithoutClient) {
+  setenv("RYX_DEMO_UI", "1", 1);
+  EXPECT_TRUE(run(reader->connect()));
+  EXPECT_EQ(reader->status(), "online");
+  EXPECT_EQ(reader->me(), "Demo account (@demo_trader)");
+  EXPECT_FALSE(reader->has_client());
+  const auto dialogs = run(reader->dialogs(1));
+  ASSERT_EQ(dialogs.size(), 6u);
+  EXPECT_EQ(dialogs[0].title, "Gold Signals VIP");
+  EXPECT_EQ(dialogs[4].kind, "group");
+  EXPECT_EQ(dialogs[5].id, -1001000000006);
+  unsetenv("RYX_DEMO_UI");
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(Login, MissingLibraryIsAnError) {
+  ReaderOptions options;
+  options.library = dir / "nowhere" / "libtdjson.so";
+  TelegramReader lonely(*store, {}, options);
+  EXPECT_FALSE(lonely.available());
+  EXPECT_FALSE(run(lonely.connect()));
+  EXPECT_EQ(lonely.status(), "error");
+  EXPECT_NE(lonely.last_error().find("not installed"), std::string::npos) << lonely.last_error();
+  EXPECT_EQ(error_of([&] { run(lonely.qr_start()); }), lonely.last_error());
+}
+
+TEST_F(Login, GuardTextsBeforeAConnection) {
+  EXPECT_EQ(error_of([&] { run(reader->phone_start("+1")); }),
+            "Not connected to Telegram yet - wait a few seconds and try again.");
+  store->settings.api_id = 0;
+  EXPECT_FALSE(run(reader->connect()));
+  EXPECT_EQ(reader->status(), "no_api_key");
+  EXPECT_EQ(reader->last_error(), "Telegram API key needed: follow Step 1 on the Login page (about 3 minutes).");
+  EXPECT_EQ(error_of([&] { run(reader->qr_start()); }),
+            "Your Telegram API key is needed first - follow Step 1 on the Login page.");
+}
+
+TEST_F(Login, NoNetworkIsOfflineAndTheTextStays) {
+  json s = base_scenario();
+  s["network"] = false;
+  scenario(s);
+  connect_timeout = 0.3;
+  make_reader();
+  EXPECT_FALSE(run(reader->connect()));
+  EXPECT_EQ(reader->status(), "offline");
+  ASSERT_TRUE(reader->last_error().starts_with("cannot reach Telegram: ")) << reader->last_error();
+  const std::string offline_text = reader->last_error();
+  EXPECT_EQ(error_of([&] { run(reader->phone_start("+4915112345678")); }),
+            "Not connected to Telegram yet (" + offline_text +
+                "). Check the internet connection or the proxy in Settings, then try again.");
+
+  scenario(base_scenario());
+  EXPECT_TRUE(run(reader->connect()));
+  EXPECT_EQ(reader->status(), "need_login");
+  EXPECT_EQ(reader->last_error(), offline_text);
+}
+
+TEST_F(Login, Socks4ProxyIsRefusedWithAClearText) {
+  scenario(base_scenario());
+  store->settings.proxy = {{"type", "SOCKS4"}, {"host", "127.0.0.1"}, {"port", 1080}};
+  EXPECT_FALSE(run(reader->connect()));
+  EXPECT_EQ(reader->status(), "offline");
+  EXPECT_NE(reader->last_error().find("SOCKS5"), std::string::npos) << reader->last_error();
+}
+
+TEST_F(Login, PhoneCodeLoginThenRestartAndLogout) {
+  scenario(base_scenario());
+  ASSERT_TRUE(run(reader->connect()));
+  EXPECT_EQ(reader->status(), "need_login");
+  run(reader->phone_start("  +4915112345678 \n"));
+  EXPECT_EQ(reader->status(), "code_wait");
+
+  EXPECT_EQ(error_of([&] { run(reader->phone_code("99999")); }), "PHONE_CODE_INVALID");
+  EXPECT_EQ(reader->status(), "code_wait");
+
+  run(reader->phone_code(" 12345 "));
+  EXPECT_EQ(reader->status(), "online");
+  EXPECT_EQ(reader->me(), "Desk (@fx_desk)");
+  EXPECT_FALSE(store->load_session().empty());
+
+  // A restart with the stored session goes straight to online.
+  make_reader();
+  ASSERT_TRUE(run(reader->connect()));
+  EXPECT_EQ(reader->status(), "online");
+  EXPECT_EQ(reader->me(), "Desk (@fx_desk)");
+
+  run(reader->logout());
+  EXPECT_EQ(reader->status(), "need_login");
+  EXPECT_EQ(reader->me(), "");
+  EXPECT_EQ(store->load_session(), "");
+  EXPECT_FALSE(std::filesystem::exists(store->session_path()));
+  EXPECT_FALSE(std::filesystem::exists(store->root() / "tdlib"));
+  auto types = request_types();
+  EXPECT_NE(std::find(types.begin(), types.end(), "logOut"), types.end());
+
+  make_reader();
+  ASSERT_TRUE(run(reader->connect()));
+  EXPECT_EQ(reader->status(), "need_login");
+}
+
+TEST_F(Login, LogoutWithoutClientDeletesTheSession) {
+  store->save_session("some key");
+  ASSERT_TRUE(std::filesystem::exists(store->session_path()));
+  run(reader->logout());
+  EXPECT_EQ(reader->status(), "need_login");
+  EXPECT_FALSE(std::filesystem::exists(store->session_path()));
+}
+
+TEST_F(Login, LostSessionKeyGivesAFreshLogin) {
+  scenario(base_scenario());
+  login_and_watch({});
+  store->save_session("");  // the key is gone; the database is still there
+  make_reader();
+  ASSERT_TRUE(run(reader->connect()));
+  EXPECT_EQ(reader->status(), "need_login");
+}
+
+TEST_F(Login, CodeThenPassword) {
+  scenario(base_scenario("hunter2"));
+  ASSERT_TRUE(run(reader->connect()));
+  run(reader->phone_start("+4915112345678"));
+  run(reader->phone_code("12345"));
+  EXPECT_EQ(reader->status(), "need_password");
+  EXPECT_TRUE(reader->need_password());
+
+  EXPECT_EQ(error_of([&] { run(reader->password("wrong")); }), "PASSWORD_HASH_INVALID");
+  EXPECT_EQ(reader->status(), "need_password");
+  EXPECT_TRUE(reader->need_password());
+
+  run(reader->password("hunter2"));
+  EXPECT_EQ(reader->status(), "online");
+  EXPECT_FALSE(reader->need_password());
+}
+
+TEST_F(Login, QrRenewsAfter25SecondsAndANewStartCancelsTheOld) {
+  scenario(base_scenario());
+  ASSERT_TRUE(run(reader->connect()));
+  const std::string first = run(reader->qr_start());
+  EXPECT_EQ(first, "tg://login?token=fake1");
+  EXPECT_EQ(reader->status(), "qr_wait");
+  EXPECT_EQ(reader->qr_url(), first);
+
+  settle(50);
+  clock->advance(24);
+  settle(50);
+  EXPECT_EQ(reader->qr_url(), first);
+  clock->advance(1);
+  ASSERT_TRUE(run_until([&] { return reader->qr_url() == "tg://login?token=fake2"; })) << reader->qr_url();
+  EXPECT_EQ(reader->status(), "qr_wait");
+
+  const std::string second = run(reader->qr_start());
+  EXPECT_EQ(second, "tg://login?token=fake3");
+  settle(50);
+  clock->advance(25);
+  ASSERT_TRUE(run_until([&] { return reader->qr_url() == "tg://login?token=fake4"; })) << reader->qr_url();
+  settle(100);
+  // Only the newer wait renewed: one request per start and one per renewal.
+  auto types = request_types();
+  EXPECT_EQ(std::count(types.begin(), types.end(), "requestQrCodeAuthentication"), 4);
+
+  control({{"scan", "tg://login?token=fake4"}});
+  ASSERT_TRUE(run_until([&] { return reader->status() == "online"; })) << reader->status();
+  EXPECT_EQ(reader->me(), "Desk (@fx_desk)");
+  EXPECT_FALSE(store->load_session().empty());
+}
+
+TEST_F(Login, QrScanWithPasswordNeedsThePassword) {
+  scenario(base_scenario("hunter2"));
+  ASSERT_TRUE(run(reader->connect()));
+  const std::string url = run(reader->qr_start());
+  control({{"scan", url}});
+  ASSERT_TRUE(run_until([&] { return reader->status() == "need_password"; })) << reader->status();
+  EXPECT_TRUE(reader->need_password());
+  run(reader->password("hunter2"));
+  EXPECT_EQ(reader->status(), "online");
+  EXPECT_FALSE(reader->need_password());
+}
+
+TEST_F(Login, AccountWithoutUserName) {
+  json s = base_scenario();
+  s["account"].erase("username");
+  scenario(s);
+  login_and_watch({});
+  EXPECT_EQ(reader->me(), "Desk");
+}
+
+}  // namespace
+}  // namespace ryx::test

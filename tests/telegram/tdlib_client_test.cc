@@ -1,0 +1,111 @@
+// TdlibClient: the guard on its request path, and its reading of TDLib objects.
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+#include "tdlib_fixture.h"
+#include "telegram/guard.h"
+#include "telegram/tdlib_client.h"
+#include "util/log.h"
+
+namespace ryx::test {
+namespace {
+
+using ReadOnly = ReaderFixture;
+
+TEST_F(ReadOnly, WritesAreRefusedBeforeTheLibrary) {
+  scenario(base_scenario());
+  login_and_watch({});
+  auto* client = dynamic_cast<TdlibClient*>(reader->client());
+  ASSERT_NE(client, nullptr);
+
+  std::ostringstream log_text;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text);
+  sink->set_pattern("%v");
+  ryx::log::telegram().sinks().push_back(sink);
+  const auto before = requests().size();
+
+  struct Case {
+    json request;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {{{"@type", "sendMessage"}, {"chat_id", 1}}, "SendMessageRequest"},
+      {{{"@type", "viewMessages"}, {"chat_id", 1}, {"message_ids", {1048576}}, {"force_read", true}}, "ReadHistoryRequest"},
+      {{{"@type", "joinChat"}, {"chat_id", 1}}, "JoinChannelRequest"},
+      {{{"@type", "leaveChat"}, {"chat_id", 1}}, "LeaveChannelRequest"},
+      {{{"@type", "terminateAllOtherSessions"}}, "ResetAuthorizationsRequest"},
+      {{{"@type", "confirmQrCodeAuthentication"}, {"link", "tg://login?token=x"}}, "AcceptLoginTokenRequest"},
+      {{{"@type", "setOption"}, {"name", "online"}, {"value", nullptr}}, "UpdateStatusRequest"},
+      {{{"@type", "registerUser"}, {"first_name", "x"}}, "registerUser"},  // not in the table at all
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    try {
+      run(client->request(c.request));
+    } catch (const ReadOnlyViolation& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "read-only reader refused " + c.refused);
+    EXPECT_NE(log_text.str().find("blocked write request " + c.refused), std::string::npos) << c.refused;
+  }
+  ryx::log::telegram().sinks().pop_back();
+  EXPECT_EQ(requests().size(), before);
+
+  // Allowed requests go on afterwards.
+  EXPECT_EQ(run(client->request({{"@type", "getMe"}}))["first_name"], "Desk");
+}
+
+TEST(TdlibRequests, ReadingAndLoginPassTheGuard) {
+  for (const char* function : {"getChatHistory", "getChats", "setAuthenticationPhoneNumber", "checkAuthenticationPassword",
+                               "requestQrCodeAuthentication", "logOut", "openChat", "getOption", "close"}) {
+    auto requests = tdlib_requests(function);
+    ASSERT_TRUE(requests.has_value()) << function;
+    EXPECT_NO_THROW(screen_requests(*requests)) << function;
+  }
+  EXPECT_FALSE(tdlib_requests("registerUser").has_value());
+}
+
+TEST(ParseMessage, ContentKinds) {
+  struct Case {
+    const char* name;
+    json message;
+    std::int64_t id, reply;
+    bool has_reply;
+    std::string text;
+    bool media;
+  };
+  const json reply = {{"@type", "messageReplyToMessage"}, {"chat_id", -100}, {"message_id", 7 << 20}};
+  const Case cases[] = {
+      {"text", tdlib_message(-100, 3, 1, text_content("hello")), 3, 0, false, "hello", false},
+      {"photo", tdlib_message(-100, 4, 1, photo_content("")), 4, 0, false, "", true},
+      {"caption", tdlib_message(-100, 5, 1, photo_content("TP hit"), reply), 5, 7, true, "TP hit", true},
+      {"story reply", tdlib_message(-100, 6, 1, text_content("x"), {{"@type", "messageReplyToStory"}}), 6, 0, true, "x",
+       false},
+      {"service", tdlib_message(-100, 8, 1, {{"@type", "messagePinMessage"}, {"message_id", 1}}), 8, 0, false, "", false},
+  };
+  for (const Case& c : cases) {
+    const Message m = parse_message(c.message);
+    EXPECT_EQ(m.id, c.id) << c.name;
+    EXPECT_EQ(m.reply_to, c.reply) << c.name;
+    EXPECT_EQ(m.has_reply, c.has_reply) << c.name;
+    EXPECT_EQ(m.text, c.text) << c.name;
+    EXPECT_EQ(m.has_media, c.media) << c.name;
+  }
+}
+
+TEST(TdlibProxy, Settings) {
+  EXPECT_TRUE(tdlib_proxy(json::object()).is_null());
+  EXPECT_TRUE(tdlib_proxy({{"host", ""}, {"port", 1080}}).is_null());
+  EXPECT_TRUE(tdlib_proxy({{"host", "h"}, {"port", 0}}).is_null());
+  EXPECT_EQ(tdlib_proxy({{"host", "h"}, {"port", "1080"}}).dump(),
+            R"({"@type":"proxy","server":"h","port":1080,"type":{"@type":"proxyTypeSocks5","username":"","password":""}})");
+  EXPECT_EQ(tdlib_proxy({{"type", "MTProxy"}, {"host", "h"}, {"port", 443}, {"secret", "ab"}})["type"].dump(),
+            R"({"@type":"proxyTypeMtproto","secret":"ab"})");
+  EXPECT_EQ(tdlib_proxy({{"type", "http"}, {"host", "h"}, {"port", 8080}, {"user", "u"}})["type"]["@type"], "proxyTypeHttp");
+  EXPECT_THROW((void)tdlib_proxy({{"type", "socks4"}, {"host", "h"}, {"port", 1080}}), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace ryx::test
