@@ -155,9 +155,9 @@ int Journal::_open_for_append() {
 // journal is open (one writer per reader folder). A rename per batch would cost
 // a second metadata commit on the disk next to the batch's one fsync.
 //
-// Neither form is forced to the device: after a power loss the file may hold
-// an older number, and recovery then finds the newer one in the journal, whose
-// every batch is forced to the device.
+// The overwrites are not forced to the device: after a power loss the file
+// may hold an older number, and recovery then finds the newer one in the
+// journal, whose every batch is forced to the device.
 void Journal::_save_seq(std::int64_t seq) {
   const std::string text = std::to_string(seq);
   if (state_fd_ >= 0 && text.size() >= state_len_) {
@@ -168,20 +168,7 @@ void Journal::_save_seq(std::int64_t seq) {
     ::close(state_fd_);
     state_fd_ = -1;
   }
-  const fs::path tmp = tmp_replacing_extension(state_file_);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot write", tmp, errno);
-  const ssize_t n = ::write(fd, text.data(), text.size());
-  const int err = n < 0 ? errno : ENOSPC;
-  if (::close(fd) != 0 || n != static_cast<ssize_t>(text.size())) {
-    ::unlink(tmp.c_str());
-    fail("cannot write", tmp, err);
-  }
-  if (::rename(tmp.c_str(), state_file_.c_str()) != 0) {
-    const int rename_err = errno;
-    ::unlink(tmp.c_str());
-    fail("cannot replace", state_file_, rename_err);
-  }
+  write_file_atomic(state_file_, text, tmp_replacing_extension(state_file_));
   if (state_fd_ >= 0) ::close(state_fd_);
   state_fd_ = ::open(state_file_.c_str(), O_WRONLY | O_CLOEXEC);
   state_len_ = text.size();
