@@ -204,11 +204,16 @@ bool is_collapsible_space(char32_t c) { return c == U' ' || c == 0xA0 || c == 0x
 std::u32string _strip_symbols(std::u32string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  for (char32_t c : text) {
-    if (c < 0x80 && c != U'^' && c != U'`') {  // no ASCII character but these two is cleaned
-      out += c;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // No ASCII character but "^" and "`" is cleaned: copy runs of the others whole.
+    size_t run = i;
+    while (run < text.size() && text[run] < 0x80 && text[run] != U'^' && text[run] != U'`') ++run;
+    if (run > i) {
+      out.append(text, i, run - i);
+      i = run - 1;
       continue;
     }
+    const char32_t c = text[i];
     const auto mark = std::find_if(std::begin(_MEANINGFUL), std::end(_MEANINGFUL),
                                    [c](const Meaningful& m) { return m.c == c; });
     if (mark != std::end(_MEANINGFUL)) {
@@ -257,50 +262,58 @@ std::u32string normalize(std::u32string_view text, bool decimal_comma) {
   if (text.empty()) return {};
   const std::u32string cleaned = _strip_symbols(uni::nfkc(text));
 
-  // Line ends, tabs and markdown marks in one pass.
-  std::u32string t;
-  t.reserve(cleaned.size());
+  // Line ends, tabs and markdown marks in one pass; nothing here lengthens the text.
+  std::u32string t(cleaned.size(), U'\0');
+  size_t n = 0;
   for (size_t i = 0; i < cleaned.size(); ++i) {
     const char32_t c = cleaned[i];
     if (c == U'\r') {
-      t += U'\n';
+      t[n++] = U'\n';
       if (i + 1 < cleaned.size() && cleaned[i + 1] == U'\n') ++i;
     } else if (c == U'\t' || c == U'*' || c == U'_' || c == U'`' || c == U'#') {
-      t += U' ';
+      t[n++] = U' ';
     } else if (c == U'~' && i + 1 < cleaned.size() && cleaned[i + 1] == U'~') {
-      t += U' ';
+      t[n++] = U' ';
       ++i;
     } else {
-      t += c;
+      t[n++] = c;
     }
   }
+  t.resize(n);
   t = fix_numbers(t, decimal_comma);
 
-  std::u32string out;
-  out.reserve(t.size());
+  // Lines: spaces collapsed, ends trimmed, blank lines thinned out. The
+  // result is written over t itself, never ahead of what is still to be read.
+  size_t out = 0;
   bool pending_blank = false;
   size_t start = 0;
   while (start <= t.size()) {
     const size_t end = std::min(t.find(U'\n', start), t.size());
-    std::u32string line;
+    // Collapse the line's space runs in place, then trim it.
+    size_t len = 0;
     for (size_t i = start; i < end; ++i) {
-      if (is_collapsible_space(t[i])) {
-        if (line.empty() || line.back() != U' ') line += U' ';
-      } else {
-        line += t[i];
-      }
+      const bool space = is_collapsible_space(t[i]);
+      if (space && len > 0 && t[start + len - 1] == U' ') continue;
+      t[start + len++] = space ? U' ' : t[i];
     }
-    const std::u32string_view trimmed = uni::trim(line);
-    if (trimmed.empty()) {
-      pending_blank = !out.empty();
+    const std::u32string_view line = uni::trim(std::u32string_view(t).substr(start, len));
+    if (line.empty()) {
+      pending_blank = out > 0;
     } else {
-      if (!out.empty()) out += pending_blank ? U"\n\n" : U"\n";
-      out += trimmed;
+      if (out > 0) {
+        t[out++] = U'\n';
+        if (pending_blank) t[out++] = U'\n';
+      }
+      // The line moves left (or stays): out never passes the line's start.
+      const size_t from = static_cast<size_t>(line.data() - t.data());
+      for (size_t k = 0; k < line.size(); ++k) t[out + k] = t[from + k];
+      out += line.size();
       pending_blank = false;
     }
     start = end + 1;
   }
-  return out;
+  t.resize(out);
+  return t;
 }
 
 std::string normalize(std::string_view utf8, bool decimal_comma) {
