@@ -85,6 +85,8 @@ TEST(FollowUps, BuiltInTable) {
       // another script glued to a phrase keeps it from matching.
       {"\u0416TP1 HIT", ""},
       {"\u0416 TP1 HIT", "tphit 1"},
+      {"\U0001E4D0TP1 HIT", ""},  // a letter first encoded in Unicode 15.0
+      {"TP1 HIT\U0001E4D0", "tphit 1"},  // no boundary needed after HIT
       {"TP\u0665 HIT", "tphit 5"},
   };
   for (const Case& c : cases) {
@@ -99,9 +101,9 @@ TEST(FollowUps, SpansCoverTheMatchedStretch) {
 
   // An action found twice: one action and one span, but the second stretch
   // is taken and blocks a later, overlapping pattern (close_leg on CLOSE TP1).
-  const FollowScan twice = scan("TP1 HIT\nTP1 HIT CLOSE TP1");
-  EXPECT_EQ(describe(twice.actions), "tphit 1, close_leg 1");
-  EXPECT_EQ(twice.spans.size(), 2u);
+  const FollowScan twice = scan("TP1 HIT. TP1 HIT TP2");
+  EXPECT_EQ(describe(twice.actions), "tphit 1");  // HIT TP2 overlaps the second TP1 HIT
+  EXPECT_EQ(twice.spans, (std::vector<Span>{{0, 7, "follow"}}));
 
   // A dropped partial leaves its stretch free for later patterns.
   EXPECT_EQ(describe(scan("CLOSE 0% TRADE").actions), "");
