@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "storage/store.h"
+#include "telegram/client_options.h"
 #include "telegram/tdjson_library.h"
 #include "telegram/tdlib_client.h"
 #include "util/env.h"
@@ -36,24 +37,6 @@ const std::vector<Dialog>& demo_dialogs() {
       {-1001000000006, "Market News Digest", "", "channel"},
   };
   return list;
-}
-
-// The API key: settings first, then RYX_API_ID / RYX_API_HASH.
-std::pair<std::int64_t, std::string> api_key(const Settings& settings) {
-  if (settings.api_id.is_number_integer() && settings.api_id.get<std::int64_t>() != 0 && settings.api_hash.is_string() &&
-      !settings.api_hash.get<std::string>().empty())
-    return {settings.api_id.get<std::int64_t>(), settings.api_hash.get<std::string>()};
-  auto id = env_var("RYX_API_ID");
-  auto hash = env_var("RYX_API_HASH");
-  if (id && hash) {
-    try {
-      std::size_t used = 0;
-      const long long value = std::stoll(*id, &used);
-      if (used == id->size()) return {value, *hash};
-    } catch (const std::exception&) {
-    }
-  }
-  return {0, ""};
 }
 
 bool demo_mode() { return env_var("RYX_DEMO_UI").has_value(); }
@@ -120,8 +103,8 @@ asio::awaitable<bool> TelegramReader::connect() {
     _set("error");
     co_return false;
   }
-  const auto key = api_key(store_.settings);
-  if (key.first == 0) {
+  const ApiKey key = load_api_key(store_.settings);
+  if (key.id == 0) {
     last_error_ = "Telegram API key needed: follow Step 1 on the Login page (about 3 minutes).";
     _set("no_api_key");
     co_return false;
@@ -130,10 +113,10 @@ asio::awaitable<bool> TelegramReader::connect() {
   config.library = library_->lib;
   config.database_dir = store_.root() / "tdlib";
   config.session = store_.load_session();
-  config.api_id = key.first;
-  config.api_hash = key.second;
+  config.api_id = key.id;
+  config.api_hash = key.hash;
   try {
-    config.proxy = tdlib_proxy(store_.settings.proxy);
+    config.proxy = tdlib_proxy(build_proxy(store_.settings.proxy));
   } catch (const std::runtime_error& e) {
     config.proxy_error = e.what();
   }
@@ -176,7 +159,7 @@ asio::awaitable<void> TelegramReader::_after_login() {
 
 void TelegramReader::_need_client() const {
   if (!client_ || status_ == "no_api_key" || status_ == "error") {
-    if (status_ == "no_api_key" || api_key(store_.settings).first == 0)
+    if (status_ == "no_api_key" || load_api_key(store_.settings).id == 0)
       throw std::runtime_error("Your Telegram API key is needed first - follow Step 1 on the Login page.");
     throw std::runtime_error(!last_error_.empty() ? last_error_
                                                   : "Not connected to Telegram yet - wait a few seconds and try again.");

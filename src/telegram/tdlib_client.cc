@@ -177,39 +177,30 @@ std::optional<std::vector<Request>> tdlib_requests(std::string_view function) {
   return std::nullopt;
 }
 
-json tdlib_proxy(const json& setting) {
-  if (!setting.is_object() || setting.empty()) return nullptr;
-  const std::string host = str(setting, "host");
-  std::int64_t port = 0;
-  if (auto it = setting.find("port"); it != setting.end()) {
-    if (it->is_number_integer()) port = it->get<std::int64_t>();
-    if (it->is_string()) {
-      const std::string digits = it->get<std::string>();
-      if (!digits.empty() && digits.size() <= 9 &&
-          std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
-        port = std::stoll(digits);
-    }
+json tdlib_proxy(const ProxySetup& setup) {
+  if (!setup.proxy) return nullptr;
+  if (const auto* mt = std::get_if<MtProxy>(&*setup.proxy)) {
+    // TDLib always speaks MTProxy with the padded intermediate transport the secret asks for.
+    return {{"@type", "proxy"}, {"server", mt->host}, {"port", mt->port},
+            {"type", {{"@type", "proxyTypeMtproto"}, {"secret", mt->secret}}}};
   }
-  if (host.empty() || port <= 0) return nullptr;
-  std::string kind = str(setting, "type");
-  std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (kind.empty()) kind = "socks5";
+  const auto& p = std::get<ProxyOptions>(*setup.proxy);
   json type;
-  if (kind == "socks5")
-    type = {{"@type", "proxyTypeSocks5"}, {"username", str(setting, "user")}, {"password", str(setting, "password")}};
-  else if (kind == "http")
-    type = {{"@type", "proxyTypeHttp"}, {"username", str(setting, "user")}, {"password", str(setting, "password")},
+  if (p.proxy_type == "socks5")
+    type = {{"@type", "proxyTypeSocks5"}, {"username", p.username.value_or("")}, {"password", p.password.value_or("")}};
+  else if (p.proxy_type == "http")
+    type = {{"@type", "proxyTypeHttp"}, {"username", p.username.value_or("")}, {"password", p.password.value_or("")},
             {"http_only", false}};
-  else if (kind == "mtproxy")
-    type = {{"@type", "proxyTypeMtproto"}, {"secret", str(setting, "secret")}};
-  else if (kind == "socks4")
+  else if (p.proxy_type == "socks4")
     throw std::runtime_error(
         "SOCKS4 proxies are not supported by the Telegram client library: use SOCKS5 on the same server "
         "(most SOCKS servers speak both) or an HTTP proxy, and change the proxy type in Settings.");
   else
-    throw std::runtime_error("The proxy type \"" + kind +
+    throw std::runtime_error("The proxy type \"" + p.proxy_type +
                              "\" is not supported: use socks5, http or mtproxy in Settings.");
-  return {{"@type", "proxy"}, {"server", host}, {"port", port}, {"type", type}};
+  // TDLib connects to Telegram's addresses, never to host names, so the
+  // proxy resolves nothing either way.
+  return {{"@type", "proxy"}, {"server", p.addr}, {"port", p.port}, {"type", type}};
 }
 
 Message parse_message(const json& m) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "telegram/client.h"
+#include "telegram/client_options.h"
 #include "telegram/clock.h"
 #include "telegram/guard.h"
 #include "util/json.h"
@@ -38,9 +39,11 @@ struct TdlibConfig {
 // not in the table (it is then refused).
 [[nodiscard]] std::optional<std::vector<Request>> tdlib_requests(std::string_view function);
 
-// The TDLib proxy object for the reader's proxy setting: null for none.
-// Throws std::runtime_error with a user text for a type TDLib cannot speak.
-[[nodiscard]] json tdlib_proxy(const json& setting);
+// The TDLib proxy object for the proxy options: null for a direct
+// connection. Throws std::runtime_error with a user text for a proxy type
+// TDLib cannot speak (SOCKS4 among them), so that nothing connects directly
+// behind the user's back.
+[[nodiscard]] json tdlib_proxy(const ProxySetup& setup);
 
 // The reader's form of a TDLib message object.
 [[nodiscard]] Message parse_message(const json& message);

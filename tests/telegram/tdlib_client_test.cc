@@ -95,16 +95,24 @@ TEST(ParseMessage, ContentKinds) {
   }
 }
 
-TEST(TdlibProxy, Settings) {
-  EXPECT_TRUE(tdlib_proxy(json::object()).is_null());
-  EXPECT_TRUE(tdlib_proxy({{"host", ""}, {"port", 1080}}).is_null());
-  EXPECT_TRUE(tdlib_proxy({{"host", "h"}, {"port", 0}}).is_null());
-  EXPECT_EQ(tdlib_proxy({{"host", "h"}, {"port", "1080"}}).dump(),
-            R"({"@type":"proxy","server":"h","port":1080,"type":{"@type":"proxyTypeSocks5","username":"","password":""}})");
-  EXPECT_EQ(tdlib_proxy({{"type", "MTProxy"}, {"host", "h"}, {"port", 443}, {"secret", "ab"}})["type"].dump(),
-            R"({"@type":"proxyTypeMtproto","secret":"ab"})");
-  EXPECT_EQ(tdlib_proxy({{"type", "http"}, {"host", "h"}, {"port", 8080}, {"user", "u"}})["type"]["@type"], "proxyTypeHttp");
-  EXPECT_THROW((void)tdlib_proxy({{"type", "socks4"}, {"host", "h"}, {"port", 1080}}), std::runtime_error);
+TEST(TdlibProxy, FromTheProxySetting) {
+  struct Case {
+    json setting;
+    std::string expected;  // the TDLib proxy object, "null" for a direct connection
+  };
+  const Case cases[] = {
+      {json::object(), "null"},
+      {{{"host", ""}, {"port", 1080}}, "null"},
+      {{{"host", "h"}, {"port", "1080"}},
+       R"({"@type":"proxy","server":"h","port":1080,"type":{"@type":"proxyTypeSocks5","username":"","password":""}})"},
+      {{{"type", "MTProxy"}, {"host", "h"}, {"port", 443}, {"secret", "ab"}},
+       R"({"@type":"proxy","server":"h","port":443,"type":{"@type":"proxyTypeMtproto","secret":"ab"}})"},
+      {{{"type", "HTTP"}, {"host", "h"}, {"port", 8080}, {"user", "u"}, {"password", "p"}},
+       R"({"@type":"proxy","server":"h","port":8080,"type":{"@type":"proxyTypeHttp","username":"u","password":"p","http_only":false}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tdlib_proxy(build_proxy(c.setting)).dump(), c.expected) << c.setting.dump();
+  for (const char* type : {"socks4", "carrier-pigeon"})
+    EXPECT_THROW((void)tdlib_proxy(build_proxy({{"type", type}, {"host", "h"}, {"port", 1080}})), std::runtime_error);
 }
 
 }  // namespace
