@@ -30,6 +30,13 @@ namespace {
 // ---- writing ----
 
 void put_string(std::string& out, std::string_view s) {
+  // Keys, kinds and signatures are plain ASCII with nothing to escape.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c != '"' && c != '\\'; })) {
+    out += '"';
+    out += s;
+    out += '"';
+    return;
+  }
   std::string clean;
   if (!valid_utf8(s)) {
     clean = sanitize_utf8(s);
