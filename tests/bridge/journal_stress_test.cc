@@ -198,6 +198,14 @@ TEST(JournalCrash, NumberingContinuesAboveEverythingAfterKills) {
       }
       highest_before = std::max(highest_before, lines[i].seq);
     }
+    // Every third round the last write also failed part-way, as on a full
+    // disk: the next writer must cut the fragment off, not glue onto it.
+    const fs::path current = bridge / "signals.ryx";
+    std::error_code ec;
+    const auto size = fs::file_size(current, ec);
+    if (round % 3 == 2 && !ec && size > 100) {
+      fs::resize_file(current, size - std::uniform_int_distribution<std::uintmax_t>(1, 60)(rng));
+    }
   }
   EXPECT_GT(highest_before, 100);
   EXPECT_TRUE(fs::exists(bridge / "signals.prev.ryx"));
