@@ -3,10 +3,12 @@
 #include "recognise/regex.h"
 #include "recognise/template.h"
 #include "recognise/template_cache.h"
+#include "util/log.h"
 
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 namespace ryx {
 
@@ -218,13 +220,23 @@ FollowPatterns build_patterns(const Template& tpl) {
     if (kind == "ignore") continue;
     const std::u32string alternation = phrase_units(phrases);
     if (alternation.empty()) continue;
-    out.patterns.insert(out.patterns.begin(), {kind, cached_regex(wrap_phrases(alternation)), 0});
+    // Phrases too many or too long for one compiled pattern are left out
+    // rather than failing every message of the channel.
+    try {
+      out.patterns.insert(out.patterns.begin(), {kind, cached_regex(wrap_phrases(alternation)), 0});
+    } catch (const std::invalid_argument& e) {
+      log::ryx().warn("template {} phrases left out: {}", kind, e.what());
+    }
   }
   const std::vector<CompiledPattern>& builtin = builtin_patterns();
   out.patterns.insert(out.patterns.end(), builtin.begin(), builtin.end());
   if (const auto* ignore = tpl.followups_for("ignore"); ignore && !ignore->empty()) {
     const std::u32string alternation = phrase_units(*ignore);
-    if (!alternation.empty()) out.ignore = cached_regex(alternation);
+    try {
+      if (!alternation.empty()) out.ignore = cached_regex(alternation);
+    } catch (const std::invalid_argument& e) {
+      log::ryx().warn("template ignore phrases left out: {}", e.what());
+    }
   }
   return out;
 }

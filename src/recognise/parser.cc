@@ -8,6 +8,7 @@
 #include "recognise/template.h"
 #include "recognise/template_cache.h"
 #include "recognise/unicode.h"
+#include "util/log.h"
 #include "util/utf.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 
 namespace ryx {
 
@@ -184,19 +186,48 @@ std::shared_ptr<const Regex> side_pattern(const Template& tpl, std::vector<std::
   return cached_regex(alternation(_alt(std::move(alternatives))));
 }
 
+const Template& empty_template() {
+  static const Template tpl;
+  return tpl;
+}
+
+// A template whose words make a pattern that cannot be compiled (PCRE2 caps
+// the size of a compiled pattern) reads that pattern without its words
+// instead of failing the message.
+template <class Make>
+std::shared_ptr<const Regex> with_fallback(const Template& tpl, std::string_view what, Make make) {
+  try {
+    return make(tpl);
+  } catch (const std::invalid_argument& e) {
+    log::ryx().warn("template {} words left out: {}", what, e.what());
+    return make(empty_template());
+  }
+}
+
 TemplatePatterns build_patterns(const Template& tpl) {
   TemplatePatterns out;
-  out.side = side_pattern(tpl, out.buy_words);
+  out.side = with_fallback(tpl, "side", [&](const Template& t) {
+    out.buy_words.clear();
+    return side_pattern(t, out.buy_words);
+  });
   // SL label: the gap after it belongs to the match; a value must follow.
-  out.sl = compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, tpl, "sl"),
+  out.sl = with_fallback(tpl, "sl label", [](const Template& t) {
+    return compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, t, "sl"),
                    R"((?![A-Z])\s*+(?=[\s:=@\-.>\x{BB}\x{2192}(]*+(?:AT\s++)?\d))");
+  });
   // TP label: an optional ordinal before it, an optional index after it.
-  out.tp = compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s++)?)",
-                   label_alternation(TP_LABELS, tpl, "tp"),
+  out.tp = with_fallback(tpl, "tp label", [](const Template& t) {
+    return compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s++)?)",
+                   label_alternation(TP_LABELS, t, "tp"),
                    R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d))?(?:\s*+\)|\s*+\.(?!\d))?)");
-  out.entry = compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, tpl, "entry"),
-                      R"((?![A-Z])(?=[\s:=@\-]*+(?:AT\s++)?\d))");
-  out.lot = compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, tpl, "lot"), R"(\s*+[:=]?\s*+(?<n>\N)\>)");
+  });
+  out.entry = with_fallback(tpl, "entry label", [](const Template& t) {
+    return compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, t, "entry"),
+                   R"((?![A-Z])(?=[\s:=@\-]*+(?:AT\s++)?\d))");
+  });
+  out.lot = with_fallback(tpl, "lot label", [](const Template& t) {
+    return compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, t, "lot"), R"(\s*+[:=]?\s*+(?<n>\N)\>)");
+  });
   return out;
 }
 
@@ -411,10 +442,10 @@ void read_market(Work& work, Parsed& p, const Fields& f) {
 
 void read_symbol(Work& work, Parsed& p, const Template& tpl) {
   if (const auto found = find_symbol(work.w_plain, tpl.aliases, CONTEXT_WORDS)) {
-    p.symbol = found->symbol;
+    p.symbol = sanitize_utf8(found->symbol);
     work.mask(found->start, found->end, "symbol");
   } else if (!tpl.default_symbol.empty()) {
-    p.symbol = uni::to_upper(tpl.default_symbol);
+    p.symbol = sanitize_utf8(uni::to_upper(tpl.default_symbol));
   }
 }
 
@@ -575,11 +606,6 @@ void check_entry(Parsed& p) {
   if (first_tp == p.tps.end()) return;
   const double ratio = p.entry[0] / *first_tp;
   if (!(ratio > 0.5 && ratio < 2.0)) p.entry.clear();
-}
-
-const Template& empty_template() {
-  static const Template tpl;
-  return tpl;
 }
 
 }  // namespace
