@@ -30,5 +30,7 @@ function(ryx_test name)
   target_compile_definitions(${name} PRIVATE
     RYX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" RYX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  # Tests never touch the developer's own credential store; the ones about
+  # the store set up a private one themselves.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "RYX_NO_KEYRING=1")
 endfunction()

@@ -20,6 +20,7 @@
 #include "telegram/client_options.h"
 #include "telegram/reader.h"
 #include "util/log.h"
+#include "util/program_dir.h"
 #include "web/api.h"
 #include "web/server.h"
 
@@ -31,12 +32,6 @@ asio::awaitable<void> pause(double seconds) {
   timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(seconds)));
   co_await timer.async_wait(asio::use_awaitable);
-}
-
-std::filesystem::path program_dir() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : self.parent_path();
 }
 
 // Logs what escapes a background task; the loop goes on with the others.
