@@ -90,15 +90,16 @@ std::string decode_kv_bytes(std::string_view bytes) {
 }
 
 void append_escaped(std::string& out, std::string_view value) {
-  for (const char c : value) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
-    }
+  std::size_t plain = 0;  // start of the run of plain characters not yet copied
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c != '\\' && c != '\t' && c != '\r' && c != '\n') continue;
+    out.append(value.data() + plain, i - plain);
+    out += '\\';
+    out += c == '\t' ? 't' : c == '\r' ? 'r' : c == '\n' ? 'n' : '\\';
+    plain = i + 1;
   }
+  out.append(value.data() + plain, value.size() - plain);
 }
 
 void add_field(std::string& line, std::string_view key, std::string_view value) {
