@@ -167,15 +167,6 @@ std::u32string phrase_units(const std::vector<std::string>& phrases) {
   return pattern_units(pattern);
 }
 
-double number_value(std::u32string_view units) {
-  std::string ascii;
-  for (char32_t c : units) {
-    const int d = unit_digit_value(c);
-    ascii += d >= 0 ? static_cast<char>('0' + d) : '.';
-  }
-  return std::strtod(ascii.c_str(), nullptr);
-}
-
 // The stretches already claimed by earlier matches. They never overlap each
 // other (an overlapping match is skipped), so ordered by start they are also
 // ordered by end, and only the last one starting before a stretch's end can
@@ -260,10 +251,10 @@ FollowScan scan_followups(std::u32string_view units, const Template& tpl) {
       if (const auto [s, e] = p.regex->group(m, "o"); s >= 0) {
         action.index = ordinal_number(units.substr(s, e - s));
       }
-      if (const auto [s, e] = p.regex->group(m, "n"); s >= 0) action.value = number_value(units.substr(s, e - s));
+      if (const auto [s, e] = p.regex->group(m, "n"); s >= 0) action.value = unit_number_value(units.substr(s, e - s));
       if (action.kind == "partial") {
         const auto [s, e] = p.regex->group(m, "p");
-        action.value = s >= 0 ? number_value(units.substr(s, e - s)) : 50.0;
+        action.value = s >= 0 ? unit_number_value(units.substr(s, e - s)) : 50.0;
         if (action.value == 0.0) continue;
         if (action.value >= 100.0) action = Action{"close", 0.0, 0};
       }

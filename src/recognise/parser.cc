@@ -12,7 +12,6 @@
 #include "util/utf.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -282,15 +281,6 @@ std::size_t number_end(std::u32string_view text, std::size_t at) {
   return i;
 }
 
-double number_value(std::u32string_view text) {
-  std::string ascii;
-  for (char32_t c : text) {
-    const int d = unit_digit_value(c);
-    ascii += d >= 0 ? static_cast<char>('0' + d) : '.';
-  }
-  return std::strtod(ascii.c_str(), nullptr);
-}
-
 // The open markers: OPEN, RUNNER, FREE, NONE as words, or a run of two or
 // more "?" or "-". Returns the marker's end, or `at`.
 std::size_t open_marker_end(std::u32string_view text, std::size_t at) {
@@ -488,7 +478,7 @@ void read_tps(Work& work, Parsed& p, const TemplatePatterns& t) {
     const int ordinal = os >= 0 ? ordinal_number(std::u32string_view(work.w).substr(os, oe - os)) : 0;
     int number = ordinal;
     if (is >= 0) {
-      const int index = static_cast<int>(number_value(std::u32string_view(work.w).substr(is, ie - is)));
+      const int index = static_cast<int>(unit_number_value(std::u32string_view(work.w).substr(is, ie - is)));
       number = index;
       if (read.values.empty() || index > 10) {
         // The index digits were the value itself: TP 5, TP 30 pips, TP 77.
@@ -520,7 +510,7 @@ void read_risk_and_lot(Work& work, Parsed& p, const TemplatePatterns& t) {
   const Regex& risk = builtin(R"(\<RISK\s*+[:=]?\s*+(?<n>\N)\s*+%)");
   if (risk.search(work.w, 0, m)) {
     const auto [s, e] = risk.group(m, "n");
-    p.risk = number_value(std::u32string_view(work.w).substr(s, e - s));
+    p.risk = unit_number_value(std::u32string_view(work.w).substr(s, e - s));
     work.mask(m.start, m.end, "lot");
   }
   const Regex* found = nullptr;
@@ -532,7 +522,7 @@ void read_risk_and_lot(Work& work, Parsed& p, const TemplatePatterns& t) {
   }
   if (!found) return;
   const auto [s, e] = found->group(m, "n");
-  const double lot = number_value(std::u32string_view(work.w).substr(s, e - s));
+  const double lot = unit_number_value(std::u32string_view(work.w).substr(s, e - s));
   if (lot > 0.0 && lot <= 100.0) {
     p.lot = lot;
     work.mask(m.start, m.end, "lot");
@@ -634,7 +624,7 @@ ValueRead _read_values(std::u32string_view text, std::size_t start, std::size_t 
         (number + 1 < text.size() && is_space(text[number]) && text[number + 1] == U'%')) {
       break;
     }
-    const double value = number_value(text.substr(pos, number - pos));
+    const double value = unit_number_value(text.substr(pos, number - pos));
     if (!read.values.empty() && read.values[0] > 0.0 && value > 0.0) {
       const double ratio = value / read.values[0];
       if (!(ratio > 0.2 && ratio < 5.0) && !explicit_separator(text, read.end, pos)) break;

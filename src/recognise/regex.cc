@@ -5,6 +5,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>
 
+#include <charconv>
+#include <cmath>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -75,6 +77,22 @@ int unit_digit_value(char32_t unit) {
   if (unit >= U'0' && unit <= U'9') return static_cast<int>(unit - U'0');
   if (unit >= DIGIT_BASE) return uni::digit_value(unit - DIGIT_BASE);
   return -1;
+}
+
+double unit_number_value(std::u32string_view units) {
+  std::string ascii;
+  for (char32_t c : units) {
+    const int d = unit_digit_value(c);
+    ascii += d >= 0 ? static_cast<char>('0' + d) : '.';
+  }
+  // from_chars, unlike strtod, ignores the process locale.
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    const bool large = ascii.find_first_of("123456789") < ascii.find('.');
+    return large ? HUGE_VAL : 0.0;
+  }
+  return value;
 }
 
 bool unit_is_word(char32_t unit) {

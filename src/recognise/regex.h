@@ -24,6 +24,9 @@ namespace ryx {
 [[nodiscard]] char32_t from_match_unit(char32_t unit);
 // The decimal value of a digit unit (ASCII or any script), else -1.
 [[nodiscard]] int unit_digit_value(char32_t unit);
+// The value of a number written in units (digits of any script, at most
+// one point), read as the nearest double; too large a value gives infinity.
+[[nodiscard]] double unit_number_value(std::u32string_view units);
 // True for the units of word characters (letters and numbers of any script,
 // and "_").
 [[nodiscard]] bool unit_is_word(char32_t unit);

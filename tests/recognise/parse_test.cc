@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ TEST(Parse, SignalFields) {
        "BUY XAUUSD LIMIT @ 2345 SL 2335 TP 2355/2365/open"},
       {"GOLD BUY\n2350 - 2345\nSL 2330\nTP 2360", "SIGNAL", "BUY XAUUSD @ 2350-2345 SL 2330 TP 2360"},
       {"GOLD BUY\nENTRY ZONE: 2350-2345\nSL 2330 TP 2360", "SIGNAL", "BUY XAUUSD @ 2350-2345 SL 2330 TP 2360"},
+      {"GOLD BUY\nENTRY ZONE: 2350-2345", "SIGNAL", "BUY XAUUSD @ 2350-2345 SL none TP none"},
       {"GOLD buy @2350 SL 2340 TP 2360", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
       {"gold long 2350 stop 2340 target 2360", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
       {"XAU/USD sell now stop loss: 2360 take profit: 2330, 2320", "SIGNAL",
@@ -319,6 +321,7 @@ TEST(ReadValues, LeadInAndSeparators) {
       {U" 2360 2370 2380", 2, false, {2360, 2370}, 10, "price"},
       {U" 2360 X", 10, false, {2360}, 5, "price"},
       {U"\u0662\u0663\u0665\u0660", 10, false, {2350}, 4, "price"},
+      {U"0.1", 10, false, {0.1}, 3, "price"},
   };
   for (const ReadCase& c : cases) {
     const ValueRead r = _read_values(match_units(c.text), 0, c.max, c.open);
@@ -326,6 +329,14 @@ TEST(ReadValues, LeadInAndSeparators) {
     EXPECT_EQ(r.end, c.end) << u32_to_utf8(c.text);
     EXPECT_EQ(r.unit, c.unit) << u32_to_utf8(c.text);
   }
+}
+
+TEST(ReadValues, NumbersOutOfRange) {
+  const ValueRead huge = _read_values(match_units(std::u32string(400, U'9')), 0);
+  ASSERT_EQ(huge.values.size(), 1u);
+  EXPECT_TRUE(std::isinf(huge.values[0]));
+  const ValueRead tiny = _read_values(match_units(U"0." + std::u32string(400, U'0') + U"1"), 0);
+  EXPECT_EQ(tiny.values, (std::vector<double>{0.0}));
 }
 
 TEST(Parse, NeverFailsOnOddInput) {
