@@ -14,6 +14,14 @@
 namespace ryx {
 namespace {
 
+// The sanitizer runtime refuses deep binding; sanitizer builds run only the
+// test double, which carries no OpenSSL of its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int DEEP_BIND = 0;
+#else
+constexpr int DEEP_BIND = RTLD_DEEPBIND;
+#endif
+
 constexpr const char* LIBRARY_NAME = "libtdjson.so";
 constexpr const char* NPM_PATH = "node_modules/@prebuilt-tdlib/linux-x64-glibc/libtdjson.so";
 
@@ -93,7 +101,7 @@ std::shared_ptr<TdjsonLibrary> TdjsonLibrary::load(const fs::path& explicit_path
     // Deep binding: the library carries and exports its own OpenSSL, and this
     // process links the system's OpenSSL; without it the library's calls could
     // bind to ours.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | DEEP_BIND);
     if (!handle) {
       const char* why = dlerror();
       error = "cannot load " + path.string() + ": " + (why ? why : "unknown error");

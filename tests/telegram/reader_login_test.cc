@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
 #include "tdlib_fixture.h"
+#include "util/log.h"
 
 namespace ryx::test {
 namespace {
@@ -197,6 +202,34 @@ TEST_F(Login, QrScanWithPasswordNeedsThePassword) {
   run(reader->password("hunter2"));
   EXPECT_EQ(reader->status(), "online");
   EXPECT_FALSE(reader->need_password());
+}
+
+TEST_F(Login, DroppedConnectionKeepsOnlineUntilTheClientEnds) {
+  scenario(base_scenario());
+  login_and_watch({});
+  bool ended = false;
+  asio::co_spawn(io, reader->run_forever(), [&](std::exception_ptr) { ended = true; });
+  push({{"@type", "updateConnectionState"}, {"state", {{"@type", "connectionStateConnecting"}}}});
+  settle(100);
+  EXPECT_EQ(reader->status(), "online");
+  EXPECT_FALSE(ended);
+  // The session was ended from another device: the library closes the client.
+  push({{"@type", "updateAuthorizationState"}, {"authorization_state", {{"@type", "authorizationStateClosed"}}}});
+  EXPECT_TRUE(run_until([&] { return ended; }));
+}
+
+TEST_F(Login, LibraryLogGoesToTheTelegramLogFromWarningsUp) {
+  scenario(base_scenario());
+  ASSERT_TRUE(run(reader->connect()));
+  std::ostringstream text;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
+  sink->set_pattern("%n %l %v");
+  ryx::log::library().sinks().push_back(sink);
+  control({{"log", {{"level", 1}, {"text", "[ 1] broken\n"}}}});
+  control({{"log", {{"level", 2}, {"text", "[ 2] proxy trouble"}}}});
+  control({{"log", {{"level", 3}, {"text", "[ 3] chatter"}}}});
+  ryx::log::library().sinks().pop_back();
+  EXPECT_EQ(text.str(), "ryx.telegram error [ 1] broken\nryx.telegram warning [ 2] proxy trouble\n");
 }
 
 TEST_F(Login, AccountWithoutUserName) {

@@ -111,7 +111,7 @@ void ReaderFixture::settle(int ms) {
 }
 
 void ReaderFixture::control(const json& command) {
-  void* handle = dlopen(FAKE_TDJSON, RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL | RTLD_DEEPBIND);
+  void* handle = dlopen(FAKE_TDJSON, RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << "the test double is not loaded";
   auto fn = reinterpret_cast<void (*)(const char*)>(dlsym(handle, "fake_tdjson_control"));
   ASSERT_NE(fn, nullptr);

@@ -51,6 +51,8 @@ std::map<int, Client> clients;
 json scenario = json::object();
 std::vector<int> rule_uses;
 int next_id = 1;
+void (*log_callback)(int, const char*) = nullptr;
+int log_max = -1;
 thread_local std::string out_buffer;
 
 const char* env(const char* name) {
@@ -431,12 +433,22 @@ __attribute__((visibility("default"))) const char* td_execute(const char* reques
   return out_buffer.c_str();
 }
 
-__attribute__((visibility("default"))) void td_set_log_message_callback(int, void (*)(int, const char*)) {}
+__attribute__((visibility("default"))) void td_set_log_message_callback(int max_level,
+                                                                      void (*callback)(int, const char*)) {
+  std::lock_guard lock(mutex);
+  log_max = max_level;
+  log_callback = callback;
+}
 
 __attribute__((visibility("default"))) void fake_tdjson_control(const char* command) {
   std::lock_guard lock(mutex);
   json parsed = json::parse(command, nullptr, false);
   if (!parsed.is_object()) return;
+  if (parsed.contains("log")) {
+    const int level = parsed["log"].value("level", 2);
+    const std::string text = parsed["log"].value("text", "");
+    if (log_callback && level <= log_max) log_callback(level, text.c_str());
+  }
   for (auto& [id, c] : clients) {
     if (c.closed) continue;
     if (parsed.contains("push")) push(c, parsed["push"]);
