@@ -69,13 +69,15 @@ constexpr BuiltinLabel LOT_LABELS[] = {
     {"SIZE", 4},
 };
 
-constexpr std::string_view BUY_WORDS[] = {"BUY",           "BUYING", "LONG",   "BOUGHT", "BULLISH ENTRY",
-                                          "COMPRA",        "KAUFEN", "ACHAT",  "ACHETER"};
-constexpr std::string_view SELL_WORDS[] = {"SELL",          "SELLING", "SHORT", "SOLD",  "BEARISH ENTRY",
-                                           "VENTA",         "VERKAUFEN", "VENTE", "VENDRE"};
+// Side words; a template's own follow each list.
+constexpr std::string_view BUY_WORDS[] = {"BUY",    "BUYING", "LONG",  "BOUGHT", "BULLISH ENTRY",
+                                          "COMPRA", "KAUFEN", "ACHAT", "ACHETER"};
+constexpr std::string_view SELL_WORDS[] = {"SELL",  "SELLING",   "SHORT", "SOLD",  "BEARISH ENTRY",
+                                           "VENTA", "VERKAUFEN", "VENTE", "VENDRE"};
 
 char32_t to_unit_char(char32_t c) { return match_units(std::u32string_view(&c, 1))[0]; }
 
+// Words that let an ambiguous instrument name (OIL, NAS) count nearby.
 const std::vector<std::string> CONTEXT_WORDS = {"BUY", "NOW", "LONG", "SELL", "STOP", "LIMIT", "SHORT"};
 
 // The length by which outside words are placed among the built-in ones: a
@@ -191,7 +193,7 @@ const Template& empty_template() {
 }
 
 // A template whose words make a pattern that cannot be compiled (PCRE2 caps
-// the size of a compiled pattern) reads that pattern without its words
+// the size and nesting of a pattern) reads that pattern without its words
 // instead of failing the message.
 template <class Make>
 std::shared_ptr<const Regex> with_fallback(const Template& tpl, std::string_view what, Make make) {
