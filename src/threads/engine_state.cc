@@ -365,6 +365,8 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool real(double v) {
+    // Too large a number reads as an infinity, which this program never writes.
+    if (!std::isfinite(v)) return false;
     if (at_ == At::Thread) {
       switch (field_) {
         case 7: thread_.sl = v; return true;

@@ -136,6 +136,7 @@ TEST(EngineState, MalformedTextGivesNothing) {
       {"a text at the top", R"("state")"},
       {"text after the state", "{" + good + "} {}"},
       {"invalid UTF-8", "{" + good + R"(, "-2": {"msgs": {"4": {"kind": "IN)" + std::string("\xff") + R"("}}}})"},
+      {"a level too large for a double", "{" + good + ", " + thread_head + R"("sym": "X", "side": "BUY", "sl": 1e999}}}})"},
       {"message ts too large", "{" + good + R"(, "-2": {"msgs": {"4": {"kind": "INFO", "ts": 18446744073709551615}}}})"},
   };
   for (const auto& c : cases) {
