@@ -74,7 +74,8 @@ class PasswordNeededError : public std::runtime_error {
   PasswordNeededError() : std::runtime_error("Two-steps verification is enabled and a password is required") {}
 };
 
-enum class QrOutcome { confirmed, timed_out, password_needed };
+// abandoned: another login step (a phone number) took the QR login's place.
+enum class QrOutcome { confirmed, timed_out, password_needed, abandoned };
 
 // The update handlers a logged-in client calls, one event after the other:
 // the next event is taken only once the handler of the previous has finished.

@@ -136,12 +136,24 @@ asio::awaitable<bool> TelegramReader::connect() {
     co_return false;
   }
   if (client_ != client) co_return false;
-  if (co_await client->is_authorized()) {
-    co_await _after_login();
-  } else {
-    _set("need_login");
+  // The authorisation check and the after-login steps need Telegram too; when
+  // they fail right after the connection the attempt counts as failed.
+  std::string failure;
+  try {
+    if (co_await client->is_authorized()) {
+      co_await _after_login();
+    } else {
+      _set("need_login");
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
   }
-  co_return true;
+  if (failure.empty()) co_return true;
+  if (client_ == client) {
+    last_error_ = "cannot reach Telegram: " + failure;
+    _set("offline");
+  }
+  co_return false;
 }
 
 asio::awaitable<void> TelegramReader::_after_login() {
@@ -195,7 +207,7 @@ asio::awaitable<void> TelegramReader::_qr_wait(std::shared_ptr<QrTask> task) {
   try {
     for (;;) {
       const QrOutcome outcome = co_await client->qr_wait(QR_RENEWAL_SECONDS);
-      if (task->cancelled) co_return;
+      if (task->cancelled || outcome == QrOutcome::abandoned) co_return;
       if (outcome == QrOutcome::confirmed) {
         co_await _after_login();
         co_return;

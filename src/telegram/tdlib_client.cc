@@ -638,6 +638,8 @@ asio::awaitable<QrOutcome> TdlibClient::qr_wait(double seconds) {
   for (;;) {
     if (core->auth == "authorizationStateReady") co_return QrOutcome::confirmed;
     if (core->auth == "authorizationStateWaitPassword") co_return QrOutcome::password_needed;
+    if (core->auth == "authorizationStateWaitCode" || core->auth == "authorizationStateWaitPhoneNumber")
+      co_return QrOutcome::abandoned;
     if (core->auth != "authorizationStateWaitOtherDeviceConfirmation") co_await core->login_state();
     const double left = deadline - clock->now();
     if (left <= 0) co_return QrOutcome::timed_out;
@@ -667,7 +669,11 @@ asio::awaitable<std::string> TdlibClient::send_code(const std::string& phone) {
   co_await core->request(std::move(query),
                          LOGIN_TIMEOUT);
   Core* c = core.get();
-  const std::function<bool()> code_sent = [c] { return c->auth != "authorizationStateWaitPhoneNumber" || c->closed; };
+  // The code is on its way once the library waits for it (or needs nothing more).
+  const std::function<bool()> code_sent = [c] {
+    return c->auth == "authorizationStateWaitCode" || c->auth == "authorizationStateReady" ||
+           c->auth == "authorizationStateWaitPassword" || c->auth == "authorizationStateWaitRegistration" || c->closed;
+  };
   co_await core->wait_until(code_sent, LOGIN_TIMEOUT);
   co_return std::string();  // TDLib keeps the phone code hash itself
 }

@@ -134,13 +134,28 @@ TEST_F(Login, LogoutWithoutClientDeletesTheSession) {
   EXPECT_FALSE(std::filesystem::exists(store->session_path()));
 }
 
-TEST_F(Login, LostSessionKeyGivesAFreshLogin) {
+TEST_F(Login, LostOrWrongSessionKeyGivesAFreshLogin) {
   scenario(base_scenario());
-  login_and_watch({});
-  store->save_session("");  // the key is gone; the database is still there
-  make_reader();
+  // No key at all, and a well-formed key that does not open the database.
+  for (const std::string key : {"", "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE="}) {
+    make_reader();
+    login_and_watch({});
+    store->save_session(key);
+    make_reader();
+    ASSERT_TRUE(run(reader->connect())) << reader->last_error();
+    EXPECT_EQ(reader->status(), "need_login") << key;
+  }
+}
+
+TEST_F(Login, PhoneLoginAfterAQrStartIsNotUndoneByTheQrWait) {
+  scenario(base_scenario());
   ASSERT_TRUE(run(reader->connect()));
-  EXPECT_EQ(reader->status(), "need_login");
+  run(reader->qr_start());
+  run(reader->phone_start("+4915112345678"));
+  settle(100);
+  EXPECT_EQ(reader->status(), "code_wait");
+  run(reader->phone_code("12345"));
+  EXPECT_EQ(reader->status(), "online");
 }
 
 TEST_F(Login, CodeThenPassword) {

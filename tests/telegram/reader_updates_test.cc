@@ -96,6 +96,20 @@ TEST_F(Updates, LiveMessagesOfWatchedChannelsBecomeRecords) {
   EXPECT_NE(std::find(types.begin(), types.end(), "closeChat"), types.end());
 }
 
+TEST_F(Updates, AFailingHandlerDoesNotStopLaterEvents) {
+  scenario(base_scenario());
+  login_and_watch({{GOLD, "Gold"}});
+  reader->set_handler([this](std::string op, json record) -> asio::awaitable<void> {
+    if (record["mid"] == 1) throw std::runtime_error("disk full");
+    records.emplace_back(op, record);
+    co_return;
+  });
+  push(new_message(tdlib_message(GOLD, 1, 1750000000, text_content("first"))));
+  push(new_message(tdlib_message(GOLD, 2, 1750000001, text_content("second"))));
+  ASSERT_TRUE(run_until([&] { return records.size() == 1; }));
+  EXPECT_EQ(records[0].second["mid"], 2);
+}
+
 TEST_F(Updates, RepeatedMessagesReachTheHandlerOnce) {
   json s = base_scenario();
   s["history"] = {{std::to_string(GOLD), {{"generate", {{"count", 20}, {"first_id", 1}}}}}};
