@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -124,6 +125,36 @@ TEST(JournalConcurrency, ExpertSeesEveryLineOnceInOrderThroughRotations) {
   }
   EXPECT_EQ(start, seen.size());
   EXPECT_EQ(read_text(dir / "journal.seq"), "200000");
+}
+
+// The torn-tail cut from the side of an expert that has read the fragment:
+// the line appended in its place must reach it whole.
+TEST(JournalConcurrency, CutFragmentIsNotGluedForAFollowingExpert) {
+  TempDir dir;
+  const fs::path bridge = dir / "RYX";
+  Journal journal(bridge, dir / "journal.seq");
+  (void)journal.append({numbered(1), numbered(2)});
+  Child expert({TEST_EXPERT_BIN, "--bridge", bridge.string(), "--out", (dir / "seen.txt").string(),
+                "--until-seq", "3", "--timeout", "30", "--poll-ms", "1"},
+               dir / "expert.out");
+  ASSERT_TRUE(test::wait_for([&] { return read_kv(bridge / "ea" / "5012345.ryx").contains("seq") &&
+                                          read_kv(bridge / "ea" / "5012345.ryx").at("seq") == "2"; },
+                             std::chrono::seconds(20)));
+  // A write that failed part-way, seen by the expert before the next append.
+  {
+    std::ofstream f(journal.path(), std::ios::binary | std::ios::app);
+    f << "v=1\tseq=3\tkind=OPEN\tsym=XAUUSD\tlot=0.5";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(journal.append({numbered(3)}), std::vector<std::int64_t>{3});
+  ASSERT_EQ(expert.wait(), 0) << read_text(dir / "expert.out");
+
+  const std::string seen_text = read_text(dir / "seen.txt");
+  const std::string journal_text = read_text(journal.path());
+  const auto seen = split_lines(seen_text);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2], split_lines(journal_text)[2]);
+  EXPECT_FALSE(decode(seen[2]).contains("lot"));
 }
 
 struct Line {

@@ -91,13 +91,16 @@ void write_atomic(const fs::path& target, const std::string& bytes) {
 }
 
 // One journal file being read: the open descriptor keeps the file readable
-// after the reader renames or deletes it.
+// after the reader renames or deletes it. Reading always starts again just
+// after the last complete line taken, so bytes of a line without its LF are
+// read again once it is finished; and when the reader cuts such a fragment
+// off and appends in its place, the new line is read from its start.
 struct Source {
   int fd = -1;
   dev_t dev = 0;
   ino_t ino = 0;
-  off_t pos = 0;
-  std::string partial;  // bytes of a line whose LF has not come yet
+  off_t pos = 0;            // just after the last complete line taken
+  bool unfinished = false;  // the last read ended in bytes without an LF
 
   bool open(const fs::path& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -107,7 +110,7 @@ struct Source {
     dev = st.st_dev;
     ino = st.st_ino;
     pos = 0;
-    partial.clear();
+    unfinished = false;
     return true;
   }
   void close() {
@@ -173,11 +176,11 @@ class Expert {
           Source between;
           if (between.open(journal_prev())) {
             took = drain(between, results) || took;
-            if (!between.partial.empty()) ++torn_;
+            if (between.unfinished) ++torn_;
             between.close();
           }
         }
-        if (!cur_.partial.empty()) ++torn_;
+        if (cur_.unfinished) ++torn_;
         cur_.close();
         if (cur_.open(journal())) took = drain(cur_, results) || took;
       }
@@ -188,20 +191,24 @@ class Expert {
 
   bool drain(Source& src, std::string& results) {
     bool took = false;
+    std::string pending;  // read since the last complete line
+    off_t read_pos = src.pos;
     char buf[65536];
     for (;;) {
-      const ssize_t n = ::pread(src.fd, buf, sizeof buf, src.pos);
+      const ssize_t n = ::pread(src.fd, buf, sizeof buf, read_pos);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      src.pos += n;
-      src.partial.append(buf, static_cast<std::size_t>(n));
+      read_pos += n;
+      pending.append(buf, static_cast<std::size_t>(n));
       std::size_t start = 0;
-      for (std::size_t lf; (lf = src.partial.find('\n', start)) != std::string::npos; start = lf + 1) {
-        take(std::string_view(src.partial).substr(start, lf - start), results);
+      for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
+        take(std::string_view(pending).substr(start, lf - start), results);
         took = true;
       }
-      src.partial.erase(0, start);
+      src.pos += static_cast<off_t>(start);
+      pending.erase(0, start);
     }
+    src.unfinished = !pending.empty();
     return took;
   }
 
