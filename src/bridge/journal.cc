@@ -109,15 +109,9 @@ Journal::~Journal() {
 }
 
 std::int64_t Journal::_load_seq() const {
+  // A missing or empty state file, or one that holds no whole number, counts as 0.
   std::int64_t best = 0;
-  if (const auto text = read_file(state_file_)) {
-    const std::string_view number = trim_ascii(*text);
-    if (number.empty()) {
-      best = 0;
-    } else if (const auto value = digits_value(number)) {
-      best = *value;
-    }
-  }
+  if (const auto text = read_file(state_file_)) best = digits_value(trim_ascii(*text)).value_or(0);
   best = std::max(best, tail_seq(path_));
   best = std::max(best, tail_seq(prev_path_));
   return best;
