@@ -151,6 +151,16 @@ bool is_database_key(const std::string& text) {
   });
 }
 
+// The chat ids of both lists in order, each once.
+std::vector<std::int64_t> merge_ids(const json& first, const json& second) {
+  std::vector<std::int64_t> out;
+  for (const json* list : {&first, &second})
+    for (const json& id : list->value("chat_ids", json::array()))
+      if (id.is_number_integer() && std::find(out.begin(), out.end(), id.get<std::int64_t>()) == out.end())
+        out.push_back(id.get<std::int64_t>());
+  return out;
+}
+
 bool is_server_message(std::int64_t id) { return id > 0 && (id & LOCAL_BITS) == 0; }
 
 }  // namespace
@@ -715,52 +725,71 @@ asio::awaitable<void> TdlibClient::log_out() {
   if (failure) std::rethrow_exception(failure);
 }
 
+namespace {
+
+// The dialog for one chat id; nothing for what the reader cannot list (a
+// channel the account was removed from, a secret chat, a chat it cannot access).
+asio::awaitable<std::optional<Dialog>> dialog_of(std::shared_ptr<TdlibClient::Core> core, std::int64_t id);
+
+}  // namespace
+
 asio::awaitable<std::vector<Dialog>> TdlibClient::dialogs(int limit) {
   auto core = core_;
+  // The main list, then the archive: channels the user archived are still theirs to read.
+  json main_list = {{"@type", "getChats"}, {"chat_list", {{"@type", "chatListMain"}}}, {"limit", limit}};
+  json ids = co_await core->request(std::move(main_list), LOGIN_TIMEOUT);
+  json archive_list = {{"@type", "getChats"}, {"chat_list", {{"@type", "chatListArchive"}}}, {"limit", limit}};
+  json archived = co_await core->request(std::move(archive_list), LOGIN_TIMEOUT);
+  const std::vector<std::int64_t> chats = merge_ids(ids, archived);
   std::vector<Dialog> out;
-  json list = {{"@type", "getChats"}, {"chat_list", {{"@type", "chatListMain"}}}, {"limit", limit}};
-  json chats = co_await core->request(std::move(list), LOGIN_TIMEOUT);
-  int seen = 0;
-  for (const json& id : chats.value("chat_ids", json::array())) {
-    if (seen++ >= limit) break;
-    try {
-      json query = {{"@type", "getChat"}, {"chat_id", id}};
-      json chat = co_await core->request(std::move(query), LOGIN_TIMEOUT);
-      const json type = chat.value("type", json::object());
-      const std::string kind = type_of(type);
-      Dialog d{num(chat, "id"), str(chat, "title"), "", ""};
-      if (kind == "chatTypeSupergroup") {
-        json query = {{"@type", "getSupergroup"}, {"supergroup_id", num(type, "supergroup_id")}};
-        json group = co_await core->request(std::move(query),
-                                            LOGIN_TIMEOUT);
-        const std::string status = type_of(group.value("status", json::object()));
-        if (status == "chatMemberStatusBanned" || status == "chatMemberStatusLeft") continue;
-        d.kind = type.value("is_channel", false) ? "channel" : "group";
-        d.username = first_username(group);
-      } else if (kind == "chatTypeBasicGroup") {
-        json query = {{"@type", "getBasicGroup"}, {"basic_group_id", num(type, "basic_group_id")}};
-        json group = co_await core->request(std::move(query), LOGIN_TIMEOUT);
-        const std::string status = type_of(group.value("status", json::object()));
-        if (!group.value("is_active", true) || status == "chatMemberStatusBanned" || status == "chatMemberStatusLeft")
-          continue;
-        d.kind = "group";
-      } else if (kind == "chatTypePrivate") {
-        json query = {{"@type", "getUser"}, {"user_id", num(type, "user_id")}};
-        json user = co_await core->request(std::move(query), LOGIN_TIMEOUT);
-        d.kind = type_of(user.value("type", json::object())) == "userTypeBot" ? "bot" : "chat";
-        d.username = first_username(user);
-      } else {
-        continue;  // secret chats and whatever else the reader cannot read
-      }
-      out.push_back(std::move(d));
-    } catch (const FloodWaitError&) {
-      throw;
-    } catch (const TelegramError&) {
-      // A chat the account can no longer access.
-    }
+  // Left-out chats count towards the limit.
+  for (std::size_t i = 0; i < chats.size() && static_cast<int>(i) < limit; ++i) {
+    std::optional<Dialog> dialog = co_await dialog_of(core, chats[i]);
+    if (dialog) out.push_back(std::move(*dialog));
   }
   co_return out;
 }
+
+namespace {
+
+asio::awaitable<std::optional<Dialog>> dialog_of(std::shared_ptr<TdlibClient::Core> core, std::int64_t id) {
+  try {
+    json query = {{"@type", "getChat"}, {"chat_id", id}};
+    json chat = co_await core->request(std::move(query), LOGIN_TIMEOUT);
+    const json type = chat.value("type", json::object());
+    const std::string kind = type_of(type);
+    Dialog d{num(chat, "id"), str(chat, "title"), "", ""};
+    if (kind == "chatTypeSupergroup") {
+      json group_query = {{"@type", "getSupergroup"}, {"supergroup_id", num(type, "supergroup_id")}};
+      json group = co_await core->request(std::move(group_query), LOGIN_TIMEOUT);
+      const std::string status = type_of(group.value("status", json::object()));
+      if (status == "chatMemberStatusBanned" || status == "chatMemberStatusLeft") co_return std::nullopt;
+      d.kind = type.value("is_channel", false) ? "channel" : "group";
+      d.username = first_username(group);
+    } else if (kind == "chatTypeBasicGroup") {
+      json group_query = {{"@type", "getBasicGroup"}, {"basic_group_id", num(type, "basic_group_id")}};
+      json group = co_await core->request(std::move(group_query), LOGIN_TIMEOUT);
+      const std::string status = type_of(group.value("status", json::object()));
+      if (!group.value("is_active", true) || status == "chatMemberStatusBanned" || status == "chatMemberStatusLeft")
+        co_return std::nullopt;
+      d.kind = "group";
+    } else if (kind == "chatTypePrivate") {
+      json user_query = {{"@type", "getUser"}, {"user_id", num(type, "user_id")}};
+      json user = co_await core->request(std::move(user_query), LOGIN_TIMEOUT);
+      d.kind = type_of(user.value("type", json::object())) == "userTypeBot" ? "bot" : "chat";
+      d.username = first_username(user);
+    } else {
+      co_return std::nullopt;
+    }
+    co_return d;
+  } catch (const FloodWaitError&) {
+    throw;
+  } catch (const TelegramError&) {
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
 
 asio::awaitable<std::vector<Message>> TdlibClient::messages_after(std::int64_t chat, std::int64_t min_id, int limit) {
   auto core = core_;

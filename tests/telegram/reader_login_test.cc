@@ -91,6 +91,20 @@ TEST_F(Login, Socks4ProxyIsRefusedWithAClearText) {
   EXPECT_NE(reader->last_error().find("SOCKS5"), std::string::npos) << reader->last_error();
 }
 
+TEST_F(Login, ProxySettingReachesTheLibrary) {
+  scenario(base_scenario());
+  store->settings.proxy = {{"type", "socks5"}, {"host", "127.0.0.1"}, {"port", "1080"}, {"user", "u"}, {"password", "p"}};
+  ASSERT_TRUE(run(reader->connect()));
+  json added;
+  for (const json& r : requests())
+    if (r["@type"] == "addProxy") added = r;
+  ASSERT_TRUE(added.is_object());
+  EXPECT_EQ(added["enable"], true);
+  EXPECT_EQ(added["proxy"]["server"], "127.0.0.1");
+  EXPECT_EQ(added["proxy"]["port"], 1080);
+  EXPECT_EQ(added["proxy"]["type"]["username"], "u");
+}
+
 TEST_F(Login, PhoneCodeLoginThenRestartAndLogout) {
   scenario(base_scenario());
   ASSERT_TRUE(run(reader->connect()));

@@ -22,24 +22,28 @@ TEST_F(Updates, DialogKinds) {
       {{"id", 777}, {"title", "Signal Bot"}, {"kind", "bot"}, {"username", "sigbot"}},
       {{"id", 778}, {"title", "Anna"}, {"kind", "user"}},
       {{"id", -1001000000003}, {"title", "Removed"}, {"kind", "banned_channel"}},
+      {{"id", -1001000000004}, {"title", "Archived"}, {"kind", "channel"}, {"archived", true}},
   });
   scenario(s);
   login_and_watch({});
   const auto all = run(reader->dialogs());
-  ASSERT_EQ(all.size(), 5u);
+  ASSERT_EQ(all.size(), 6u);
   struct Row { std::int64_t id; const char* title; const char* username; const char* kind; };
   const Row expected[] = {{GOLD, "Gold", "gold", "channel"},
                           {-1001000000002, "Traders", "", "group"},
                           {-4001, "Old group", "", "group"},
                           {777, "Signal Bot", "sigbot", "bot"},
-                          {778, "Anna", "", "chat"}};
+                          {778, "Anna", "", "chat"},
+                          {-1001000000004, "Archived", "", "channel"}};
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i].id, expected[i].id);
     EXPECT_EQ(all[i].title, expected[i].title);
     EXPECT_EQ(all[i].username, expected[i].username);
     EXPECT_EQ(all[i].kind, expected[i].kind);
   }
+  // Left-out dialogs count towards the limit.
   EXPECT_EQ(run(reader->dialogs(2)).size(), 2u);
+  EXPECT_EQ(run(reader->dialogs(6)).size(), 5u);
 }
 
 TEST_F(Updates, LiveMessagesOfWatchedChannelsBecomeRecords) {

@@ -2,10 +2,14 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <sstream>
 
 #include "tdlib_fixture.h"
 #include "telegram/guard.h"
+#include "telegram/tdjson_library.h"
 #include "telegram/tdlib_client.h"
 #include "util/log.h"
 
@@ -65,6 +69,18 @@ TEST(TdlibRequests, ReadingAndLoginPassTheGuard) {
     EXPECT_NO_THROW(screen_requests(*requests)) << function;
   }
   EXPECT_FALSE(tdlib_requests("registerUser").has_value());
+}
+
+TEST(TdjsonCandidates, NamedFileThenBesideTheProgramThenNodeModules) {
+  EXPECT_EQ(tdjson_candidates("/opt/x/libtdjson.so"), std::vector<std::filesystem::path>({"/opt/x/libtdjson.so"}));
+  setenv("RYX_TDJSON", "/srv/td.so", 1);
+  const auto list = tdjson_candidates();
+  unsetenv("RYX_TDJSON");
+  ASSERT_GE(list.size(), 3u);
+  EXPECT_EQ(list[0], "/srv/td.so");
+  EXPECT_EQ(list[1].filename(), "libtdjson.so");
+  EXPECT_EQ(list[2].filename(), "libtdjson.so");
+  EXPECT_NE(list[2].string().find("node_modules/@prebuilt-tdlib/linux-x64-glibc/"), std::string::npos);
 }
 
 TEST(ParseMessage, ContentKinds) {

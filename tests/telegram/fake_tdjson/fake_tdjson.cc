@@ -321,9 +321,12 @@ void handle(Client& c, const json& request) {
   const std::int64_t chat_id = request.value("chat_id", std::int64_t{0});
   if (type == "getChats") {
     json ids = json::array();
+    const bool archive = request.contains("chat_list") && request["chat_list"].is_object() &&
+                         request["chat_list"].value("@type", "") == "chatListArchive";
     if (scenario.contains("chats"))
       for (const json& chat : scenario["chats"])
-        if (static_cast<int>(ids.size()) < request.value("limit", 100)) ids.push_back(chat["id"]);
+        if (chat.value("archived", false) == archive && static_cast<int>(ids.size()) < request.value("limit", 100))
+          ids.push_back(chat["id"]);
     return reply(c, request, {{"@type", "chats"}, {"total_count", ids.size()}, {"chat_ids", ids}});
   }
   if (type == "getChat") {
