@@ -123,6 +123,7 @@ asio::awaitable<bool> TelegramReader::connect() {
   config.connect_timeout = options_.connect_timeout;
   config.clock = clock_;
   auto client = std::make_shared<TdlibClient>(co_await asio::this_coro::executor, std::move(config));
+  _cancel_qr();  // a QR login belongs to the client it was started on
   client_ = client;  // the previous client closes as it goes
   _set("connecting");
   try {
@@ -185,10 +186,7 @@ asio::awaitable<std::string> TelegramReader::qr_start() {
   _need_client();
   auto client = client_;
   const std::string url = co_await client->qr_login();
-  if (qr_task_) {
-    qr_task_->cancelled = true;
-    qr_task_->signal.emit(asio::cancellation_type::terminal);
-  }
+  _cancel_qr();
   auto task = std::make_shared<QrTask>();
   qr_task_ = task;
   asio::co_spawn(co_await asio::this_coro::executor, _qr_wait(task),
@@ -200,6 +198,13 @@ asio::awaitable<std::string> TelegramReader::qr_start() {
 std::string TelegramReader::qr_url() const {
   if (!qr_task_ || !client_) return "";
   return client_->qr_current_url();
+}
+
+void TelegramReader::_cancel_qr() {
+  if (!qr_task_) return;
+  qr_task_->cancelled = true;
+  qr_task_->signal.emit(asio::cancellation_type::terminal);
+  qr_task_.reset();
 }
 
 asio::awaitable<void> TelegramReader::_qr_wait(std::shared_ptr<QrTask> task) {
@@ -265,11 +270,7 @@ asio::awaitable<void> TelegramReader::password(std::string password) {
 }
 
 asio::awaitable<void> TelegramReader::logout() {
-  if (qr_task_) {
-    qr_task_->cancelled = true;
-    qr_task_->signal.emit(asio::cancellation_type::terminal);
-    qr_task_.reset();
-  }
+  _cancel_qr();
   if (auto client = client_) {
     try {
       co_await client->log_out();
@@ -420,10 +421,7 @@ asio::awaitable<void> TelegramReader::run_forever() {
 }
 
 void TelegramReader::shutdown() {
-  if (qr_task_) {
-    qr_task_->cancelled = true;
-    qr_task_.reset();
-  }
+  _cancel_qr();
   client_.reset();
   if (library_->lib) library_->lib->stop(10);
 }

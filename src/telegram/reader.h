@@ -42,6 +42,8 @@ class TelegramReader {
   using Progress = std::function<void(int count)>;
 
   explicit TelegramReader(Store& store, StatusCallback on_status = {}, ReaderOptions options = {});
+  // Closes the client library (waiting up to 10 seconds for it). Must go
+  // before the event loop the reader's operations ran on.
   ~TelegramReader();
   TelegramReader(const TelegramReader&) = delete;
   TelegramReader& operator=(const TelegramReader&) = delete;
@@ -110,6 +112,7 @@ class TelegramReader {
  private:
   struct QrTask;
   asio::awaitable<void> _qr_wait(std::shared_ptr<QrTask> task);
+  void _cancel_qr();
   [[nodiscard]] bool _remember(std::int64_t ch, std::int64_t mid);
   [[nodiscard]] std::string _name(std::int64_t ch) const;
 

@@ -221,6 +221,22 @@ TEST_F(Login, QrRenewsAfter25SecondsAndANewStartCancelsTheOld) {
   EXPECT_FALSE(store->load_session().empty());
 }
 
+TEST_F(Login, ANewConnectionEndsTheQrLoginOfTheOldClient) {
+  scenario(base_scenario());
+  ASSERT_TRUE(run(reader->connect()));
+  run(reader->qr_start());
+  ASSERT_TRUE(run(reader->connect()));
+  settle(50);
+  clock->advance(25);  // the old wait would renew on a closed client now
+  settle(100);
+  EXPECT_EQ(reader->status(), "need_login");
+  EXPECT_EQ(reader->qr_url(), "");
+  EXPECT_EQ(reader->last_error(), "");
+  // The old client was let go and closed, its QR login with it.
+  auto types = request_types();
+  EXPECT_EQ(std::count(types.begin(), types.end(), "close"), 1);
+}
+
 TEST_F(Login, QrScanWithPasswordNeedsThePassword) {
   scenario(base_scenario("hunter2"));
   ASSERT_TRUE(run(reader->connect()));
