@@ -15,21 +15,21 @@ bool listed(const std::array<std::string_view, N>& table, std::string_view name)
 
 // The innermost request reached through allow-listed wrappers. A wrapper
 // that is not on the list is not opened: it is judged by its own name.
-const Request& innermost(const Request& request) {
-  const Request* current = &request;
+const TelegramRequest& innermost(const TelegramRequest& request) {
+  const TelegramRequest* current = &request;
   while (current->query && listed(ALLOWED_NAMES, current->name)) current = current->query.get();
   return *current;
 }
 
-[[noreturn]] void refuse(const Request& request) {
+[[noreturn]] void refuse(const TelegramRequest& request) {
   log::telegram().error("blocked write request {}", request.name);
   throw ReadOnlyViolation(request.name);
 }
 
 }  // namespace
 
-Request method_request(std::string_view method, json body) {
-  Request request;
+TelegramRequest method_request(std::string_view method, json body) {
+  TelegramRequest request;
   std::string_view bare = method;
   if (const auto dot = method.rfind('.'); dot != std::string_view::npos) {
     request.ns = std::string(method.substr(0, dot));
@@ -50,36 +50,36 @@ Request method_request(std::string_view method, json body) {
   return request;
 }
 
-Request wrapper_request(std::string_view method, Request inner, json body) {
-  Request request = method_request(method, std::move(body));
-  request.query = std::make_shared<const Request>(std::move(inner));
+TelegramRequest wrapper_request(std::string_view method, TelegramRequest inner, json body) {
+  TelegramRequest request = method_request(method, std::move(body));
+  request.query = std::make_shared<const TelegramRequest>(std::move(inner));
   return request;
 }
 
 ReadOnlyViolation::ReadOnlyViolation(const std::string& request_name)
     : std::runtime_error("read-only reader refused " + request_name), request_name_(request_name) {}
 
-bool request_allowed(const Request& request) {
+bool request_allowed(const TelegramRequest& request) {
   if (listed(ALLOWED_NAMES, request.name)) return true;
   if (request.ns == "auth") return !listed(BLOCKED_AUTH, request.name);
   return request.name.starts_with("Get");
 }
 
-void screen_requests(const std::vector<Request>& requests) {
-  for (const Request& request : requests) {
+void screen_requests(const std::vector<TelegramRequest>& requests) {
+  for (const TelegramRequest& request : requests) {
     if (!request_allowed(request)) refuse(request);
-    const Request& inner = innermost(request);
+    const TelegramRequest& inner = innermost(request);
     if (!request_allowed(inner)) refuse(inner);
   }
 }
 
 ReadOnlyClient::ReadOnlyClient(RequestSender sender) : sender_(std::move(sender)) {}
 
-json ReadOnlyClient::_call(const Request& request, bool ordered, int flood_sleep_threshold) {
-  return _call(std::vector<Request>{request}, ordered, flood_sleep_threshold);
+json ReadOnlyClient::_call(const TelegramRequest& request, bool ordered, int flood_sleep_threshold) {
+  return _call(std::vector<TelegramRequest>{request}, ordered, flood_sleep_threshold);
 }
 
-json ReadOnlyClient::_call(const std::vector<Request>& requests, bool ordered,
+json ReadOnlyClient::_call(const std::vector<TelegramRequest>& requests, bool ordered,
                            int flood_sleep_threshold) {
   screen_requests(requests);
   return sender_(requests, ordered, flood_sleep_threshold);

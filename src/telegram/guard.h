@@ -21,21 +21,21 @@
 
 namespace ryx {
 
-struct Request {
+struct TelegramRequest {
   std::string name;                       // "GetHistoryRequest"
   std::string ns;                         // "messages"; "" for the core protocol
-  std::shared_ptr<const Request> query;   // the wrapped request, or null
+  std::shared_ptr<const TelegramRequest> query;  // the wrapped request, or null
   json body;                              // what the client library sends; passed on unchanged
 };
 
 // The request for an MTProto method name: "messages.getHistory" gives
 // {"GetHistoryRequest", "messages"}, "ping_delay_disconnect" gives
 // {"PingDelayDisconnectRequest", ""}.
-[[nodiscard]] Request method_request(std::string_view method, json body = {});
+[[nodiscard]] TelegramRequest method_request(std::string_view method, json body = {});
 // The wrapper method carrying inner in its query.
-[[nodiscard]] Request wrapper_request(std::string_view method, Request inner, json body = {});
+[[nodiscard]] TelegramRequest wrapper_request(std::string_view method, TelegramRequest inner, json body = {});
 
-// Request names that always pass. The wrappers among them are opened by _call.
+// TelegramRequest names that always pass. The wrappers among them are opened by _call.
 inline constexpr std::array<std::string_view, 10> ALLOWED_NAMES = {
     "PingRequest",
     "PingDelayDisconnectRequest",
@@ -66,17 +66,17 @@ class ReadOnlyViolation : public std::runtime_error {
 };
 
 // One request on its own, without looking into wrapped requests.
-[[nodiscard]] bool request_allowed(const Request& request);
+[[nodiscard]] bool request_allowed(const TelegramRequest& request);
 
 // Screens a call: for each request, the request itself and its innermost
 // request (reached through allow-listed wrappers only). The first refused one
 // is logged as "blocked write request <name>" and thrown as ReadOnlyViolation.
-void screen_requests(const std::vector<Request>& requests);
+void screen_requests(const std::vector<TelegramRequest>& requests);
 
 // The client library's own request path: the requests, the ordering flag and
 // the flood-sleep threshold in seconds; returns what the library returns.
 using RequestSender =
-    std::function<json(const std::vector<Request>& requests, bool ordered, int flood_sleep_threshold)>;
+    std::function<json(const std::vector<TelegramRequest>& requests, bool ordered, int flood_sleep_threshold)>;
 
 // The client library's request path behind the guard. Nothing reaches the
 // sender unless every request of the call passes.
@@ -86,9 +86,9 @@ class ReadOnlyClient {
 
   explicit ReadOnlyClient(RequestSender sender);
 
-  json _call(const Request& request, bool ordered = false,
+  json _call(const TelegramRequest& request, bool ordered = false,
              int flood_sleep_threshold = DEFAULT_FLOOD_SLEEP_THRESHOLD);
-  json _call(const std::vector<Request>& requests, bool ordered = false,
+  json _call(const std::vector<TelegramRequest>& requests, bool ordered = false,
              int flood_sleep_threshold = DEFAULT_FLOOD_SLEEP_THRESHOLD);
 
  private:

@@ -165,10 +165,10 @@ bool is_server_message(std::int64_t id) { return id > 0 && (id & LOCAL_BITS) == 
 
 }  // namespace
 
-std::optional<std::vector<Request>> tdlib_requests(std::string_view function) {
+std::optional<std::vector<TelegramRequest>> tdlib_requests(std::string_view function) {
   for (const TdlibFunction& entry : function_table()) {
     if (entry.function != function) continue;
-    std::vector<Request> out;
+    std::vector<TelegramRequest> out;
     for (std::string_view chain : entry.methods) {
       // "outer>inner>...": wrappers around the method that is executed.
       std::vector<std::string_view> parts;
@@ -178,7 +178,7 @@ std::optional<std::vector<Request>> tdlib_requests(std::string_view function) {
         if (next == std::string_view::npos) break;
         at = next + 1;
       }
-      Request request = method_request(parts.back());
+      TelegramRequest request = method_request(parts.back());
       for (auto it = parts.rbegin() + 1; it != parts.rend(); ++it) request = wrapper_request(*it, std::move(request));
       out.push_back(std::move(request));
     }
@@ -421,16 +421,16 @@ struct TdlibClient::Core : std::enable_shared_from_this<Core> {
     auto requests = tdlib_requests(function);
     if (!requests) {
       // Not in the table: refused under the function's own name.
-      Request unknown;
+      TelegramRequest unknown;
       unknown.name = function;
-      requests = std::vector<Request>{unknown};
+      requests = std::vector<TelegramRequest>{unknown};
     }
     if (closed || dead) throw TelegramError(500, "Request aborted");
     start();
     const std::int64_t extra = ++next_extra;
     query["@extra"] = extra;
     const std::string text = query.dump();
-    ReadOnlyClient guard([&](const std::vector<Request>&, bool, int) {
+    ReadOnlyClient guard([&](const std::vector<TelegramRequest>&, bool, int) {
       config.library->send(id, text);
       return json();
     });

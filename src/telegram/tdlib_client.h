@@ -37,7 +37,7 @@ struct TdlibConfig {
 
 // The MTProto requests a TDLib function performs; nothing when the function is
 // not in the table (it is then refused).
-[[nodiscard]] std::optional<std::vector<Request>> tdlib_requests(std::string_view function);
+[[nodiscard]] std::optional<std::vector<TelegramRequest>> tdlib_requests(std::string_view function);
 
 // The TDLib proxy object for the proxy options: null for a direct
 // connection. Throws std::runtime_error with a user text for a proxy type

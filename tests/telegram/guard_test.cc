@@ -25,7 +25,7 @@ TEST(MethodRequest, NamesAndNamespaces) {
       {.method = "contacts.search", .name = "SearchRequest", .ns = "contacts"},
   };
   for (const Case& c : cases) {
-    const Request r = method_request(c.method);
+    const TelegramRequest r = method_request(c.method);
     EXPECT_EQ(r.name, c.name) << c.method;
     EXPECT_EQ(r.ns, c.ns) << c.method;
     EXPECT_EQ(r.query, nullptr);
@@ -94,9 +94,9 @@ struct Recorder {
   int threshold = 0;
 
   RequestSender sender() {
-    return [this](const std::vector<Request>& requests, bool ord, int flood) {
+    return [this](const std::vector<TelegramRequest>& requests, bool ord, int flood) {
       std::vector<std::string> names;
-      for (const Request& r : requests) names.push_back(r.name);
+      for (const TelegramRequest& r : requests) names.push_back(r.name);
       calls.push_back(names);
       ordered = ord;
       threshold = flood;
@@ -105,7 +105,7 @@ struct Recorder {
   }
 };
 
-Request layered(Request inner) {
+TelegramRequest layered(TelegramRequest inner) {
   return wrapper_request("invokeWithLayer", wrapper_request("initConnection", std::move(inner)));
 }
 
@@ -133,7 +133,7 @@ TEST(ReadOnlyClient, PassesAllowedCallsOnUnchanged) {
 TEST(ReadOnlyClient, RefusesBeforeSendingAndNamesTheRefusedRequest) {
   struct Case {
     std::string_view label;
-    std::vector<Request> call;
+    std::vector<TelegramRequest> call;
     std::string_view refused;
   };
   const Case cases[] = {
@@ -173,7 +173,7 @@ TEST(ReadOnlyClient, RefusesBeforeSendingAndNamesTheRefusedRequest) {
 TEST(ReadOnlyClient, LogsTheBlockedRequest) {
   test::TempDir dir;
   log::configure_log(dir.path(), false);
-  ReadOnlyClient client([](const std::vector<Request>&, bool, int) { return json(); });
+  ReadOnlyClient client([](const std::vector<TelegramRequest>&, bool, int) { return json(); });
   EXPECT_THROW(client._call(layered(method_request("messages.sendMessage"))), ReadOnlyViolation);
   const std::string text = test::read_text(dir / "reader.log");
   EXPECT_NE(text.find("ERROR ryx.telegram: blocked write request SendMessageRequest\n"), std::string::npos)
