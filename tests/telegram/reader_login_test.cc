@@ -197,7 +197,7 @@ TEST_F(Login, QrRenewsAfter25SecondsAndANewStartCancelsTheOld) {
   EXPECT_EQ(reader->status(), "qr_wait");
   EXPECT_EQ(reader->qr_url(), first);
 
-  settle(50);
+  ASSERT_TRUE(run_until([&] { return clock->sleeping() == 1; }));
   clock->advance(24);
   settle(50);
   EXPECT_EQ(reader->qr_url(), first);
@@ -205,9 +205,13 @@ TEST_F(Login, QrRenewsAfter25SecondsAndANewStartCancelsTheOld) {
   ASSERT_TRUE(run_until([&] { return reader->qr_url() == "tg://login?token=fake2"; })) << reader->qr_url();
   EXPECT_EQ(reader->status(), "qr_wait");
 
+  ASSERT_TRUE(run_until([&] { return clock->sleeping() == 1; }));
   const std::string second = run(reader->qr_start());
   EXPECT_EQ(second, "tg://login?token=fake3");
+  // The older wait is gone; only the newer one sleeps.
+  ASSERT_TRUE(run_until([&] { return clock->sleeping() == 1; }));
   settle(50);
+  EXPECT_EQ(clock->sleeping(), 1u);
   clock->advance(25);
   ASSERT_TRUE(run_until([&] { return reader->qr_url() == "tg://login?token=fake4"; })) << reader->qr_url();
   settle(100);
@@ -225,8 +229,8 @@ TEST_F(Login, ANewConnectionEndsTheQrLoginOfTheOldClient) {
   scenario(base_scenario());
   ASSERT_TRUE(run(reader->connect()));
   run(reader->qr_start());
+  ASSERT_TRUE(run_until([&] { return clock->sleeping() == 1; }));
   ASSERT_TRUE(run(reader->connect()));
-  settle(50);
   clock->advance(25);  // the old wait would renew on a closed client now
   settle(100);
   EXPECT_EQ(reader->status(), "need_login");

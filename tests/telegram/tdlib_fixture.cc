@@ -22,19 +22,14 @@ asio::awaitable<void> ManualClock::sleep(double seconds) {
   const double until = now_ + seconds;
   sleepers_.push_back({until, timer});
   co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  std::erase_if(sleepers_, [&](const Sleeper& s) { return s.timer == timer; });
   if (now_ < until) throw std::system_error(asio::error::operation_aborted);
 }
 
 void ManualClock::advance(double seconds) {
   now_ += seconds;
-  std::vector<Sleeper> waiting;
-  for (auto& s : sleepers_) {
-    if (s.until <= now_)
-      s.timer->cancel();
-    else
-      waiting.push_back(s);
-  }
-  sleepers_ = std::move(waiting);
+  for (auto& s : sleepers_)
+    if (s.until <= now_) s.timer->cancel();
 }
 
 ReaderFixture::ReaderFixture() {

@@ -33,6 +33,8 @@ class ManualClock final : public Clock {
   [[nodiscard]] double now() const override { return now_; }
   asio::awaitable<void> sleep(double seconds) override;
   void advance(double seconds);
+  // How many sleeps are waiting right now.
+  [[nodiscard]] std::size_t sleeping() const { return sleepers_.size(); }
 
   bool auto_advance = false;
   std::vector<double> sleeps;  // every sleep asked for, in order
