@@ -100,6 +100,22 @@ TEST_F(Updates, LiveMessagesOfWatchedChannelsBecomeRecords) {
   EXPECT_NE(std::find(types.begin(), types.end(), "closeChat"), types.end());
 }
 
+// The scripted form that end-to-end runs of the program use: the scan and the
+// post happen by themselves.
+TEST_F(Updates, ScriptedScanAndPost) {
+  json s = base_scenario();
+  s["qr_scan_after_ms"] = 100;
+  s["events"] = json::array(
+      {{{"when", "ready"}, {"delay_ms", 50}, {"update", new_message(tdlib_message(GOLD, 7, 1750000000, text_content("BUY")))}}});
+  scenario(s);
+  reader->set_watch({{GOLD, "Gold"}});
+  ASSERT_TRUE(run(reader->connect()));
+  run(reader->qr_start());
+  ASSERT_TRUE(run_until([&] { return records.size() == 1; })) << reader->status();
+  EXPECT_EQ(reader->status(), "online");
+  EXPECT_EQ(records[0].second["text"], "BUY");
+}
+
 TEST_F(Updates, AFailingHandlerDoesNotStopLaterEvents) {
   scenario(base_scenario());
   login_and_watch({{GOLD, "Gold"}});
