@@ -1,11 +1,8 @@
 #include "cli/browser.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-
-extern char** environ;
+#include <unistd.h>
 
 namespace ryx {
 
@@ -15,20 +12,27 @@ bool open_in_browser(const std::string& url) {
 #else
   const char* opener = "xdg-open";
 #endif
-  // The URL is the program's own address, passed as one argument, never
-  // through a shell.
-  char* argv[] = {const_cast<char*>(opener), const_cast<char*>(url.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, opener, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  // Reap it in the background: openers return at once, and a zombie is harmless meanwhile.
-  signal(SIGCHLD, SIG_IGN);
-  return true;
+  // Started through an intermediate child that exits at once, so the opener
+  // is never our child to reap. The URL is the program's own address, passed
+  // as one argument, never through a shell.
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (::fork() == 0) {
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd >= 0) {
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+      }
+      ::execlp(opener, opener, url.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace ryx

@@ -1,6 +1,7 @@
 #include "cli/launcher.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,17 +28,16 @@
 namespace ryx {
 namespace {
 
-// A packaged desktop build started without arguments opens the desktop
-// front end, unless its own path names a command-line build ("cli").
-std::vector<std::string> packaged_default(int argc, char** argv) {
-  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-#if defined(RYX_PACKAGED) && (defined(_WIN32) || defined(__APPLE__))
-  std::string self = argc > 0 ? argv[0] : "";
-  std::transform(self.begin(), self.end(), self.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (words.empty() && self.find("cli") == std::string::npos) words.push_back("gui");
+#if defined(RYX_PACKAGED)
+constexpr bool PACKAGED = true;
+#else
+constexpr bool PACKAGED = false;
 #endif
-  return words;
-}
+#if defined(_WIN32) || defined(__APPLE__)
+constexpr bool DESKTOP_PLATFORM = true;
+#else
+constexpr bool DESKTOP_PLATFORM = false;
+#endif
 
 // A process started without standard streams (a windowed build) would hand
 // their numbers to the next files it opens, and console output would land in
@@ -55,6 +55,15 @@ bool secure_standard_streams() {
     }
   }
   return had_stdout;
+}
+
+// The web port from the command line, else the setting; refused outside 1-65535.
+int web_port(const CommandLine& line, const Settings& settings) {
+  const std::int64_t port =
+      line.port && *line.port != 0 ? *line.port : setting_integer(settings.web_port, "web_port");
+  if (port < 1 || port > 65535) throw std::runtime_error("the web port must lie between 1 and 65535, not " +
+                                                         std::to_string(port));
+  return static_cast<int>(port);
 }
 
 int fail(const std::string& message) {
@@ -81,6 +90,12 @@ int dispatch(const CommandLine& line, bool console) {
   if (line.cmd == "gui") return fail("the desktop front end is not part of this build");
 
   Store store(line.home.value_or(""));
+  const bool publishes = line.cmd == "run" || line.cmd == "demo";
+  // One publishing process per reader folder: a second would hand out the
+  // same journal numbers and overwrite the engine state. Taken before
+  // anything is changed, so a refused start leaves the settings alone.
+  std::unique_ptr<FolderLock> folder_lock;
+  if (publishes) folder_lock = std::make_unique<FolderLock>(store.root(), "reader.lock");
   if (line.common && !line.common->empty()) {
     store.settings.common_dir = *line.common;
     store.save_settings();
@@ -88,11 +103,6 @@ int dispatch(const CommandLine& line, bool console) {
   if (line.cmd == "parse") return run_parse_command(store, line);
 
   log::configure_log(store.root(), line.verbose, console);
-  const bool publishes = line.cmd == "run" || line.cmd == "demo";
-  // One publishing process per reader folder: a second would hand out the
-  // same journal numbers and overwrite the engine state.
-  std::unique_ptr<FolderLock> folder_lock;
-  if (publishes) folder_lock = std::make_unique<FolderLock>(store.root(), "reader.lock");
   ReaderAppOptions app_options;
   app_options.lock_bridge = publishes;
   ReaderApp app(store, app_options);
@@ -101,19 +111,30 @@ int dispatch(const CommandLine& line, bool console) {
   if (line.cmd != "run") return fail("the command '" + line.cmd + "' is not available in this build yet");
 
   RunOptions run;
-  const json& web_host = store.settings.web_host;
-  run.host = line.host && !line.host->empty() ? *line.host : web_host.get<std::string>();
-  run.port = static_cast<int>(line.port && *line.port != 0 ? *line.port : store.settings.web_port.get<std::int64_t>());
-  run.open_browser = store.settings.open_browser.get<bool>() && !line.no_browser;
+  run.host = line.host && !line.host->empty() ? *line.host : setting_text(store.settings.web_host, "web_host");
+  run.port = web_port(line, store.settings);
+  run.open_browser = !line.no_browser && truthy(store.settings.open_browser);
   run.allow_remote = line.allow_remote;
   return run_reader(app, run);
 }
 
 }  // namespace
 
+std::vector<std::string> packaged_default(std::vector<std::string> words, std::string_view self, bool packaged,
+                                          bool desktop_platform) {
+  std::string lower(self);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (packaged && desktop_platform && words.empty() && lower.find("cli") == std::string::npos) words.push_back("gui");
+  return words;
+}
+
 int launch(int argc, char** argv) {
   const bool console = secure_standard_streams();
-  const auto words = packaged_default(argc, argv);
+  // A closed reader of our output (a pipe into head) must not end the
+  // process before the engine is saved; writes just fail.
+  ::signal(SIGPIPE, SIG_IGN);
+  const auto words = packaged_default(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+                                      argc > 0 ? argv[0] : "", PACKAGED, DESKTOP_PLATFORM);
   const auto result = read_command_line(words);
   if (const auto* help = std::get_if<HelpRequest>(&result)) {
     std::fputs(help->text.c_str(), stdout);

@@ -89,6 +89,12 @@ int run_reader(ReaderApp& app, const RunOptions& options) {
   asio::io_context io;
   ReaderWeb backend(app, find_static_dir(program_dir()));
   WebServer server(io, backend, options.host, options.port, options.allow_remote);
+  // Stopping is armed first, so a Ctrl+C at any moment from here on saves the engine.
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const std::error_code&, int) {
+    server.stop();
+    io.stop();
+  });
   server.start();  // a port in use ends the command here, before anything is printed
 
   const std::string address = "http://127.0.0.1:" + std::to_string(server.port()) + "/?t=" + app.token;
@@ -99,11 +105,6 @@ int run_reader(ReaderApp& app, const RunOptions& options) {
   asio::co_spawn(io, app.heartbeat_loop(), [](std::exception_ptr e) { report("heartbeat", e); });
   asio::co_spawn(io, connection_loop(app), [](std::exception_ptr e) { report("connection loop", e); });
 
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const std::error_code&, int) {
-    server.stop();
-    io.stop();
-  });
   io.run();
 
   app.tg->shutdown();

@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <system_error>
@@ -48,18 +49,13 @@ std::string trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
 }
 
-// Python-like truthiness of a JSON value: false, null, 0 and empty texts,
-// lists and objects are false.
-bool truthy(const json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return true;
+// Cuts UTF-8 text to its first `max` code points.
+std::size_t code_points(const std::string& s) {
+  std::size_t count = 0;
+  for (const char c : s) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
 }
 
-// Cuts UTF-8 text to its first `max` code points.
 std::string cut_code_points(const std::string& s, std::size_t max) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -69,6 +65,18 @@ std::string cut_code_points(const std::string& s, std::size_t max) {
     }
   }
   return s;
+}
+
+// A channel id given as a whole number or as a text of one.
+std::int64_t channel_id(const json& id) {
+  if (id.is_number_integer()) return id.get<std::int64_t>();
+  if (id.is_string()) {
+    const std::string& text = id.get_ref<const std::string&>();
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) return value;
+  }
+  throw std::invalid_argument("a channel id must be a whole number");
 }
 
 std::string os_name() {
@@ -95,7 +103,8 @@ std::map<std::int64_t, std::string> enabled_watch(const Store& store) {
 ReaderApp::ReaderApp(Store& s, ReaderAppOptions options)
     : store(s),
       engine([&s](std::int64_t ch) -> std::shared_ptr<const Template> { return s.template_for(ch); },
-             s.settings.open_hours.get<double>(), s.settings.dup_window.get<std::int64_t>()),
+             setting_number(s.settings.open_hours, "open_hours"),
+             setting_integer(s.settings.dup_window, "dup_window")),
       options_(std::move(options)) {
   if (auto text = read_file(store.engine_path())) engine.load_json(*text);
   tg = std::make_unique<TelegramReader>(
@@ -115,7 +124,7 @@ std::string ReaderApp::_token() {
   const auto path = store.root() / "web_token";
   if (auto text = read_file(path)) {
     std::string t = trim(*text);
-    if (t.size() >= MIN_TOKEN) return t;
+    if (code_points(t) >= MIN_TOKEN) return t;
   }
   std::string fresh = base64url_unpadded(secure_random_bytes(18));
   write_file_atomic(path, fresh, FileMode::owner_only);
@@ -137,14 +146,17 @@ void ReaderApp::_open_journal() {
     journal.reset();
     return;
   }
-  if (options_.lock_bridge && (!bridge_lock_ || bridge_lock_->folder() != *bridge)) {
-    // Refuses with FolderBusy when another process publishes into this folder.
-    bridge_lock_ = std::make_unique<FolderLock>(*bridge, JOURNAL_LOCK);
-  }
   try {
+    if (options_.lock_bridge && (!bridge_lock_ || bridge_lock_->folder() != *bridge)) {
+      // Refuses with FolderBusy, which goes on to the caller, when another
+      // process publishes into this folder.
+      bridge_lock_ = std::make_unique<FolderLock>(*bridge, JOURNAL_LOCK);
+    }
     journal = std::make_unique<Journal>(*bridge, store.root() / "journal.seq");
-  } catch (const std::filesystem::filesystem_error&) {
-    journal.reset();  // the folder cannot be made: as without a bridge folder
+  } catch (const std::system_error& e) {
+    // A bridge folder we cannot write to counts as none until the next try.
+    log::ryx().debug("journal: {}", e.what());
+    journal.reset();
   }
 }
 
@@ -243,20 +255,16 @@ json ReaderApp::manual_signal(const std::string& text, std::int64_t ch, const st
 }
 
 void ReaderApp::set_channels(const json& channels) {
+  if (!channels.is_array()) throw std::invalid_argument("the channels must be a list");
   std::vector<ChannelCfg> list;
-  if (channels.is_array()) {
-    for (const auto& c : channels) {
-      if (!c.is_object() || !c.contains("id")) throw std::invalid_argument("a channel needs an id");
-      ChannelCfg cfg;
-      const json& id = c["id"];
-      if (id.is_number()) cfg.id = id.is_number_float() ? static_cast<std::int64_t>(id.get<double>()) : id.get<std::int64_t>();
-      else if (id.is_string()) cfg.id = std::stoll(id.get<std::string>());
-      else throw std::invalid_argument("a channel id must be a number");
-      cfg.name = text_of(c, "name");
-      cfg.enabled = c.contains("enabled") ? truthy(c["enabled"]) : true;
-      cfg.username = text_of(c, "username");
-      list.push_back(std::move(cfg));
-    }
+  for (const auto& c : channels) {
+    if (!c.is_object() || !c.contains("id")) throw std::invalid_argument("a channel needs an id");
+    ChannelCfg cfg;
+    cfg.id = channel_id(c["id"]);
+    cfg.name = text_of(c, "name");
+    cfg.enabled = c.contains("enabled") ? truthy(c["enabled"]) : true;
+    cfg.username = text_of(c, "username");
+    list.push_back(std::move(cfg));
   }
   store.settings.set_channels(list);
   store.save_settings();

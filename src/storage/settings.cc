@@ -1,6 +1,7 @@
 #include "storage/settings.h"
 
 #include <array>
+#include <stdexcept>
 #include <utility>
 
 namespace ryx {
@@ -21,18 +22,35 @@ constexpr std::array<std::pair<const char*, Field>, 10> FIELDS{{
     {"open_browser", &Settings::open_browser},
 }};
 
-template <typename T>
-T member_or(const json& object, const char* key, T fallback) {
+std::string text_member(const json& object, const char* key) {
   const auto it = object.find(key);
-  if (it == object.end()) return fallback;
-  if constexpr (std::is_same_v<T, bool>) {
-    return it->is_boolean() ? it->template get<bool>() : fallback;
-  } else {
-    return it->is_string() ? it->template get<std::string>() : fallback;
-  }
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+[[noreturn]] void wrong_type(const char* key, const char* wanted) {
+  throw std::runtime_error(std::string("the setting ") + key + " must be " + wanted + " (settings.json)");
 }
 
 }  // namespace
+
+std::string setting_text(const json& value, const char* key) {
+  if (!value.is_string()) wrong_type(key, "a text");
+  return value.get<std::string>();
+}
+
+std::int64_t setting_integer(const json& value, const char* key) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
+  }
+  wrong_type(key, "a whole number");
+}
+
+double setting_number(const json& value, const char* key) {
+  if (!value.is_number()) wrong_type(key, "a number");
+  return value.get<double>();
+}
 
 json Settings::to_json() const {
   json out = json::object();
@@ -58,9 +76,10 @@ std::vector<ChannelCfg> Settings::channel_list() const {
     if (id == object.end() || !id->is_number_integer()) continue;
     ChannelCfg cfg;
     cfg.id = id->get<std::int64_t>();
-    cfg.name = member_or<std::string>(object, "name", "");
-    cfg.enabled = member_or<bool>(object, "enabled", true);
-    cfg.username = member_or<std::string>(object, "username", "");
+    cfg.name = text_member(object, "name");
+    const auto enabled = object.find("enabled");
+    cfg.enabled = enabled == object.end() || truthy(*enabled);
+    cfg.username = text_member(object, "username");
     out.push_back(std::move(cfg));
   }
   return out;

@@ -18,6 +18,12 @@ struct ChannelCfg {
   std::string username;
 };
 
+// A setting read for use. Each fails with a text naming the key when the
+// stored value has another type ("the setting web_port must be a whole number").
+[[nodiscard]] std::string setting_text(const json& value, const char* key);
+[[nodiscard]] std::int64_t setting_integer(const json& value, const char* key);
+[[nodiscard]] double setting_number(const json& value, const char* key);
+
 struct Settings {
   json common_dir = "";
   json web_host = "127.0.0.1";
@@ -36,7 +42,8 @@ struct Settings {
   void assign_from(const json& object);
 
   // One record per object in `channels`, in order. Objects without an integer
-  // id are left out; a member of another type than its field's takes the default.
+  // id are left out; `enabled` counts as false when it is false, null, 0 or
+  // empty; a name or user name that is not a text reads as "".
   [[nodiscard]] std::vector<ChannelCfg> channel_list() const;
   // Replaces `channels` with exactly the keys id, name, enabled, username. Does not save.
   void set_channels(const std::vector<ChannelCfg>& list);

@@ -41,6 +41,14 @@ std::string dump_line(const json& value) {
 
 std::string dump_pretty(const json& value) { return value.dump(2, ' ', false, kReplace); }
 
+bool truthy(const json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  return !value.empty();
+}
+
 std::optional<json> parse_json(std::string_view text) {
   json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;

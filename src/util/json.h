@@ -21,6 +21,10 @@ using json = nlohmann::ordered_json;
 // containers, no line end after the last brace.
 [[nodiscard]] std::string dump_pretty(const json& value);
 
+// Whether a value counts as set: false, null, 0 and empty texts, lists and
+// objects do not; everything else does.
+[[nodiscard]] bool truthy(const json& value);
+
 // Parses a JSON text; nothing when it is not valid JSON or not valid UTF-8.
 [[nodiscard]] std::optional<json> parse_json(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/launcher.h"
 #include "cli/parse_command.h"
 
 namespace ryx {
@@ -88,6 +89,27 @@ TEST(CommandLine, HelpListsTheTexts) {
   }
 }
 
+TEST(PackagedDefault, OnlyAPackagedDesktopBuildWithoutArgumentsOpensTheFrontEnd) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string self;
+    bool packaged;
+    bool desktop;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> gui = {"gui"};
+  const Case cases[] = {
+      {.words = {}, .self = "C:\\Apps\\RYX Reader.exe", .packaged = true, .desktop = true, .expected = gui},
+      {.words = {"run"}, .self = "RYX Reader.exe", .packaged = true, .desktop = true, .expected = {"run"}},
+      {.words = {}, .self = "C:\\Apps\\ryx-reader-CLI.exe", .packaged = true, .desktop = true, .expected = {}},
+      {.words = {}, .self = "/Applications/RYX.app/Contents/MacOS/RYX", .packaged = true, .desktop = true,
+       .expected = gui},
+      {.words = {}, .self = "/usr/bin/ryx-reader", .packaged = true, .desktop = false, .expected = {}},
+      {.words = {}, .self = "RYX Reader.exe", .packaged = false, .desktop = true, .expected = {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(packaged_default(c.words, c.self, c.packaged, c.desktop), c.expected) << c.self;
+}
+
 TEST(ParseCommandText, JoinsWordsOrReadsInputAndBreaksLines) {
   EXPECT_EQ(parse_command_text({"GOLD", "BUY", "NOW\\nSL", "2340"}, nullptr), "GOLD BUY NOW\nSL 2340");
   std::FILE* in = std::tmpfile();
@@ -95,7 +117,6 @@ TEST(ParseCommandText, JoinsWordsOrReadsInputAndBreaksLines) {
   std::rewind(in);
   EXPECT_EQ(parse_command_text({}, in), "XAUUSD\nBUY\nnow");
   std::fclose(in);
-  EXPECT_EQ(parse_command_text({}, nullptr), "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "threads/engine.h"
 #include "util/json.h"
 #include "util/lines.h"
 
@@ -99,8 +100,13 @@ TEST(ProgramDemo, PlaysTheScriptIntoJournalHistoryStateAndLog) {
   EXPECT_EQ(ev[8]["sig"], euro);
 
   EXPECT_EQ(read_text(home / "journal.seq"), "9");
-  const auto state = json::parse(read_text(home / "engine_state.json"));
-  EXPECT_TRUE(state.is_object());
+  // The saved state loads back: both trades are there, closed.
+  ThreadEngine engine;
+  engine.load_json(read_text(home / "engine_state.json"));
+  ASSERT_EQ(engine.channels().count(-1000000000001), 1u);
+  const auto& demo_state = engine.channels().at(-1000000000001);
+  EXPECT_EQ(demo_state.threads.size(), 2u);
+  EXPECT_EQ(demo_state.msgs.size(), 8u);
 
   // One info line per event: "KIND Demo channel | summary ...".
   const auto log = read_text(home / "reader.log");
@@ -125,6 +131,16 @@ TEST(ProgramDemo, WithoutStandardOutputLogsToTheFileAlone) {
   const auto log = read_text(home / "reader.log");
   EXPECT_NE(log.find("INFO ryx: CLOSE Demo channel | "), std::string::npos);
   EXPECT_FALSE(std::regex_search(log, std::regex(R"((^|\n)\d\d:\d\d:\d\d [A-Z])"))) << log;  // no console lines
+}
+
+TEST(ProgramDemo, AClosedOutputPipeDoesNotStopIt) {
+  TempDir dir;
+  const auto home = dir / "home";
+  const std::string command = std::string("'") + RYX_READER_BIN + "' --home '" + home.string() +
+                              "' demo --speed 100 | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}";
+  const auto r = run_program("/bin/bash", {"-c", command}, env_without_bridge_override());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(split_lines(read_text(home / "history" / "-1000000000001.jsonl")).size(), 8u);
 }
 
 TEST(ProgramDemo, RunsWithoutCommonFolder) {
@@ -152,10 +168,12 @@ TEST(ProgramDemo, ASecondPublishingProcessIsRefused) {
     ::_exit(127);
   }
   ASSERT_TRUE(test::wait_for([&] { return fs::exists(common / "RYX" / "signals.lock"); }, std::chrono::seconds(10)));
-  // Same reader folder: refused.
-  auto r = run_reader({"--home", home.string(), "demo", "--speed", "100"}, env_without_bridge_override());
+  // Same reader folder: refused, before its --common reaches the settings.
+  auto r = run_reader({"--home", home.string(), "--common", (dir / "other").string(), "demo", "--speed", "100"},
+                      env_without_bridge_override());
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find(home.string()), std::string::npos) << r.err;
+  EXPECT_EQ(json::parse(read_text(home / "settings.json"))["common_dir"], common.string());
   // Another reader folder on the same bridge folder: refused too.
   r = run_reader({"--home", (dir / "home2").string(), "--common", common.string(), "demo", "--speed", "100"},
                  env_without_bridge_override());

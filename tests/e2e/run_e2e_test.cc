@@ -99,6 +99,18 @@ TEST(ProgramRun, PortInUseEndsWithTheErrorAndNoAddress) {
   EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
 }
 
+TEST(ProgramRun, APortOutsideTheRangeIsRefused) {
+  for (const char* port : {"4294967296", "65536", "-1"}) {
+    TempDir dir;
+    test::ProgramOptions options;
+    options.env = reader_env();
+    const auto r = test::run_reader({"--home", (dir / "home").string(), "--port", port, "--no-browser", "run"}, options);
+    EXPECT_NE(r.status, 0) << port;
+    EXPECT_EQ(r.out.find("is running"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("between 1 and 65535"), std::string::npos) << r.err;
+  }
+}
+
 TEST(ProgramRun, WithoutKeyServesWritesHeartbeatAndStopsCleanly) {
   Reader reader;
   ASSERT_EQ(reader.token.size(), 24u) << reader.process->out();

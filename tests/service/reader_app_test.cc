@@ -14,6 +14,7 @@
 #include "telegram/reader.h"
 #include "util/files.h"
 #include "util/log.h"
+#include "util/utf.h"
 
 namespace ryx {
 namespace {
@@ -73,6 +74,7 @@ TEST(ReaderAppToken, ShortTokensAreReplacedLongOnesTrimmed) {
       {.file = "", .expected = ""},
       {.file = "  abcdefghijklmno \n", .expected = ""},  // 15 characters
       {.file = "  abcdefghijklmnop \n", .expected = "abcdefghijklmnop"},
+      {.file = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", .expected = ""},  // 8 characters, 16 bytes
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -179,6 +181,28 @@ TEST(ReaderAppMessages, UnwritableJournalLogsOnceAndStillFeeds) {
   EXPECT_TRUE(fs::exists(app.store.engine_path()));
 }
 
+TEST(ReaderAppMessages, AnUnwritableBridgeFolderIsLikeNone) {
+  Fixture f;
+  fs::create_directories(f.bridge() / "signals.lock");  // the lock file cannot be made
+  ReaderAppOptions options;
+  options.lock_bridge = true;
+  options.now = [&f] { return f.clock; };
+  ReaderApp app(*f.store, options);
+  EXPECT_FALSE(app.journal);
+  app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
+  ASSERT_EQ(app.feed.size(), 1u);
+  EXPECT_EQ(app.feed.back()["seq"], 0);
+}
+
+TEST(ReaderAppHeartbeat, NothingWithoutABridgeFolder) {
+  Fixture f(false);
+  auto& app = f.make();
+  app.write_heartbeat();
+  EXPECT_FALSE(fs::exists(f.dir / "missing"));
+  EXPECT_TRUE(app.ea_status().empty());
+  EXPECT_TRUE(app.ea_results().empty());
+}
+
 TEST(ReaderAppFeed, KeepsTheLast400RowsNumberedOnward) {
   Fixture f(false);
   auto& app = f.make();
@@ -218,7 +242,10 @@ TEST(ReaderAppChannels, NamesAndChoice) {
   EXPECT_EQ(app.tg->watch(), (std::set<std::int64_t>{0, -1001, -1003}));
   const auto saved = json::parse(read_text(app.store.settings_path()));
   EXPECT_EQ(saved["channels"].size(), 4u);
-  EXPECT_THROW(app.set_channels(json::parse(R"([{"name": "no id"}])")), std::exception);
+  for (const char* bad : {R"([{"name": "no id"}])", R"([{"id": "12abc"}])", R"({"id": 1})", "null"}) {
+    EXPECT_THROW(app.set_channels(json::parse(bad)), std::exception) << bad;
+    EXPECT_EQ(app.store.settings.channel_list().size(), 4u);  // nothing changed
+  }
 }
 
 TEST(ReaderAppHeartbeat, WritesTheKeysAndCutsNames) {
@@ -227,7 +254,7 @@ TEST(ReaderAppHeartbeat, WritesTheKeysAndCutsNames) {
   json channels = json::array();
   channels.push_back({{"id", -1}, {"name", "A|B"}, {"enabled", true}});
   channels.push_back({{"id", -2}, {"name", "off"}, {"enabled", false}});
-  for (int i = 0; i < 30; ++i) channels.push_back({{"id", -10 - i}, {"name", std::string(40, 'x')}});
+  for (int i = 0; i < 30; ++i) channels.push_back({{"id", -10 - i}, {"name", "\xC3\xA9" + std::string(39, 'x')}});
   app.set_channels(channels);
   app.write_heartbeat();
   const Fields kv = read_kv(f.bridge() / "reader.ryx");
@@ -237,8 +264,8 @@ TEST(ReaderAppHeartbeat, WritesTheKeysAndCutsNames) {
   EXPECT_EQ(kv.at("time"), "1767225600");
   EXPECT_EQ(kv.at("seq"), "0");
   EXPECT_EQ(kv.at("channels"), "31");
-  EXPECT_EQ(kv.at("names").size(), 900u);
-  EXPECT_EQ(kv.at("names").rfind("A/B|xxx", 0), 0u);
+  EXPECT_EQ(utf8_to_u32(kv.at("names")).size(), 900u);  // characters, not bytes
+  EXPECT_EQ(kv.at("names").rfind("A/B|\xC3\xA9xxx", 0), 0u);
   EXPECT_EQ(kv.at("os"), "Linux");
   EXPECT_TRUE(kv.contains("status"));
   EXPECT_TRUE(kv.contains("account"));

@@ -7,6 +7,7 @@
 
 #include "support/temp_dir.h"
 #include "util/files.h"
+#include "util/json.h"
 
 
 namespace ryx {
@@ -82,7 +83,7 @@ TEST(Store, LoadTakesKnownKeysAsTheyStandAndDropsOthersAtNextSave) {
   }
 }
 
-TEST(Store, AnyBytesInSettingsGiveDefaultsOrValues) {
+TEST(Store, AnyBytesInSettingsGiveDefaultsOrTheFileValues) {
   std::mt19937 rng(7);
   const std::string seed = R"({"web_port": 9999, "channels": [{"id": -1001}], "proxy": {"type": "socks5"}})";
   for (int round = 0; round < 300; ++round) {
@@ -92,6 +93,15 @@ TEST(Store, AnyBytesInSettingsGiveDefaultsOrValues) {
     TempDir dir;
     write_text(dir / "settings.json", bytes);
     Store store(dir.path());
+    const json expected = [&] {
+      json defaults = Settings().to_json();
+      const auto parsed = parse_json(bytes);
+      if (parsed && parsed->is_object())
+        for (const auto& [k, v] : parsed->items())
+          if (defaults.contains(k)) defaults[k] = v;
+      return defaults;
+    }();
+    EXPECT_EQ(store.settings.to_json(), expected) << bytes;
     (void)store.settings.channel_list();
     EXPECT_NO_THROW(store.save_settings());
   }
@@ -100,9 +110,15 @@ TEST(Store, AnyBytesInSettingsGiveDefaultsOrValues) {
 TEST(Settings, ChannelListFillsDefaultsAndSetChannelsWritesFourKeys) {
   Settings s;
   s.channels = json::parse(R"([{"id": -1001, "extra": 1}, {"name": "no id"}, {"id": "-5"},
-                               {"id": -1002, "name": "Gold", "enabled": false, "username": "gold"}])");
-  const auto list = s.channel_list();
-  ASSERT_EQ(list.size(), 2u);
+                               {"id": -1002, "name": "Gold", "enabled": false, "username": "gold"},
+                               {"id": -1003, "enabled": 0}, {"id": -1004, "enabled": null},
+                               {"id": -1005, "enabled": ""}, {"id": -1006, "enabled": "yes", "name": 5}])");
+  auto list = s.channel_list();
+  ASSERT_EQ(list.size(), 6u);
+  for (int i = 2; i <= 4; ++i) EXPECT_FALSE(list[i].enabled) << list[i].id;
+  EXPECT_TRUE(list[5].enabled);
+  EXPECT_EQ(list[5].name, "");
+  list.resize(2);
   EXPECT_EQ(list[0].id, -1001);
   EXPECT_EQ(list[0].name, "");
   EXPECT_TRUE(list[0].enabled);
