@@ -25,8 +25,10 @@ namespace {
 // those of the plain form, but a long run of white space costs linear time
 // instead of quadratic. Only the gaps before a line end keep backtracking,
 // and there "gap, optional NOW, gap, any !, gap" is written as the same
-// language with one gap per optional part. Named
-// groups: d is a TP digit, o an ordinal word, n a price, p a percentage.
+// language with one gap per optional part.
+//
+// Named groups: d is a TP digit, o an ordinal word, n a price, p a
+// percentage.
 struct FollowPattern {
   std::string_view kind;
   std::string_view pattern;
