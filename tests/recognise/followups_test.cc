@@ -3,6 +3,7 @@
 #include "print.h"
 
 #include "recognise/normalize.h"
+#include "recognise/parser.h"
 #include "recognise/regex.h"
 #include "recognise/template.h"
 #include "recognise/unicode.h"
@@ -91,6 +92,11 @@ TEST(FollowUps, BuiltInTable) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(describe(scan(c.text).actions), c.actions) << c.text;
+    // None of these names a symbol and a side, so a reading keeps exactly
+    // the actions found: a FOLLOW when there are any.
+    const Parsed p = parse(c.text);
+    EXPECT_EQ(describe(p.actions), c.actions) << c.text;
+    EXPECT_EQ(p.kind == "FOLLOW", !c.actions.empty()) << c.text;
   }
 }
 
