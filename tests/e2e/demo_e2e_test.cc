@@ -70,7 +70,8 @@ TEST(ProgramDemo, PlaysTheScriptIntoJournalHistoryStateAndLog) {
   const auto expert = run_program(RYX_TEST_EXPERT, {"--bridge", (common / "RYX").string(), "--until-seq", "9",
                                                     "--timeout", "20", "--out", taken.string()});
   ASSERT_EQ(expert.status, 0) << expert.out << expert.err;
-  const auto lines = split_lines(read_text(taken));
+  const std::string taken_text = read_text(taken);
+  const auto lines = split_lines(taken_text);
   ASSERT_EQ(lines.size(), 9u);
   std::vector<std::map<std::string, std::string>> ev;
   for (size_t i = 0; i < lines.size(); ++i) {
