@@ -6,6 +6,8 @@
 #include "util/log.h"
 
 #include <algorithm>
+#include <bitset>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -29,8 +31,15 @@ namespace {
 //
 // Named groups: d is a TP digit, o an ordinal word, n a price, p a
 // percentage.
+//
+// `needs` lists words that every match contains, in groups separated by a
+// space: a match holds at least one word of each group ("SL|STOP TO": SL or
+// STOP, and TO). A text that holds no word of some group cannot match, and
+// the pattern is not run over it. The words leave the gaps and boundaries
+// of the pattern out, so each is written exactly as the pattern spells it.
 struct FollowPattern {
   std::string_view kind;
+  std::string_view needs;
   std::string_view pattern;
   int index = 0;  // the TP number an entry gives without a capture
 };
@@ -41,29 +50,29 @@ struct FollowPattern {
 
 // Tried in this order; an earlier entry takes its stretch of text first.
 constexpr FollowPattern FOLLOW_PATTERNS[] = {
-    {"tphit",
+    {"tphit", "HIT|DONE|REACHED|SMASHED|ACHIEVED FIRST|1ST|SECOND|2ND|THIRD|3RD|FOURTH|4TH|FIFTH|5TH|FINAL|LAST",
      R"(\<(?<o>FIRST|1ST|SECOND|2ND|THIRD|3RD|FOURTH|4TH|FIFTH|5TH|FINAL|LAST)\s++(?:TARGET|TP)\s++)"
      R"((?:IS\s++|WAS\s++|HAS\s++BEEN\s++)?(?:HIT+|DONE|REACHED|SMASHED|ACHIEVED|HITMARK))"},
-    {"tphit",
+    {"tphit", "HIT|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN|CLOSED",
      R"(\<(?:TP|T|TARGET|TGT|TAKE\s?PROFIT)\s?-?\s?(?<d>\d)?\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?)"
      R"((?:HIT+|HITMARK|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN|CLOSED\s++IN\s++PROFIT))"},
-    {"tphit", R"(\<(?:TP|TARGET))" TP_DIGIT R"(\s*+[:=@\-]?\s*+\N\s*+(?:PIPS?\s*+)?(?:HITMARK|HIT+|DONE))"},
-    {"tphit", R"(\<(?:TP|TARGET)\s*+[:=@\-]?\s*+\N\s*+(?:PIPS?\s*+)?HITMARK)"},
-    {"tphit",
+    {"tphit", "HIT|DONE", R"(\<(?:TP|TARGET))" TP_DIGIT R"(\s*+[:=@\-]?\s*+\N\s*+(?:PIPS?\s*+)?(?:HITMARK|HIT+|DONE))"},
+    {"tphit", "HITMARK", R"(\<(?:TP|TARGET)\s*+[:=@\-]?\s*+\N\s*+(?:PIPS?\s*+)?HITMARK)"},
+    {"tphit", "ALL HIT|DONE|REACHED|SMASHED|ACHIEVED",
      R"(\<ALL\s++(?:TARGETS?|TPS?|TAKE\s?PROFITS?)\s++(?:ARE\s++|WERE\s++|HAVE\s++BEEN\s++)?)"
      R"((?:HIT+|DONE|REACHED|SMASHED|ACHIEVED|HITMARK))",
      99},
-    {"tphit", R"(\<(?:HIT|REACHED)\s++(?:TP|TARGET))" TP_DIGIT},
-    {"slhit",
+    {"tphit", "HIT|REACHED", R"(\<(?:HIT|REACHED)\s++(?:TP|TARGET))" TP_DIGIT},
+    {"slhit", "HIT|FAILMARK|TRIGGERED|TAKEN|REACHED|STOPPED",
      R"(\<)" SL_WORD R"(\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?(?:HIT+|FAILMARK|TRIGGERED|TAKEN|REACHED))"
      R"(|\<STOPPED\s++OUT\>)"
      R"(|\<HIT\s++(?:THE\s++|OUR\s++)?(?:SL|STOP\s?LOSS)\>)"},
     // The lookahead names the characters a match can begin with; it changes
     // nothing but lets the matcher skip other positions.
-    {"sl_tp",
+    {"sl_tp", "SL|STOP TP|TARGET",
      R"((?=[MSPTACY\s])\b(?:MOVE|SET|PUT|SHIFT|TRAIL|PLACE|ADJUST|CHANGE)?\s*+(?:THE\s++|YOUR\s++)?(?:SL|STOP\s?LOSS|STOP))"
      R"(\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT},
-    {"be",
+    {"be", "BREAK|/|RISK|FREE|SL|STOP|MOVE|SET|PUT|SHIFT|BE",
      R"(\<BREAK\s?-?\s?EVEN\>)"
      R"(|\<B\s?/\s?E\>)"
      R"(|\<RISK\s?-?\s?FREE\>)"
@@ -76,7 +85,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|\<SET\s++BE\>)"
      R"(|\<SL\s++BE\>)"
      R"(|\<BE\s++NOW\>)"},
-    {"partial",
+    {"partial", "CLOSE|%|HALF|PARTIAL|TAKE|SECURE|BOOK|REDUCE",
      R"(\<CLOSE\s++(?:OUT\s++)?(?<p>\d{1,3})\s?%)"
      R"(|\<(?<p>\d{1,3})\s?%\s++(?:CLOSE|CLOSED|OFF|OUT)\>)"
      R"(|\<CLOSE\s++(?:THE\s++|YOUR\s++)?HALF\>)"
@@ -88,8 +97,8 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|\<BOOK\s++(?:SOME\s++|PARTIAL\s++)PROFITS?\>)"
      R"(|\<CLOSE\s++(?:SOME|A\s++PART)\>)"
      R"(|\<REDUCE\s++(?:LOTS?|POSITION|SIZE|RISK)\>)"},
-    {"close_leg", R"(\<CLOSE\s++(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT R"(\>)"},
-    {"close",
+    {"close_leg", "CLOSE TP|TARGET", R"(\<CLOSE\s++(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT R"(\>)"},
+    {"close", "CLOS|EXIT|SHUT|KILL|CUT|LIQUIDATE|TAKE",
      R"(\<(?:CLOSE|EXIT|SHUT|KILL|CUT|LIQUIDATE)\s*+(?:ALL|NOW|IT|EVERYTHING|FULL|FULLY|ENTIRE)"
      R"(|(?:THE\s++|ALL\s++|YOUR\s++|OUR\s++)?(?:TRADES?|POSITIONS?|ORDERS?|BUYS?|SELLS?|LONGS?|SHORTS?|ENTRY|ENTRIES))\>)"
      R"(|(?<![^\n])\s*+(?:CLOSE|EXIT)\s*(?:!+\s*)?(?![^\n]))"
@@ -101,7 +110,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|\<EXIT\s++(?:THE\s++)?TRADE\>)"
      R"(|\<(?:CLOSING|EXITING)\s++(?:THE\s++|THIS\s++|ALL\s++|OUR\s++)?)"
      R"((?:TRADES?|POSITIONS?|IT|EVERYTHING|NOW|HERE)\>)"},
-    {"cancel",
+    {"cancel", "CANCEL|DELETE|REMOVE|VOID|INVALID|NO|DON|IGNORE",
      R"(\<(?:CANCEL|CANCELED|CANCELLED)\>)"
      R"(|\<DELETE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
      R"(|\<REMOVE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|ENTRY)\>)"
@@ -111,15 +120,15 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|\<DON'?T\s++(?:ENTER|TAKE)\>)"
      R"(|\<IGNORE\s++(?:THE\s++|THIS\s++|PREVIOUS\s++|LAST\s++)?(?:SIGNAL|ORDER|TRADE|ENTRY)\>)"
      R"(|\<NO\s++(?:LONGER\s++)?VALID\>)"},
-    {"slmove",
+    {"slmove", "SL|STOP MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN",
      R"(\<(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN)\s++)"
      R"((?:THE\s++|YOUR\s++|OUR\s++)?)" SL_WORD R"(\s*+(?:TO|AT|@|=|:|-|ON)?\s*+(?<n>\N))"},
-    {"slmove", R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED\s++|CHANGED\s++|UPDATED\s++|NOW\s++)?TO\s*+(?<n>\N))"},
-    {"slmove", R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED|CHANGED|UPDATED|NOW)\s++(?:AT|@)\s*+(?<n>\N))"},
-    {"tpmove",
+    {"slmove", "SL|STOP TO", R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED\s++|CHANGED\s++|UPDATED\s++|NOW\s++)?TO\s*+(?<n>\N))"},
+    {"slmove", "SL|STOP MOVED|CHANGED|UPDATED|NOW", R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED|CHANGED|UPDATED|NOW)\s++(?:AT|@)\s*+(?<n>\N))"},
+    {"tpmove", "TP|TARGET|TAKE MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|EXTEND",
      R"(\<(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|EXTEND)\s++(?:THE\s++|YOUR\s++)?)"
      R"((?:TP|TARGET|TAKE\s?PROFIT)\s?-?\s?(?:(?<d>\d)(?![\d.]))?\s*+(?:TO|AT|@|=|:|-)?\s*+(?<n>\N))"},
-    {"tpmove",
+    {"tpmove", "TP|TARGET MOVED|CHANGED|UPDATED|NOW",
      R"(\<(?:TP|TARGET)\s?-?\s?(?<d>\d)?\s++(?:MOVED|CHANGED|UPDATED|NOW)\s++(?:TO|AT|@)\s*+(?<n>\N))"},
 };
 
@@ -127,17 +136,89 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
 #undef SL_OR_LOSS
 #undef TP_DIGIT
 
+// Which short sequences of characters a text holds: every ASCII character,
+// and every pair and triple of consecutive capitals and ASCII digits. A word
+// can occur only where its character, its pair or all of its triples do, so
+// a word that fails here is certainly absent; one that passes may be there.
+class Presence {
+ public:
+  explicit Presence(std::u32string_view units) {
+    int pair = -1;    // code of the pair ending at the previous unit, or -1
+    int single = -1;  // code of the previous unit, or -1
+    for (char32_t c : units) {
+      if (c < 128) chars_.set(c);
+      const int code = code_of(c);
+      if (code < 0) {
+        pair = single = -1;
+        continue;
+      }
+      if (pair >= 0) triples_.set(pair * N + code);
+      pair = single >= 0 ? single * N + code : -1;
+      if (pair >= 0) pairs_.set(pair);
+      single = code;
+    }
+  }
+
+  // False only when `word` cannot occur in the text. Words of two or more
+  // characters other than capitals and digits are never ruled out.
+  [[nodiscard]] bool may_contain(std::string_view word) const {
+    if (word.size() == 1) return static_cast<unsigned char>(word[0]) >= 128 || chars_.test(word[0]);
+    int codes[64];
+    if (word.size() > std::size(codes)) return true;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      codes[i] = code_of(static_cast<unsigned char>(word[i]));
+      if (codes[i] < 0) return true;
+    }
+    if (word.size() == 2) return pairs_.test(codes[0] * N + codes[1]);
+    for (std::size_t i = 0; i + 2 < word.size(); ++i) {
+      if (!triples_.test((codes[i] * N + codes[i + 1]) * N + codes[i + 2])) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int N = 36;
+  static int code_of(char32_t c) {
+    if (c >= U'A' && c <= U'Z') return static_cast<int>(c - U'A');
+    if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0') + 26;
+    return -1;
+  }
+  std::bitset<128> chars_;
+  std::bitset<N * N> pairs_;
+  std::bitset<N * N * N> triples_;
+};
+
 struct CompiledPattern {
   std::string kind;
   std::shared_ptr<const Regex> regex;
   int index = 0;
+  std::vector<std::vector<std::string_view>> needs;  // empty for template phrases
+
+  [[nodiscard]] bool may_match(const Presence& presence) const {
+    return std::all_of(needs.begin(), needs.end(), [&](const std::vector<std::string_view>& group) {
+      return std::any_of(group.begin(), group.end(), [&](std::string_view w) { return presence.may_contain(w); });
+    });
+  }
 };
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const std::size_t at = std::min(text.find(sep), text.size());
+    if (at > 0) out.push_back(text.substr(0, at));
+    text.remove_prefix(std::min(at + 1, text.size()));
+  }
+  return out;
+}
 
 const std::vector<CompiledPattern>& builtin_patterns() {
   static const std::vector<CompiledPattern> patterns = [] {
     std::vector<CompiledPattern> out;
     for (const FollowPattern& p : FOLLOW_PATTERNS) {
-      out.push_back({std::string(p.kind), std::make_shared<const Regex>(expand_classes(p.pattern)), p.index});
+      std::vector<std::vector<std::string_view>> needs;
+      for (std::string_view group : split(p.needs, ' ')) needs.push_back(split(group, '|'));
+      out.push_back(
+          {std::string(p.kind), std::make_shared<const Regex>(expand_classes(p.pattern)), p.index, std::move(needs)});
     }
     return out;
   }();
@@ -216,7 +297,7 @@ FollowPatterns build_patterns(const Template& tpl) {
     // Phrases too many or too long for one compiled pattern are left out
     // rather than failing every message of the channel.
     try {
-      out.patterns.insert(out.patterns.begin(), {kind, cached_regex(wrap_phrases(alternation)), 0});
+      out.patterns.insert(out.patterns.begin(), {kind, cached_regex(wrap_phrases(alternation)), 0, {}});
     } catch (const std::invalid_argument& e) {
       log::ryx().warn("template {} phrases left out: {}", kind, e.what());
     }
@@ -243,7 +324,9 @@ FollowScan scan_followups(std::u32string_view units, const Template& tpl) {
   FollowScan scan;
   Taken taken;
   Regex::Match m;
+  const Presence presence(units);
   for (const CompiledPattern& p : patterns) {
+    if (!p.may_match(presence)) continue;
     std::size_t from = 0;
     while (from <= units.size() && p.regex->search(units, from, m)) {
       from = m.end > m.start ? static_cast<std::size_t>(m.end) : static_cast<std::size_t>(m.end) + 1;
