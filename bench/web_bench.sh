@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Requests per second of the web server against nginx, side by side in one run,
-# both on 127.0.0.1 with one connection per request:
-#   - a small static asset, from our server and from nginx (one worker,
-#     keep-alive off) serving the same file;
-#   - /api/state from our server (with the token header).
+# Requests per second of the reader's web server (the real `ryx-reader run`,
+# without Telegram) against nginx, side by side in one run, both on 127.0.0.1
+# with one connection per request:
+#   - a small static asset (web/static/index.html), from the reader and from
+#     nginx (one worker, keep-alive off) serving the same file;
+#   - /api/state from the reader (with the token header).
 # Prints each figure and the ratios to nginx.
 #
 #   bench/web_bench.sh [build folder] [seconds per run] [connections] [rounds]
@@ -37,7 +38,7 @@ NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRYX_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" -j 8 --target web_test_server >/dev/null
+cmake --build "$build" -j 8 --target ryx-reader >/dev/null
 
 work=$(mktemp -d)
 server_pid=""
@@ -50,19 +51,21 @@ cleanup() {
 trap cleanup EXIT
 
 # The same small asset for both servers; nginx's worker may run as another user.
-mkdir -p "$work/static" "$work/nginx/logs"
-printf '<p>{{TOKEN}}</p>\n' >"$work/static/index.html"
-head -c 1024 /dev/zero | tr '\0' 'x' | sed 's/^/console.log("/; s/$/");/' >"$work/static/app.js"
+mkdir -p "$work/static" "$work/nginx/logs" "$work/common"
+cp web/static/index.html "$work/static/index.html"
 chmod -R a+rX "$work"
-token=bench-token-0123456789
 
-"$build/tests/web/web_test_server" "$work/static" "$token" 0 >"$work/server.out" &
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+ours=$(free_port)
+# No Telegram library: the reader serves its page and state while it reports the missing library.
+RYX_TDJSON=/nonexistent/libtdjson.so "$build/ryx-reader" --home "$work/home" --common "$work/common" \
+  --port "$ours" --no-browser run >"$work/server.out" 2>&1 &
 server_pid=$!
-for _ in $(seq 50); do grep -q '^port ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
-ours=$(awk '/^port /{print $2}' "$work/server.out")
-[ -n "$ours" ] || { echo "web_bench: the server did not start" >&2; exit 1; }
+for _ in $(seq 100); do grep -q '/?t=' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+token=$(sed -n 's|.*/?t=\([A-Za-z0-9_-]*\).*|\1|p' "$work/server.out" | head -1)
+[ -n "$token" ] || { echo "web_bench: the reader did not start" >&2; cat "$work/server.out" >&2; exit 1; }
 
-nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+nginx_port=$(free_port)
 cat >"$work/nginx/nginx.conf" <<EOF
 worker_processes 1;
 pid $work/nginx/nginx.pid;
@@ -71,7 +74,7 @@ events { worker_connections 1024; }
 http {
   access_log off;
   keepalive_timeout 0;
-  types { text/javascript js; }
+  types { text/html html; }
   server {
     listen 127.0.0.1:$nginx_port;
     location /static/ { alias $work/static/; }
@@ -98,12 +101,12 @@ rate() {  # url [header]
 best() { if [ "$2" -gt "$1" ]; then echo "$2"; else echo "$1"; fi; }
 static_ours=0 static_nginx=0 state_ours=0
 for _ in $(seq "$rounds"); do
-  static_ours=$(best "$static_ours" "$(rate "http://127.0.0.1:$ours/static/app.js")")
-  static_nginx=$(best "$static_nginx" "$(rate "http://127.0.0.1:$nginx_port/static/app.js")")
+  static_ours=$(best "$static_ours" "$(rate "http://127.0.0.1:$ours/static/index.html")")
+  static_nginx=$(best "$static_nginx" "$(rate "http://127.0.0.1:$nginx_port/static/index.html")")
   state_ours=$(best "$state_ours" "$(rate "http://127.0.0.1:$ours/api/state" "X-Ryx-Token: $token")")
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "wrk: $threads threads, $connections connections, ${seconds}s per run, best of $rounds alternating rounds, one request per connection"
-echo "static asset (1 KiB): ryx $static_ours req/s, nginx $static_nginx req/s, ratio $(ratio "$static_ours" "$static_nginx")"
+echo "static asset ($(wc -c <"$work/static/index.html") bytes): ryx $static_ours req/s, nginx $static_nginx req/s, ratio $(ratio "$static_ours" "$static_nginx")"
 echo "/api/state:           ryx $state_ours req/s, ratio to nginx static $(ratio "$state_ours" "$static_nginx")"
