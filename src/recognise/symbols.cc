@@ -212,8 +212,19 @@ struct Lookup {
 // reject it. With strict, the first candidate found in the index decides,
 // so one lookup answers both questions.
 std::optional<Lookup> lookup(std::u32string_view word, const std::vector<PreparedAlias>& extra) {
-  if (uni::trim(uni::to_upper(word)).empty()) return std::nullopt;
-  const std::string squashed = squash(word);
+  std::string squashed;
+  if (std::all_of(word.begin(), word.end(), [](char32_t c) { return c < 128; })) {
+    // ASCII upper-cases to ASCII letter by letter: the same test and
+    // squashed text as below without building the upper-cased copy.
+    if (std::all_of(word.begin(), word.end(), [](char32_t c) { return uni::is_space(c); })) return std::nullopt;
+    for (char32_t c : word) {
+      const char32_t upper = c >= U'a' && c <= U'z' ? c - 32 : c;
+      if (is_az09(upper)) squashed += static_cast<char>(upper);
+    }
+  } else {
+    if (uni::trim(uni::to_upper(word)).empty()) return std::nullopt;
+    squashed = squash(word);
+  }
   for (const PreparedAlias& alias : extra) {
     if (alias.key == squashed) return Lookup{uni::to_upper(*alias.symbol)};
   }
