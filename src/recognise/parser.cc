@@ -286,7 +286,8 @@ std::size_t number_end(std::u32string_view text, std::size_t at) {
 // The open markers: OPEN, RUNNER, FREE, NONE as words, or a run of two or
 // more "?" or "-". Returns the marker's end, or `at`.
 std::size_t open_marker_end(std::u32string_view text, std::size_t at) {
-  for (std::string_view word : {"OPEN", "RUNNER", "FREE", "NONE"}) {
+  static constexpr std::string_view WORDS[] = {"OPEN", "RUNNER", "FREE", "NONE"};
+  for (std::string_view word : WORDS) {
     if (starts_with(text, at, word) && boundary_after(text, at + word.size())) return at + word.size();
   }
   for (char32_t mark : {U'?', U'-'}) {
@@ -338,7 +339,8 @@ std::optional<std::size_t> separator_end(std::u32string_view text, std::size_t a
 std::optional<std::pair<std::size_t, std::string_view>> unit_word(std::u32string_view text, std::size_t at) {
   std::size_t i = at;
   while (i < text.size() && is_space(text[i])) ++i;
-  for (std::string_view word : {"PIP", "PIPS", "PIPETTE", "PIPETTES", "POINT", "POINTS", "PT", "PTS"}) {
+  static constexpr std::string_view WORDS[] = {"PIP", "PIPS", "PIPETTE", "PIPETTES", "POINT", "POINTS", "PT", "PTS"};
+  for (std::string_view word : WORDS) {
     if (starts_with(text, i, word) && boundary_after(text, i + word.size())) {
       return std::make_pair(i + word.size(), word);
     }
@@ -376,7 +378,8 @@ std::size_t skip_lead_in(std::u32string_view text, std::size_t at, bool open_mar
     return i;
   };
   std::size_t i = skip_run(at, U":=@-.>\u00BB\u2192)([]");
-  for (std::string_view word : {"AT", "IS", "PRICE", "LEVEL", "ZONE", "LVL"}) {
+  static constexpr std::string_view WORDS[] = {"AT", "IS", "PRICE", "LEVEL", "ZONE", "LVL"};
+  for (std::string_view word : WORDS) {
     if (starts_with(text, i, word) && boundary_after(text, i + word.size())) {
       return skip_run(i + word.size(), U":=@-");
     }
@@ -460,23 +463,28 @@ void read_sl(Work& work, Parsed& p, const TemplatePatterns& t) {
 void read_tps(Work& work, Parsed& p, const TemplatePatterns& t) {
   const Regex* regex = t.tp.get();
   // Matches are found once, on the text as this step finds it.
-  std::vector<Regex::Match> matches;
+  struct Label {
+    std::size_t start, end;
+    std::pair<int, int> idx, ord;
+  };
+  std::vector<Label> matches;
   Regex::Match m;
   std::size_t from = 0;
   while (from <= work.w.size() && regex->search(work.w, from, m)) {
     from = m.end > m.start ? m.end : m.end + 1;
-    matches.push_back(m);
+    matches.push_back({static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), regex->group(m, "idx"),
+                       regex->group(m, "ord")});
   }
 
   std::map<int, double> by_number;
   int counter = 0;
-  for (const Regex::Match& match : matches) {
+  for (const Label& match : matches) {
     const std::size_t start = match.start;
     const std::size_t end = match.end;
     if (std::all_of(work.w.begin() + start, work.w.begin() + end, [](char32_t c) { return is_space(c); })) continue;
     ValueRead read = _read_values(work.w, end, 10, true);
-    const auto [is, ie] = regex->group(match, "idx");
-    const auto [os, oe] = regex->group(match, "ord");
+    const auto [is, ie] = match.idx;
+    const auto [os, oe] = match.ord;
     const int ordinal = os >= 0 ? ordinal_number(std::u32string_view(work.w).substr(os, oe - os)) : 0;
     int number = ordinal;
     if (is >= 0) {

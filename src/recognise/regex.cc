@@ -171,6 +171,7 @@ std::u32string pattern_units(std::u32string_view pattern) {
 struct Regex::Impl {
   pcre2_code* code = nullptr;
   bool jit = false;
+  uint32_t groups = 0;  // capturing groups
   std::vector<std::pair<std::string, int>> names;  // name -> group number, in table order
   ~Impl() { pcre2_code_free(code); }
 };
@@ -191,6 +192,7 @@ Regex::Regex(std::u32string_view pattern) : impl_(std::make_unique<Impl>()) {
     throw std::invalid_argument("bad pattern at " + std::to_string(offset) + ": " + message);
   }
   impl_->jit = pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE) == 0;
+  pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &impl_->groups);
 
   uint32_t count = 0;
   uint32_t entry_size = 0;
@@ -218,8 +220,7 @@ bool Regex::run(std::u32string_view units, std::size_t from, unsigned options, M
   if (rc < 0) return false;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(state.data);
   const uint32_t pairs = pcre2_get_ovector_count(state.data);
-  uint32_t groups = 0;
-  pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &groups);
+  const uint32_t groups = impl_->groups;
   match.start = static_cast<int>(ov[0]);
   match.end = static_cast<int>(ov[1]);
   match.groups.assign(2 * (groups + 1), -1);
