@@ -8,8 +8,6 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
-#include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
