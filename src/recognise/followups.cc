@@ -254,18 +254,41 @@ std::u32string phrase_units(const std::vector<std::string>& phrases) {
 // other (an overlapping match is skipped), so ordered by start they are also
 // ordered by end, and only the last one starting before a stretch's end can
 // overlap it.
+//
+// The stretches of the pattern being scanned wait in a list of their own
+// until it is done: each starts at or after the end of the one before, so
+// none can overlap another of the same pattern, and appending them at once
+// keeps the list sorted without inserting in the middle.
 class Taken {
  public:
   [[nodiscard]] bool overlaps(int start, int end) const {
-    auto it = by_start_.lower_bound(end);
-    if (it == by_start_.begin()) return false;
+    auto it = std::lower_bound(done_.begin(), done_.end(), end,
+                               [](const std::pair<int, int>& s, int e) { return s.first < e; });
+    if (it == done_.begin()) return false;
     --it;
     return it->first < end && start < it->second;
   }
-  void add(int start, int end) { by_start_.emplace(start, end); }
+  void add(int start, int end) { pending_.emplace_back(start, end); }
+  // Ends the scan of one pattern. A stretch whose start is already claimed
+  // is left out, as a map keyed by start would.
+  void commit() {
+    if (pending_.empty()) return;
+    std::vector<std::pair<int, int>> merged;
+    merged.reserve(done_.size() + pending_.size());
+    auto a = done_.begin();
+    for (const auto& p : pending_) {
+      while (a != done_.end() && a->first < p.first) merged.push_back(*a++);
+      if (a != done_.end() && a->first == p.first) continue;
+      merged.push_back(p);
+    }
+    merged.insert(merged.end(), a, done_.end());
+    done_.swap(merged);
+    pending_.clear();
+  }
 
  private:
-  std::map<int, int> by_start_;
+  std::vector<std::pair<int, int>> done_;     // by start
+  std::vector<std::pair<int, int>> pending_;  // by start, of the current pattern
 };
 
 }  // namespace
@@ -348,6 +371,7 @@ FollowScan scan_followups(std::u32string_view units, const Template& tpl) {
       scan.spans.push_back({m.start, m.end, "follow"});
       scan.actions.push_back(std::move(action));
     }
+    taken.commit();
   }
 
   if (compiled->ignore) scan.ignored = compiled->ignore->search(units, 0, m);
