@@ -216,7 +216,12 @@ bool Regex::run(std::u32string_view units, std::size_t from, unsigned options, M
   if (from > units.size()) return false;
   MatchState& state = match_state();
   const auto subject = reinterpret_cast<PCRE2_SPTR>(units.data());
-  const int rc = pcre2_match(impl_->code, subject, units.size(), from, options, state.data, state.context);
+  // The JIT entry skips the checks of pcre2_match, which a search passes
+  // (offset within the subject, a subject present). An anchored match needs
+  // pcre2_match: the compiled code cannot anchor at match time.
+  const bool direct = impl_->jit && options == 0 && subject != nullptr;
+  const int rc = direct ? pcre2_jit_match(impl_->code, subject, units.size(), from, options, state.data, state.context)
+                        : pcre2_match(impl_->code, subject, units.size(), from, options, state.data, state.context);
   if (rc < 0) return false;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(state.data);
   const uint32_t pairs = pcre2_get_ovector_count(state.data);

@@ -124,8 +124,8 @@ bool word_boundary(std::u32string_view u, size_t at) {
 // "\b[A-Z]{3}\s?[/\\-]\s?[A-Z]{3,4}\b" at position i: the end of the
 // match and the two letter groups joined, or nothing.
 std::optional<std::pair<size_t, std::string>> pair_at(std::u32string_view u, size_t i) {
-  if (i + 3 > u.size() || !word_boundary(u, i)) return std::nullopt;
-  if (!is_az(u[i]) || !is_az(u[i + 1]) || !is_az(u[i + 2])) return std::nullopt;
+  if (i + 3 > u.size()) return std::nullopt;
+  if (!is_az(u[i]) || !is_az(u[i + 1]) || !is_az(u[i + 2]) || !word_boundary(u, i)) return std::nullopt;
   size_t p = i + 3;
   if (p < u.size() && uni::is_space(u[p])) ++p;
   if (p >= u.size() || (u[p] != U'/' && u[p] != U'\\' && u[p] != U'-')) return std::nullopt;
