@@ -1,6 +1,7 @@
 #include "recognise/parsed.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <tuple>
 
@@ -133,9 +134,20 @@ json Parsed::to_dict() const {
 }
 
 Parsed& Parsed::_finish() {
-  std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+  auto before = [](const Span& a, const Span& b) {
     return std::tie(a.start, a.end, a.role) < std::tie(b.start, b.end, b.role);
-  });
+  };
+  if (std::is_sorted(spans.begin(), spans.end(), before)) return *this;
+  // Sorting positions and moving each span once costs less than moving
+  // the spans themselves around during the sort.
+  std::vector<std::uint32_t> order(spans.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return before(spans[a], spans[b]); });
+  std::vector<Span> sorted;
+  sorted.reserve(spans.size());
+  for (std::uint32_t i : order) sorted.push_back(std::move(spans[i]));
+  spans = std::move(sorted);
   return *this;
 }
 
