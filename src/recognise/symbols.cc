@@ -1,6 +1,7 @@
 #include "recognise/symbols.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "recognise/unicode.h"
 #include "util/utf.h"
@@ -283,9 +284,13 @@ std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList
     const std::string word = u32_to_utf8(text_of(t));
     return std::find(context_words.begin(), context_words.end(), word) != context_words.end();
   };
+  // A long message repeats its words: each distinct one is looked up once.
+  std::unordered_map<std::u32string_view, std::optional<Lookup>> looked_up;
   for (size_t k = 0; k < tokens.size(); ++k) {
     const Token& token = tokens[k];
-    std::optional<Lookup> found = lookup(text_of(token), aliases);
+    auto [slot, fresh] = looked_up.try_emplace(text_of(token));
+    if (fresh) slot->second = lookup(text_of(token), aliases);
+    std::optional<Lookup> found = slot->second;
     if (!found) continue;
     // An ambiguous name needs a context word among its neighbours or a
     // number right after it.
