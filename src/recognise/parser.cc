@@ -348,7 +348,7 @@ std::optional<std::pair<std::size_t, std::string_view>> unit_word(std::u32string
   return std::nullopt;
 }
 
-std::string _unit_of(std::string_view word) {
+std::string_view _unit_of(std::string_view word) {
   if (word.empty()) return "price";
   return word.starts_with("PIP") ? "pips" : "points";
 }
@@ -656,7 +656,7 @@ ValueRead _read_values(std::u32string_view text, std::size_t start, std::size_t 
     if (one_line && has_line_break(text, read.end, next)) break;
     pos = next;
   }
-  read.unit = _unit_of(unit_seen);
+  if (!unit_seen.empty()) read.unit = _unit_of(unit_seen);
   return read;
 }
 

@@ -80,10 +80,10 @@ int unit_digit_value(char32_t unit) {
 }
 
 double unit_number_value(std::u32string_view units) {
-  std::string ascii;
-  for (char32_t c : units) {
-    const int d = unit_digit_value(c);
-    ascii += d >= 0 ? static_cast<char>('0' + d) : '.';
+  std::string ascii(units.size(), '.');
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const int d = unit_digit_value(units[i]);
+    if (d >= 0) ascii[i] = static_cast<char>('0' + d);
   }
   // from_chars, unlike strtod, ignores the process locale.
   double value = 0.0;
