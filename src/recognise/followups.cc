@@ -29,6 +29,10 @@ namespace {
 // and there "gap, optional NOW, gap, any !, gap" is written as the same
 // language with one gap per optional part.
 //
+// Alternatives that begin with \< share one in front of a group, so the
+// boundary is tested once at each position rather than once per
+// alternative; the group adds no capture and changes no match.
+//
 // Named groups: d is a TP digit, o an ordinal word, n a price, p a
 // percentage.
 //
@@ -64,62 +68,62 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      99},
     {"tphit", "HIT|REACHED", R"(\<(?:HIT|REACHED)\s++(?:TP|TARGET))" TP_DIGIT},
     {"slhit", "HIT|FAILMARK|TRIGGERED|TAKEN|REACHED|STOPPED",
-     R"(\<)" SL_WORD R"(\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?(?:HIT+|FAILMARK|TRIGGERED|TAKEN|REACHED))"
-     R"(|\<STOPPED\s++OUT\>)"
-     R"(|\<HIT\s++(?:THE\s++|OUR\s++)?(?:SL|STOP\s?LOSS)\>)"},
+     R"(\<(?:)" SL_WORD R"(\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?(?:HIT+|FAILMARK|TRIGGERED|TAKEN|REACHED))"
+     R"(|STOPPED\s++OUT\>)"
+     R"(|HIT\s++(?:THE\s++|OUR\s++)?(?:SL|STOP\s?LOSS)\>))"},
     // The lookahead names the characters a match can begin with; it changes
     // nothing but lets the matcher skip other positions.
     {"sl_tp", "SL|STOP TP|TARGET",
      R"((?=[MSPTACY\s])\b(?:MOVE|SET|PUT|SHIFT|TRAIL|PLACE|ADJUST|CHANGE)?\s*+(?:THE\s++|YOUR\s++)?(?:SL|STOP\s?LOSS|STOP))"
      R"(\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT},
     {"be", "BREAK|/|RISK|FREE|SL|STOP|MOVE|SET|PUT|SHIFT|BE",
-     R"(\<BREAK\s?-?\s?EVEN\>)"
-     R"(|\<B\s?/\s?E\>)"
-     R"(|\<RISK\s?-?\s?FREE\>)"
-     R"(|\<NO\s++RISK\>)"
-     R"(|\<FREE\s++(?:TRADE|RIDE)\>)"
-     R"(|\<(?:SL|STOP\s?LOSS|STOP)\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?)"
+     R"(\<(?:BREAK\s?-?\s?EVEN\>)"
+     R"(|B\s?/\s?E\>)"
+     R"(|RISK\s?-?\s?FREE\>)"
+     R"(|NO\s++RISK\>)"
+     R"(|FREE\s++(?:TRADE|RIDE)\>)"
+     R"(|(?:SL|STOP\s?LOSS|STOP)\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?)"
      R"((?:ENTRY|BE|OPEN|COST|ENTRY\s++PRICE|OPEN\s++PRICE)\>)"
-     R"(|\<(?:MOVE|SET|PUT|SHIFT)\s++(?:\w+\s++){0,3}(?:TO|AT|ON)\s++(?:THE\s++)?(?:BE|ENTRY|BREAKEVEN|COST)\>)"
+     R"(|(?:MOVE|SET|PUT|SHIFT)\s++(?:\w+\s++){0,3}(?:TO|AT|ON)\s++(?:THE\s++)?(?:BE|ENTRY|BREAKEVEN|COST)\>))"
      R"(|(?<![^\n])\s*+BE\s*(?:NOW\s*)?(?:!+\s*)?(?![^\n]))"
-     R"(|\<SET\s++BE\>)"
-     R"(|\<SL\s++BE\>)"
-     R"(|\<BE\s++NOW\>)"},
+     R"(|\<(?:SET\s++BE\>)"
+     R"(|SL\s++BE\>)"
+     R"(|BE\s++NOW\>))"},
     {"partial", "CLOSE|%|HALF|PARTIAL|TAKE|SECURE|BOOK|REDUCE",
-     R"(\<CLOSE\s++(?:OUT\s++)?(?<p>\d{1,3})\s?%)"
-     R"(|\<(?<p>\d{1,3})\s?%\s++(?:CLOSE|CLOSED|OFF|OUT)\>)"
-     R"(|\<CLOSE\s++(?:THE\s++|YOUR\s++)?HALF\>)"
-     R"(|\<HALF\s++(?:CLOSE|OFF|OUT)\>)"
-     R"(|\<CLOSE\s++(?:PARTIAL|PARTIALLY)\>)"
-     R"(|\<(?:PARTIAL|PARTIALLY)\s++(?:CLOSES?|PROFITS?|TPS?)\>)"
-     R"(|\<TAKE\s++(?:SOME\s++)?PARTIALS?\>)"
-     R"(|\<SECURE\s++(?:SOME\s++|PARTIAL\s++)?(?:PROFITS?|PARTIALS?|GAINS?)\>)"
-     R"(|\<BOOK\s++(?:SOME\s++|PARTIAL\s++)PROFITS?\>)"
-     R"(|\<CLOSE\s++(?:SOME|A\s++PART)\>)"
-     R"(|\<REDUCE\s++(?:LOTS?|POSITION|SIZE|RISK)\>)"},
+     R"(\<(?:CLOSE\s++(?:OUT\s++)?(?<p>\d{1,3})\s?%)"
+     R"(|(?<p>\d{1,3})\s?%\s++(?:CLOSE|CLOSED|OFF|OUT)\>)"
+     R"(|CLOSE\s++(?:THE\s++|YOUR\s++)?HALF\>)"
+     R"(|HALF\s++(?:CLOSE|OFF|OUT)\>)"
+     R"(|CLOSE\s++(?:PARTIAL|PARTIALLY)\>)"
+     R"(|(?:PARTIAL|PARTIALLY)\s++(?:CLOSES?|PROFITS?|TPS?)\>)"
+     R"(|TAKE\s++(?:SOME\s++)?PARTIALS?\>)"
+     R"(|SECURE\s++(?:SOME\s++|PARTIAL\s++)?(?:PROFITS?|PARTIALS?|GAINS?)\>)"
+     R"(|BOOK\s++(?:SOME\s++|PARTIAL\s++)PROFITS?\>)"
+     R"(|CLOSE\s++(?:SOME|A\s++PART)\>)"
+     R"(|REDUCE\s++(?:LOTS?|POSITION|SIZE|RISK)\>))"},
     {"close_leg", "CLOSE TP|TARGET", R"(\<CLOSE\s++(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT R"(\>)"},
     {"close", "CLOS|EXIT|SHUT|KILL|CUT|LIQUIDATE|TAKE",
      R"(\<(?:CLOSE|EXIT|SHUT|KILL|CUT|LIQUIDATE)\s*+(?:ALL|NOW|IT|EVERYTHING|FULL|FULLY|ENTIRE)"
      R"(|(?:THE\s++|ALL\s++|YOUR\s++|OUR\s++)?(?:TRADES?|POSITIONS?|ORDERS?|BUYS?|SELLS?|LONGS?|SHORTS?|ENTRY|ENTRIES))\>)"
      R"(|(?<![^\n])\s*+(?:CLOSE|EXIT)\s*(?:!+\s*)?(?![^\n]))"
-     R"(|\<CLOSE\s++(?:THE\s++)?(?:REST|REMAINING|REMAINDER|RUNNERS?)\>)"
-     R"(|\<CLOSE\s++(?:THE\s++)?(?:TRADE|POSITION)\>)"
-     R"(|\<TAKE\s++(?:THE\s++)?PROFITS?\s++NOW\>)"
-     R"(|\<CLOSE\s++(?:IN\s++)?(?:PROFIT|LOSS)\>)"
-     R"(|\<CLOSE\s++(?:EARLY|MANUALLY)\>)"
-     R"(|\<EXIT\s++(?:THE\s++)?TRADE\>)"
-     R"(|\<(?:CLOSING|EXITING)\s++(?:THE\s++|THIS\s++|ALL\s++|OUR\s++)?)"
-     R"((?:TRADES?|POSITIONS?|IT|EVERYTHING|NOW|HERE)\>)"},
+     R"(|\<(?:CLOSE\s++(?:THE\s++)?(?:REST|REMAINING|REMAINDER|RUNNERS?)\>)"
+     R"(|CLOSE\s++(?:THE\s++)?(?:TRADE|POSITION)\>)"
+     R"(|TAKE\s++(?:THE\s++)?PROFITS?\s++NOW\>)"
+     R"(|CLOSE\s++(?:IN\s++)?(?:PROFIT|LOSS)\>)"
+     R"(|CLOSE\s++(?:EARLY|MANUALLY)\>)"
+     R"(|EXIT\s++(?:THE\s++)?TRADE\>)"
+     R"(|(?:CLOSING|EXITING)\s++(?:THE\s++|THIS\s++|ALL\s++|OUR\s++)?)"
+     R"((?:TRADES?|POSITIONS?|IT|EVERYTHING|NOW|HERE)\>))"},
     {"cancel", "CANCEL|DELETE|REMOVE|VOID|INVALID|NO|DON|IGNORE",
-     R"(\<(?:CANCEL|CANCELED|CANCELLED)\>)"
-     R"(|\<DELETE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
-     R"(|\<REMOVE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|ENTRY)\>)"
-     R"(|\<VOID\>)"
-     R"(|\<(?:INVALID|INVALIDATED)\>)"
-     R"(|\<NOT\s++(?:ACTIVE|ACTIVATED|TRIGGERED|VALID)\>)"
-     R"(|\<DON'?T\s++(?:ENTER|TAKE)\>)"
-     R"(|\<IGNORE\s++(?:THE\s++|THIS\s++|PREVIOUS\s++|LAST\s++)?(?:SIGNAL|ORDER|TRADE|ENTRY)\>)"
-     R"(|\<NO\s++(?:LONGER\s++)?VALID\>)"},
+     R"(\<(?:(?:CANCEL|CANCELED|CANCELLED)\>)"
+     R"(|DELETE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
+     R"(|REMOVE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|ENTRY)\>)"
+     R"(|VOID\>)"
+     R"(|(?:INVALID|INVALIDATED)\>)"
+     R"(|NOT\s++(?:ACTIVE|ACTIVATED|TRIGGERED|VALID)\>)"
+     R"(|DON'?T\s++(?:ENTER|TAKE)\>)"
+     R"(|IGNORE\s++(?:THE\s++|THIS\s++|PREVIOUS\s++|LAST\s++)?(?:SIGNAL|ORDER|TRADE|ENTRY)\>)"
+     R"(|NO\s++(?:LONGER\s++)?VALID\>))"},
     {"slmove", "SL|STOP MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN",
      R"(\<(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN)\s++)"
      R"((?:THE\s++|YOUR\s++|OUR\s++)?)" SL_WORD R"(\s*+(?:TO|AT|@|=|:|-|ON)?\s*+(?<n>\N))"},
