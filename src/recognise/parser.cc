@@ -30,6 +30,7 @@ namespace {
 struct Alternative {
   std::u32string pattern;
   int length = 0;
+  std::u32string lead;  // an assertion the pattern begins with, kept apart
 };
 
 struct BuiltinLabel {
@@ -125,11 +126,23 @@ std::u32string literal(std::u32string_view word, bool label) {
   return out;
 }
 
+// Neighbours with the same lead share it: "(?:\<(?:BUY\>|SELL\>))" tests the
+// boundary once per position, not once per word, and matches the same.
 std::u32string alternation(const std::vector<Alternative>& alternatives) {
   std::u32string out = U"(?:";
-  for (std::size_t i = 0; i < alternatives.size(); ++i) {
+  for (std::size_t i = 0; i < alternatives.size();) {
     if (i) out += U'|';
-    out += alternatives[i].pattern;
+    const std::u32string& lead = alternatives[i].lead;
+    std::size_t j = i + 1;
+    while (j < alternatives.size() && alternatives[j].lead == lead) ++j;
+    if (lead.empty() || j - i == 1) {
+      for (std::size_t k = i; k < j; ++k) out += (k > i ? U"|" : U"") + lead + alternatives[k].pattern;
+    } else {
+      out += lead + U"(?:";
+      for (std::size_t k = i; k < j; ++k) out += (k > i ? U"|" : U"") + alternatives[k].pattern;
+      out += U")";
+    }
+    i = j;
   }
   return out + U")";
 }
@@ -137,11 +150,11 @@ std::u32string alternation(const std::vector<Alternative>& alternatives) {
 // The label alternatives of one role: built-in and the template's, ordered.
 std::u32string label_alternation(std::span<const BuiltinLabel> builtin, const Template& tpl, std::string_view role) {
   std::vector<Alternative> alternatives;
-  for (const BuiltinLabel& b : builtin) alternatives.push_back({expand_classes(b.pattern), b.length});
+  for (const BuiltinLabel& b : builtin) alternatives.push_back({expand_classes(b.pattern), b.length, {}});
   if (const auto* extra = tpl.labels_for(role)) {
     for (const std::string& label : *extra) {
       const std::u32string upper = utf8_to_u32(uni::to_upper(label));
-      alternatives.push_back({literal(upper, true), sort_length(upper)});
+      alternatives.push_back({literal(upper, true), sort_length(upper), {}});
     }
   }
   return alternation(_alt(std::move(alternatives)));
@@ -171,8 +184,7 @@ std::shared_ptr<const Regex> side_pattern(const Template& tpl, std::vector<std::
     // A boundary next to a word character has a cheaper form (regex.h).
     const std::string_view before = unit_is_word(to_unit_char(word.front())) ? R"(\<)" : R"(\b)";
     const std::string_view after = unit_is_word(to_unit_char(word.back())) ? R"(\>)" : R"(\b)";
-    alternatives.push_back(
-        {expand_classes(before) + literal(word, false) + expand_classes(after), sort_length(word)});
+    alternatives.push_back({literal(word, false) + expand_classes(after), sort_length(word), expand_classes(before)});
     if (buy) buy_words.push_back(std::move(word));
   };
   auto add_template = [&](const std::vector<std::string>& list, bool buy) {
