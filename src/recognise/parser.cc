@@ -488,7 +488,13 @@ void read_tps(Work& work, Parsed& p, const TemplatePatterns& t) {
                        regex->group(m, "ord")});
   }
 
-  std::map<int, double> by_number;
+  // Targets by TP number (from 1), read out in number order at the end.
+  std::vector<std::optional<double>> by_number;
+  auto taken = [&](int n) { return static_cast<std::size_t>(n) < by_number.size() && by_number[n].has_value(); };
+  auto put = [&](int n, double value) {
+    if (static_cast<std::size_t>(n) >= by_number.size()) by_number.resize(n + 1);
+    by_number[n] = value;
+  };
   int counter = 0;
   for (const Label& match : matches) {
     const std::size_t start = match.start;
@@ -511,20 +517,22 @@ void read_tps(Work& work, Parsed& p, const TemplatePatterns& t) {
     if (read.values.empty()) continue;
     if (read.unit != "price") p.tp_unit = read.unit;
     if (number != 0 && read.values.size() == 1) {
-      by_number[number] = read.values[0];
+      put(number, read.values[0]);
       counter = std::max(counter, number);
     } else {
       for (double value : read.values) {
         int n = counter + 1;
-        while (by_number.count(n)) ++n;
-        by_number[n] = value;
+        while (taken(n)) ++n;
+        put(n, value);
         counter = n;
       }
     }
     work.mask(start, end, "label");
     work.mask(end, std::max(end, read.end), "tp");
   }
-  for (const auto& [number, value] : by_number) p.tps.push_back(value);
+  for (const std::optional<double>& value : by_number) {
+    if (value) p.tps.push_back(*value);
+  }
 }
 
 void read_risk_and_lot(Work& work, Parsed& p, const TemplatePatterns& t) {
