@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,27 @@ std::string repeated(const std::string& piece, std::size_t bytes = 65536) {
   return out;
 }
 
+// Words drawn with a fixed linear congruential sequence, so every run reads
+// the same text: either made-up words of three to eight letters, or the
+// words that start labels and follow-up phrases, with numbers among them.
+std::string drawn_words(bool keywords) {
+  static const char* const WORDS[] = {"TP",   "SL",    "BUY",   "GOLD", "CLOSE", "HALF",   "MOVE",   "TO",   "BE",
+                                      "HIT",  "1",     "2350",  "\n",   "50%",   "ALL",    "NOW",    "STOP", "SET",
+                                      "ENTRY", "TAKE", "PROFIT", "NO",  "CANCEL", "/",      "-",      "@"};
+  std::uint32_t state = 7;
+  auto next = [&] { return state = state * 1664525u + 1013904223u, state >> 8; };
+  std::string out;
+  while (out.size() < 65000) {
+    if (keywords) {
+      out += WORDS[next() % std::size(WORDS)];
+    } else {
+      for (std::uint32_t n = 3 + next() % 6; n > 0; --n) out += static_cast<char>('A' + next() % 26);
+    }
+    out += ' ';
+  }
+  return out;
+}
+
 const std::vector<LongInput>& long_inputs() {
   static const std::vector<LongInput> inputs = [] {
     const std::string run(65500, '\x0b');
@@ -126,6 +149,8 @@ const std::vector<LongInput>& long_inputs() {
         {"digits", "BUY GOLD " + std::string(65520, '7')},
         {"signals", repeated("GOLD BUY 2350 SL 2340 TP 2360 / 2370 close 50% ")},
         {"emoji_and_targets", repeated("\u2705\U0001F525 TP")},
+        {"distinct_words", drawn_words(false)},
+        {"keyword_soup", drawn_words(true)},
     };
   }();
   return inputs;
@@ -139,7 +164,7 @@ void BM_ParseLong(benchmark::State& state) {
     benchmark::DoNotOptimize(parsed);
   }
 }
-BENCHMARK(BM_ParseLong)->DenseRange(0, 16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLong)->DenseRange(0, 18)->Unit(benchmark::kMillisecond);
 
 void BM_NormalizeCorpus(benchmark::State& state) {
   const std::vector<std::string>& texts = ryx::bench::channel_messages();
