@@ -13,9 +13,8 @@
 extern char** environ;
 
 namespace ryx::test {
-namespace {
 
-std::vector<std::string> make_env(const std::map<std::string, std::optional<std::string>>& changes) {
+std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>>& changes) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -31,14 +30,12 @@ std::vector<std::string> make_env(const std::map<std::string, std::optional<std:
   return out;
 }
 
-}  // namespace
-
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const ProgramOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
-  std::vector<std::string> env = make_env(options.env);
+  std::vector<std::string> env = environment_with(options.env);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -21,6 +21,10 @@ struct ProgramOptions {
   int timeout_seconds = 60;
 };
 
+// This process's environment as "NAME=value" entries, with the changes
+// applied (nullopt removes a variable).
+std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>>& changes);
+
 // Runs a program to its end with the given arguments, capturing both output
 // streams. The environment is the test's own with the changes in options.env.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
