@@ -14,6 +14,7 @@
 #include "util/files.h"
 #include "util/lines.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/utf.h"
 
 namespace ryx {
@@ -36,13 +37,6 @@ std::optional<std::int64_t> digits_value(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::string_view trim_ascii(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const std::size_t begin = text.find_first_not_of(blanks);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
 }
 
 // The highest seq of the complete and partial lines in the file's tail.
@@ -111,7 +105,7 @@ Journal::~Journal() {
 std::int64_t Journal::_load_seq() const {
   // A missing or empty state file, or one that holds no whole number, counts as 0.
   std::int64_t best = 0;
-  if (const auto text = read_file(state_file_)) best = digits_value(trim_ascii(*text)).value_or(0);
+  if (const auto text = read_file(state_file_)) best = digits_value(trim_blanks(*text)).value_or(0);
   best = std::max(best, tail_seq(path_));
   best = std::max(best, tail_seq(prev_path_));
   return best;

@@ -21,6 +21,7 @@
 #include "util/files.h"
 #include "util/log.h"
 #include "util/random.h"
+#include "util/text.h"
 
 namespace ryx {
 namespace {
@@ -41,12 +42,6 @@ std::int64_t int_of(const json& record, const char* key) {
 std::string text_of(const json& record, const char* key) {
   const auto it = record.find(key);
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
 }
 
 // Cuts UTF-8 text to its first `max` code points.
@@ -123,7 +118,7 @@ double ReaderApp::now() const { return options_.now ? options_.now() : system_no
 std::string ReaderApp::_token() {
   const auto path = store.root() / "web_token";
   if (auto text = read_file(path)) {
-    std::string t = trim(*text);
+    const std::string t(trim_blanks(*text));
     if (code_points(t) >= MIN_TOKEN) return t;
   }
   std::string fresh = base64url_unpadded(secure_random_bytes(18));

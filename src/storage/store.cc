@@ -12,6 +12,7 @@
 #include "util/env.h"
 #include "util/files.h"
 #include "util/lines.h"
+#include "util/text.h"
 
 namespace ryx {
 namespace {
@@ -63,13 +64,6 @@ void for_each_secret(Settings& s, Fn&& fn) {
       if (auto it = s.proxy.find(key); it != s.proxy.end()) fn(*it);
     }
   }
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 }  // namespace

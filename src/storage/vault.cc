@@ -5,23 +5,16 @@
 #include "storage/fernet.h"
 #include "util/env.h"
 #include "util/files.h"
+#include "util/text.h"
 #include "util/utf.h"
 
 namespace ryx {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
-
 // A stored key, or nothing when the value is missing or not a valid key.
 std::optional<std::string> usable_key(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  std::string key(trim(*value));
+  std::string key(trim_blanks(*value));
   if (!fernet_valid_key(key)) return std::nullopt;
   return key;
 }

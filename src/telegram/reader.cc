@@ -17,6 +17,7 @@
 #include "telegram/tdlib_client.h"
 #include "util/env.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace ryx {
 namespace {
@@ -40,13 +41,6 @@ const std::vector<Dialog>& demo_dialogs() {
 }
 
 bool demo_mode() { return env_var("RYX_DEMO_UI").has_value(); }
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return "";
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -241,7 +235,7 @@ asio::awaitable<void> TelegramReader::_qr_wait(std::shared_ptr<QrTask> task) {
 asio::awaitable<void> TelegramReader::phone_start(std::string phone) {
   _need_client();
   auto client = client_;
-  const std::string number = trim(phone);
+  const std::string number(trim_blanks(phone));
   const std::string hash = co_await client->send_code(number);
   phone_ = number;
   phone_code_hash_ = hash;
@@ -252,7 +246,7 @@ asio::awaitable<void> TelegramReader::phone_code(std::string code) {
   _need_client();
   auto client = client_;
   try {
-    co_await client->sign_in(phone_, trim(code), phone_code_hash_);
+    co_await client->sign_in(phone_, std::string(trim_blanks(code)), phone_code_hash_);
   } catch (const PasswordNeededError&) {
     need_password_ = true;
     _set("need_password");

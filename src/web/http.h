@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "util/json.h"
+#include "util/text.h"
 
 namespace ryx {
 
@@ -71,8 +72,6 @@ struct RequestHead {
 // first value of each key kept.
 [[nodiscard]] std::map<std::string, std::string> decode_query(std::string_view query);
 
-// Blanks (space, tab, CR, LF, VT, FF) removed at both ends.
-[[nodiscard]] std::string_view trim_blanks(std::string_view text);
 // A-Z lowered, every other byte kept.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 
