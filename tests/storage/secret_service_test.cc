@@ -46,7 +46,14 @@ unset RYX_NO_KEYRING RYX_HOME
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 GK=
+owned() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+}
 start_keyring() {
+  # The bus may still list a daemon that was just stopped; a new one started
+  # meanwhile finds the name taken and quits.
+  for i in $(seq 200); do owned || break; sleep 0.05; done
   if [ "${1:-}" = unlock ]; then
     gnome-keyring-daemon --foreground --unlock --components=secrets < <(printf pw) >/dev/null 2>&1 &
   else
@@ -54,8 +61,7 @@ start_keyring() {
   fi
   GK=$!
   for i in $(seq 200); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && return 0
+    owned && kill -0 "$GK" 2>/dev/null && return 0
     sleep 0.05
   done
   echo "error=gnome-keyring did not start"
