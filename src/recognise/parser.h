@@ -29,7 +29,7 @@ struct Template;
 struct ValueRead {
   std::vector<double> values;
   std::size_t end = 0;
-  std::string unit = "price";
+  std::string_view unit = "price";  // always one of the three names above
 };
 
 // Reads a list of level values from `start` in the (masked, upper-cased)

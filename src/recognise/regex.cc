@@ -5,6 +5,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -73,8 +74,7 @@ char32_t from_match_unit(char32_t unit) {
   return unit;
 }
 
-int unit_digit_value(char32_t unit) {
-  if (unit >= U'0' && unit <= U'9') return static_cast<int>(unit - U'0');
+int detail::unit_digit_value_slow(char32_t unit) {
   if (unit >= DIGIT_BASE) return uni::digit_value(unit - DIGIT_BASE);
   return -1;
 }
@@ -95,13 +95,7 @@ double unit_number_value(std::u32string_view units) {
   return value;
 }
 
-bool unit_is_word(char32_t unit) {
-  if (unit < 128) {
-    return (unit >= U'A' && unit <= U'Z') || (unit >= U'a' && unit <= U'z') ||
-           (unit >= U'0' && unit <= U'9') || unit == U'_';
-  }
-  return unit >= WORD_BASE;
-}
+static_assert(WORD_BASE == 0x200000, "unit_is_word names the start of the word range");
 
 std::u32string_view word_class() { return WORD_CLASS; }
 
@@ -247,7 +241,8 @@ bool Regex::match_at(std::u32string_view units, std::size_t at, Match& match) co
 
 std::pair<int, int> Regex::group(const Match& match, std::string_view name) const {
   for (const auto& [n, number] : impl_->names) {
-    if (n != name) continue;
+    // Names are a letter or a few: compared inline, as this runs for every match.
+    if (n.size() != name.size() || !std::equal(n.begin(), n.end(), name.begin())) continue;
     const std::size_t i = 2 * static_cast<std::size_t>(number);
     if (i + 1 < match.groups.size() && match.groups[i] >= 0) return {match.groups[i], match.groups[i + 1]};
   }

@@ -22,14 +22,26 @@ namespace ryx {
 [[nodiscard]] std::u32string match_units(std::u32string_view text);
 // The code point behind one match unit.
 [[nodiscard]] char32_t from_match_unit(char32_t unit);
+namespace detail {
+[[nodiscard]] int unit_digit_value_slow(char32_t unit);
+}
 // The decimal value of a digit unit (ASCII or any script), else -1.
-[[nodiscard]] int unit_digit_value(char32_t unit);
+[[nodiscard]] inline int unit_digit_value(char32_t unit) {
+  if (unit < 128) return unit >= U'0' && unit <= U'9' ? static_cast<int>(unit - U'0') : -1;
+  return detail::unit_digit_value_slow(unit);
+}
 // The value of a number written in units (digits of any script, at most
 // one point), read as the nearest double; too large a value gives infinity.
 [[nodiscard]] double unit_number_value(std::u32string_view units);
 // True for the units of word characters (letters and numbers of any script,
-// and "_").
-[[nodiscard]] bool unit_is_word(char32_t unit);
+// and "_"): every unit of the word range is one (see match_units).
+[[nodiscard]] inline bool unit_is_word(char32_t unit) {
+  if (unit < 128) {
+    return (unit >= U'A' && unit <= U'Z') || (unit >= U'a' && unit <= U'z') || (unit >= U'0' && unit <= U'9') ||
+           unit == U'_';
+  }
+  return unit >= 0x200000;
+}
 
 // Rewrites an ASCII pattern: \b (word boundary), \w (word character), \s
 // (white space, line breaks included), \d (decimal digit of any script) and

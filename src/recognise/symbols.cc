@@ -1,6 +1,7 @@
 #include "recognise/symbols.h"
 
 #include <algorithm>
+#include <bitset>
 #include <unordered_map>
 
 #include "recognise/unicode.h"
@@ -126,10 +127,11 @@ bool word_boundary(std::u32string_view u, size_t at) {
 // match and the two letter groups joined, or nothing.
 std::optional<std::pair<size_t, std::string>> pair_at(std::u32string_view u, size_t i) {
   if (i + 3 > u.size()) return std::nullopt;
-  if (!is_az(u[i]) || !is_az(u[i + 1]) || !is_az(u[i + 2]) || !word_boundary(u, i)) return std::nullopt;
+  if (!is_az(u[i]) || !is_az(u[i + 1]) || !is_az(u[i + 2])) return std::nullopt;
   size_t p = i + 3;
   if (p < u.size() && uni::is_space(u[p])) ++p;
   if (p >= u.size() || (u[p] != U'/' && u[p] != U'\\' && u[p] != U'-')) return std::nullopt;
+  if (!word_boundary(u, i)) return std::nullopt;
   ++p;
   if (p < u.size() && uni::is_space(u[p])) ++p;
   size_t q = p;
@@ -191,6 +193,50 @@ bool is_fx_pair(std::string_view name) {
 
 namespace {
 
+// Which pairs of leading characters a built-in name can start with: every
+// key of the alias index, and every currency code (an FX pair, bare or with
+// a broker suffix, starts with one). Without template aliases a word whose
+// squashed text starts otherwise names no symbol, so most words of a long
+// message are passed over without a lookup.
+class KnownStarts {
+ public:
+  KnownStarts() {
+    for (const auto& [key, symbol] : alias_index()) add(key);
+    for (sv code : CURRENCY_CODES) add(code);
+  }
+  // `word` is upper-case ASCII, as the tokens of find_symbol are.
+  [[nodiscard]] bool may_start(std::u32string_view word) const {
+    if (any_) return true;
+    int codes[2];
+    int n = 0;
+    for (char32_t c : word) {
+      if (!is_az09(c)) continue;
+      codes[n++] = code_of(c);
+      if (n == 2) return starts_.test(codes[0] * 36 + codes[1]);
+    }
+    return false;
+  }
+
+ private:
+  static int code_of(char32_t c) { return c <= U'9' ? static_cast<int>(c - U'0') + 26 : static_cast<int>(c - U'A'); }
+  void add(sv key) {
+    // A key of fewer than two characters, or of other characters, would
+    // escape the pairs: then every word is looked up.
+    if (key.size() < 2 || !is_az09(static_cast<unsigned char>(key[0])) || !is_az09(static_cast<unsigned char>(key[1]))) {
+      any_ = true;
+      return;
+    }
+    starts_.set(code_of(static_cast<unsigned char>(key[0])) * 36 + code_of(static_cast<unsigned char>(key[1])));
+  }
+  std::bitset<36 * 36> starts_;
+  bool any_ = false;
+};
+
+const KnownStarts& known_starts() {
+  static const KnownStarts starts;
+  return starts;
+}
+
 // Template aliases with their squashed alias texts, squashed once per search.
 struct PreparedAlias {
   std::string key;
@@ -233,14 +279,14 @@ std::optional<Lookup> lookup(std::u32string_view word, const std::vector<Prepare
       std::all_of(squashed.begin(), squashed.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
-  std::string candidates[2] = {squashed, {}};
+  sv candidates[2] = {squashed, {}};
   size_t count = 1;
   if (squashed.size() > 6 && all_az(sv(squashed).substr(0, 6)) && contains(SUFFIXES, sv(squashed).substr(6))) {
-    candidates[count++] = squashed.substr(0, 6);
+    candidates[count++] = sv(squashed).substr(0, 6);
   }
   const auto& index = alias_index();
   for (size_t k = 0; k < count; ++k) {
-    const std::string& candidate = candidates[k];
+    const std::string candidate(candidates[k]);
     const auto it = index.find(candidate);
     if (it != index.end()) return Lookup{std::string(it->second), contains(AMBIGUOUS_NAMES, candidate)};
     if (is_fx_pair(candidate)) return Lookup{candidate};
@@ -262,20 +308,34 @@ std::optional<std::string> canonical(std::string_view utf8, const AliasList& ext
 
 std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList& extra,
                                        const std::vector<std::string>& context_words) {
-  const std::u32string u = uni::upper_in_place(text);
-  const std::u32string_view view(u);
+  // The parser hands over text it has upper-cased already: copied only when
+  // some character still changes.
+  std::u32string upper_copy;
+  std::u32string_view u = text;
+  if (!std::all_of(text.begin(), text.end(), [](char32_t c) { return uni::upper_char(c) == c; })) {
+    upper_copy = uni::upper_in_place(text);
+    u = upper_copy;
+  }
+  const std::u32string_view view = u;
   const std::vector<PreparedAlias> aliases = prepare(extra);
 
-  for (size_t i = 0; i < u.size();) {
-    const auto pair = pair_at(view, i);
-    if (!pair) {
-      ++i;
-      continue;
+  // A pair has its "/", "\\" or "-" three characters after its start, or
+  // four with a space between: only the positions before such a mark are
+  // tried, in order, as a scan of every position would try them.
+  size_t next = 0;  // the first position still to try
+  for (size_t mark = 3; mark < u.size(); ++mark) {
+    if (u[mark] != U'/' && u[mark] != U'\\' && u[mark] != U'-') continue;
+    const bool spaced = mark >= 4 && uni::is_space(u[mark - 1]);
+    for (const size_t i : {mark - 4, mark - 3}) {
+      if ((i == mark - 4 && !spaced) || i < next) continue;
+      next = i + 1;
+      const auto pair = pair_at(view, i);
+      if (!pair) continue;
+      if (auto found = lookup(utf8_to_u32(pair->second), aliases)) {
+        return SymbolMatch{std::move(found->symbol), i, pair->first};
+      }
+      next = pair->first;
     }
-    if (auto found = lookup(utf8_to_u32(pair->second), aliases)) {
-      return SymbolMatch{std::move(found->symbol), i, pair->first};
-    }
-    i = pair->first;
   }
 
   const std::vector<Token> tokens = tokens_of(view);
@@ -286,8 +346,11 @@ std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList
   };
   // A long message repeats its words: each distinct one is looked up once.
   std::unordered_map<std::u32string_view, std::optional<Lookup>> looked_up;
+  looked_up.reserve(tokens.size());
+  const KnownStarts& starts = known_starts();
   for (size_t k = 0; k < tokens.size(); ++k) {
     const Token& token = tokens[k];
+    if (aliases.empty() && !starts.may_start(text_of(token))) continue;
     auto [slot, fresh] = looked_up.try_emplace(text_of(token));
     if (fresh) slot->second = lookup(text_of(token), aliases);
     std::optional<Lookup> found = slot->second;

@@ -98,34 +98,26 @@ Category category(char32_t c) {
   return from_icu(static_cast<int8_t>(u_charType(static_cast<UChar32>(c))));
 }
 
-bool is_letter(char32_t c) {
-  if (c < 128) return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+namespace detail {
+
+bool is_letter_slow(char32_t c) {
   const Category k = category(c);
   return k == Category::Lu || k == Category::Ll || k == Category::Lt || k == Category::Lm ||
          k == Category::Lo;
 }
 
-bool is_digit(char32_t c) {
-  if (c < 128) return c >= U'0' && c <= U'9';
-  return category(c) == Category::Nd;
-}
+bool is_digit_slow(char32_t c) { return category(c) == Category::Nd; }
 
-int digit_value(char32_t c) {
-  if (c < 128) return (c >= U'0' && c <= U'9') ? static_cast<int>(c - U'0') : -1;
+int digit_value_slow(char32_t c) {
   if (category(c) != Category::Nd) return -1;
   return u_charDigitValue(static_cast<UChar32>(c));
 }
 
-bool is_space(char32_t c) {
-  if (c < 128) return c == U' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+bool is_space_slow(char32_t c) {
   return c == 0x85 || c == 0x2028 || c == 0x2029 || category(c) == Category::Zs;
 }
 
-bool is_word_char(char32_t c) {
-  if (c < 128) {
-    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') ||
-           c == U'_';
-  }
+bool is_word_char_slow(char32_t c) {
   switch (category(c)) {
     case Category::Lu: case Category::Ll: case Category::Lt: case Category::Lm: case Category::Lo:
     case Category::Nd: case Category::Nl: case Category::No:
@@ -134,6 +126,14 @@ bool is_word_char(char32_t c) {
       return false;
   }
 }
+
+char32_t upper_char_slow(char32_t c) {
+  std::u32string mapped;
+  append_upper(c, mapped);
+  return mapped.size() == 1 ? mapped[0] : c;
+}
+
+}  // namespace detail
 
 std::u32string nfkc(std::u32string_view text) {
   // Nothing below U+00A0 has a compatibility mapping or takes part in a
@@ -194,12 +194,6 @@ std::u32string to_upper(std::u32string_view text) {
 
 std::string to_upper(std::string_view utf8) { return u32_to_utf8(to_upper(utf8_to_u32(utf8))); }
 
-char32_t upper_char(char32_t c) {
-  if (c < 128) return (c >= U'a' && c <= U'z') ? c - 32 : c;
-  std::u32string mapped;
-  append_upper(c, mapped);
-  return mapped.size() == 1 ? mapped[0] : c;
-}
 
 std::u32string upper_in_place(std::u32string_view text) {
   std::u32string out(text);

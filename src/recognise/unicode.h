@@ -22,17 +22,45 @@ enum class Category : unsigned char {
 
 [[nodiscard]] Category category(char32_t c);
 
+// The character tests are called for every character of a message, several
+// times over: ASCII is answered inline, the rest through the tables.
+namespace detail {
+[[nodiscard]] bool is_letter_slow(char32_t c);
+[[nodiscard]] bool is_digit_slow(char32_t c);
+[[nodiscard]] int digit_value_slow(char32_t c);
+[[nodiscard]] bool is_space_slow(char32_t c);
+[[nodiscard]] bool is_word_char_slow(char32_t c);
+[[nodiscard]] char32_t upper_char_slow(char32_t c);
+}  // namespace detail
+
 // Any letter (Lu, Ll, Lt, Lm, Lo).
-[[nodiscard]] bool is_letter(char32_t c);
+[[nodiscard]] inline bool is_letter(char32_t c) {
+  if (c < 128) return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+  return detail::is_letter_slow(c);
+}
 // A decimal digit of any script (Nd).
-[[nodiscard]] bool is_digit(char32_t c);
+[[nodiscard]] inline bool is_digit(char32_t c) {
+  if (c < 128) return c >= U'0' && c <= U'9';
+  return detail::is_digit_slow(c);
+}
 // The decimal value of an Nd digit, -1 for every other character.
-[[nodiscard]] int digit_value(char32_t c);
+[[nodiscard]] inline int digit_value(char32_t c) {
+  if (c < 128) return (c >= U'0' && c <= U'9') ? static_cast<int>(c - U'0') : -1;
+  return detail::digit_value_slow(c);
+}
 // White space: category Zs and U+0009..U+000D, U+001C..U+001F, U+0085,
 // U+2028, U+2029.
-[[nodiscard]] bool is_space(char32_t c);
+[[nodiscard]] inline bool is_space(char32_t c) {
+  if (c < 128) return c == U' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  return detail::is_space_slow(c);
+}
 // Word characters: letters and numbers of any script (L, Nd, Nl, No) and "_".
-[[nodiscard]] bool is_word_char(char32_t c);
+[[nodiscard]] inline bool is_word_char(char32_t c) {
+  if (c < 128) {
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'_';
+  }
+  return detail::is_word_char_slow(c);
+}
 
 // Normalisation form NFKC.
 [[nodiscard]] std::u32string nfkc(std::u32string_view text);
@@ -43,7 +71,10 @@ enum class Category : unsigned char {
 [[nodiscard]] std::string to_upper(std::string_view utf8);
 
 // The upper-case form of c when its full mapping is one character, else c.
-[[nodiscard]] char32_t upper_char(char32_t c);
+[[nodiscard]] inline char32_t upper_char(char32_t c) {
+  if (c < 128) return (c >= U'a' && c <= U'z') ? c - 32 : c;
+  return detail::upper_char_slow(c);
+}
 // upper_char applied to every character: the result has the length of the
 // text, so each position in it is the same position in the text.
 [[nodiscard]] std::u32string upper_in_place(std::u32string_view text);
