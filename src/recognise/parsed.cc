@@ -139,11 +139,27 @@ Parsed& Parsed::_finish() {
   };
   if (std::is_sorted(spans.begin(), spans.end(), before)) return *this;
   // Sorting positions and moving each span once costs less than moving
-  // the spans themselves around during the sort.
+  // the spans themselves around during the sort. Each reading step adds
+  // its spans in order, so the list is a few sorted runs: merging them in
+  // pairs, stably, gives the order a stable sort gives, in fewer steps.
   std::vector<std::uint32_t> order(spans.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return before(spans[a], spans[b]); });
+  auto less = [&](std::uint32_t a, std::uint32_t b) { return before(spans[a], spans[b]); };
+  std::vector<std::size_t> runs = {0};
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (before(spans[i], spans[i - 1])) runs.push_back(i);
+  }
+  runs.push_back(spans.size());
+  while (runs.size() > 2) {
+    std::vector<std::size_t> merged = {0};
+    for (std::size_t r = 0; r + 1 < runs.size(); r += 2) {
+      if (r + 2 < runs.size()) {
+        std::inplace_merge(order.begin() + runs[r], order.begin() + runs[r + 1], order.begin() + runs[r + 2], less);
+      }
+      merged.push_back(runs[std::min(r + 2, runs.size() - 1)]);
+    }
+    runs = std::move(merged);
+  }
   std::vector<Span> sorted;
   sorted.reserve(spans.size());
   for (std::uint32_t i : order) sorted.push_back(std::move(spans[i]));

@@ -298,6 +298,7 @@ std::size_t number_end(std::u32string_view text, std::size_t at) {
 // The open markers: OPEN, RUNNER, FREE, NONE as words, or a run of two or
 // more "?" or "-". Returns the marker's end, or `at`.
 std::size_t open_marker_end(std::u32string_view text, std::size_t at) {
+  if (at >= text.size() || std::u32string_view(U"ORFN?-").find(text[at]) == std::u32string_view::npos) return at;
   static constexpr std::string_view WORDS[] = {"OPEN", "RUNNER", "FREE", "NONE"};
   for (std::string_view word : WORDS) {
     if (starts_with(text, at, word) && boundary_after(text, at + word.size())) return at + word.size();
@@ -382,18 +383,28 @@ bool explicit_separator(std::u32string_view text, std::size_t a, std::size_t b) 
 // Skips the lead-in before a value. With open markers allowed it stops in
 // front of a run of two or more "-", which is an open marker, not lead-in.
 std::size_t skip_lead_in(std::u32string_view text, std::size_t at, bool open_markers) {
-  auto skip_run = [&](std::size_t i, std::u32string_view marks) {
-    while (i < text.size() && (is_space(text[i]) || marks.find(text[i]) != std::u32string_view::npos)) {
+  // The marks before a lead-in word: ":=@-.>»→)([]"; after it only ":=@-".
+  auto is_mark = [](char32_t c, bool before_word) {
+    switch (c) {
+      case U':': case U'=': case U'@': case U'-': return true;
+      case U'.': case U'>': case U'\u00BB': case U'\u2192': case U')': case U'(': case U'[': case U']': return before_word;
+      default: return false;
+    }
+  };
+  auto skip_run = [&](std::size_t i, bool before_word) {
+    while (i < text.size() && (is_space(text[i]) || is_mark(text[i], before_word))) {
       if (open_markers && text[i] == U'-' && i + 1 < text.size() && text[i + 1] == U'-') break;
       ++i;
     }
     return i;
   };
-  std::size_t i = skip_run(at, U":=@-.>\u00BB\u2192)([]");
+  std::size_t i = skip_run(at, true);
+  // Every lead-in word starts with one of these letters.
+  if (i >= text.size() || std::u32string_view(U"AIPLZ").find(text[i]) == std::u32string_view::npos) return i;
   static constexpr std::string_view WORDS[] = {"AT", "IS", "PRICE", "LEVEL", "ZONE", "LVL"};
   for (std::string_view word : WORDS) {
     if (starts_with(text, i, word) && boundary_after(text, i + word.size())) {
-      return skip_run(i + word.size(), U":=@-");
+      return skip_run(i + word.size(), false);
     }
   }
   return i;

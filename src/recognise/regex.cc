@@ -5,7 +5,6 @@
 #define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -242,7 +241,9 @@ bool Regex::match_at(std::u32string_view units, std::size_t at, Match& match) co
 std::pair<int, int> Regex::group(const Match& match, std::string_view name) const {
   for (const auto& [n, number] : impl_->names) {
     // Names are a letter or a few: compared inline, as this runs for every match.
-    if (n.size() != name.size() || !std::equal(n.begin(), n.end(), name.begin())) continue;
+    bool same = n.size() == name.size();
+    for (std::size_t i = 0; same && i < n.size(); ++i) same = n[i] == name[i];
+    if (!same) continue;
     const std::size_t i = 2 * static_cast<std::size_t>(number);
     if (i + 1 < match.groups.size() && match.groups[i] >= 0) return {match.groups[i], match.groups[i + 1]};
   }
