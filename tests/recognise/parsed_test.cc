@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <tuple>
+
 namespace ryx {
 namespace {
 
@@ -118,6 +122,28 @@ TEST(Parsed, FinishSortsSpansByStartEndRole) {
   p._finish();
   const std::vector<Span> expected = {{0, 3, "symbol"}, {5, 8, "entry"}, {5, 8, "label"}, {5, 12, "follow"}};
   EXPECT_EQ(p.spans, expected);
+}
+
+// The reading steps add spans in runs that are each in order; any number
+// of runs, of any length, must come out fully sorted.
+TEST(Parsed, FinishSortsAnyNumberOfRuns) {
+  for (int runs = 1; runs <= 7; ++runs) {
+    Parsed p;
+    std::uint32_t state = 11u * runs;
+    auto next = [&] { return state = state * 1664525u + 1013904223u, static_cast<int>(state >> 24); };
+    for (int r = 0; r < runs; ++r) {
+      int start = next() % 8;
+      for (int n = 1 + next() % 5; n > 0; --n, start += next() % 3) {
+        p.spans.push_back({start, start + next() % 4, next() % 2 ? "tp" : "label"});
+      }
+    }
+    std::vector<Span> expected = p.spans;
+    std::sort(expected.begin(), expected.end(), [](const Span& a, const Span& b) {
+      return std::tie(a.start, a.end, a.role) < std::tie(b.start, b.end, b.role);
+    });
+    p._finish();
+    EXPECT_EQ(p.spans, expected) << runs << " runs";
+  }
 }
 
 TEST(Parsed, ReadingRecordKeysAndTypes) {

@@ -160,6 +160,9 @@ TEST(FindSymbol, PairPass) {
       // a pair that gives a symbol wins over any token, even an earlier one
       {U"GOLD then EUR/USD", at("EURUSD", 10, 17)},
       {U"ABC/DEF GBP/JPY", at("GBPJPY", 8, 15)},
+      // the letters of a pair that names nothing are not read again
+      {U"ABC/DEF-GBP/JPY", at("GBPJPY", 8, 15)},
+      {U"ABC/EUR/USD", std::nullopt},
       {U"EUR/USD", at("EURUSD.PRO", 0, 7), {{"EURUSD", "EURUSD.PRO"}}},
   };
   for (const FindCase& c : cases) check(c);
