@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -60,7 +61,30 @@ void run_parse(benchmark::State& state, const std::vector<std::string>& texts, c
   report(state, texts.size());
 }
 
-void BM_ParseCorpus(benchmark::State& state) { run_parse(state, ryx::bench::channel_messages(), {}); }
+// Seconds for one pass of `work` over the corpus, the best of a few passes.
+template <typename Work>
+double pass_seconds(const std::vector<std::string>& texts, Work work) {
+  double best = 0.0;
+  for (int pass = 0; pass < 5; ++pass) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& text : texts) work(text);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (pass == 0 || seconds < best) best = seconds;
+  }
+  return best;
+}
+
+// Also reports how many times the cost of normalize alone a reading costs
+// (vs_normalize).
+void BM_ParseCorpus(benchmark::State& state) {
+  const std::vector<std::string>& texts = ryx::bench::channel_messages();
+  run_parse(state, texts, {});
+  const double parse = pass_seconds(texts, [](const std::string& t) { benchmark::DoNotOptimize(ryx::parse(t)); });
+  const double normalize = pass_seconds(texts, [](const std::string& t) {
+    benchmark::DoNotOptimize(ryx::normalize(std::string_view(t)));
+  });
+  state.counters["vs_normalize"] = parse / normalize;
+}
 BENCHMARK(BM_ParseCorpus);
 
 // The posts of up to 500 characters: the size of a typical signal.
