@@ -279,6 +279,12 @@ bool starts_with(std::u32string_view text, std::size_t at, std::string_view word
   return true;
 }
 
+// True when `c` is the first letter of one of `words`: a quick test that
+// spares comparing each word at most positions.
+bool starts_any(std::span<const std::string_view> words, char32_t c) {
+  return std::any_of(words.begin(), words.end(), [c](std::string_view w) { return c == static_cast<char32_t>(w[0]); });
+}
+
 bool boundary_after(std::u32string_view text, std::size_t at) { return at >= text.size() || !unit_is_word(text[at]); }
 bool boundary_before(std::u32string_view text, std::size_t at) { return at == 0 || !unit_is_word(text[at - 1]); }
 
@@ -298,10 +304,11 @@ std::size_t number_end(std::u32string_view text, std::size_t at) {
 // The open markers: OPEN, RUNNER, FREE, NONE as words, or a run of two or
 // more "?" or "-". Returns the marker's end, or `at`.
 std::size_t open_marker_end(std::u32string_view text, std::size_t at) {
-  if (at >= text.size() || std::u32string_view(U"ORFN?-").find(text[at]) == std::u32string_view::npos) return at;
   static constexpr std::string_view WORDS[] = {"OPEN", "RUNNER", "FREE", "NONE"};
-  for (std::string_view word : WORDS) {
-    if (starts_with(text, at, word) && boundary_after(text, at + word.size())) return at + word.size();
+  if (at < text.size() && starts_any(WORDS, text[at])) {
+    for (std::string_view word : WORDS) {
+      if (starts_with(text, at, word) && boundary_after(text, at + word.size())) return at + word.size();
+    }
   }
   for (char32_t mark : {U'?', U'-'}) {
     std::size_t i = at;
@@ -399,9 +406,8 @@ std::size_t skip_lead_in(std::u32string_view text, std::size_t at, bool open_mar
     return i;
   };
   std::size_t i = skip_run(at, true);
-  // Every lead-in word starts with one of these letters.
-  if (i >= text.size() || std::u32string_view(U"AIPLZ").find(text[i]) == std::u32string_view::npos) return i;
   static constexpr std::string_view WORDS[] = {"AT", "IS", "PRICE", "LEVEL", "ZONE", "LVL"};
+  if (i >= text.size() || !starts_any(WORDS, text[i])) return i;
   for (std::string_view word : WORDS) {
     if (starts_with(text, i, word) && boundary_after(text, i + word.size())) {
       return skip_run(i + word.size(), false);

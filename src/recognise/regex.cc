@@ -14,10 +14,8 @@ namespace ryx {
 
 namespace {
 
-// Non-ASCII digits and other non-ASCII word characters move up by these
-// offsets; both ranges lie above every code point.
-constexpr char32_t DIGIT_BASE = 0x400000;
-constexpr char32_t WORD_BASE = 0x200000;
+using detail::DIGIT_BASE;
+using detail::WORD_BASE;
 
 constexpr std::u32string_view WORD_BODY = U"0-9A-Za-z_\\x{200000}-\\x{30FFFF}\\x{400000}-\\x{50FFFF}";
 constexpr std::u32string_view DIGIT_BODY = U"0-9\\x{400000}-\\x{50FFFF}";
@@ -93,8 +91,6 @@ double unit_number_value(std::u32string_view units) {
   }
   return value;
 }
-
-static_assert(WORD_BASE == 0x200000, "unit_is_word names the start of the word range");
 
 std::u32string_view word_class() { return WORD_CLASS; }
 

@@ -10,6 +10,8 @@
 // them, and expand_classes() rewrites the escapes of a pattern into those
 // classes. Positions in match units are positions in the text.
 
+#include "recognise/unicode.h"
+
 #include <memory>
 #include <string_view>
 #include <string>
@@ -23,12 +25,15 @@ namespace ryx {
 // The code point behind one match unit.
 [[nodiscard]] char32_t from_match_unit(char32_t unit);
 namespace detail {
+// Non-ASCII word characters and non-ASCII digits move up by these offsets;
+// both ranges lie above every code point.
+constexpr char32_t WORD_BASE = 0x200000;
+constexpr char32_t DIGIT_BASE = 0x400000;
 [[nodiscard]] int unit_digit_value_slow(char32_t unit);
-}
+}  // namespace detail
 // The decimal value of a digit unit (ASCII or any script), else -1.
 [[nodiscard]] inline int unit_digit_value(char32_t unit) {
-  if (unit < 128) return unit >= U'0' && unit <= U'9' ? static_cast<int>(unit - U'0') : -1;
-  return detail::unit_digit_value_slow(unit);
+  return unit < 128 ? uni::digit_value(unit) : detail::unit_digit_value_slow(unit);
 }
 // The value of a number written in units (digits of any script, at most
 // one point), read as the nearest double; too large a value gives infinity.
@@ -36,11 +41,7 @@ namespace detail {
 // True for the units of word characters (letters and numbers of any script,
 // and "_"): every unit of the word range is one (see match_units).
 [[nodiscard]] inline bool unit_is_word(char32_t unit) {
-  if (unit < 128) {
-    return (unit >= U'A' && unit <= U'Z') || (unit >= U'a' && unit <= U'z') || (unit >= U'0' && unit <= U'9') ||
-           unit == U'_';
-  }
-  return unit >= 0x200000;
+  return unit < 128 ? uni::is_word_char(unit) : unit >= detail::WORD_BASE;
 }
 
 // Rewrites an ASCII pattern: \b (word boundary), \w (word character), \s

@@ -311,21 +311,20 @@ std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList
   // The parser hands over text it has upper-cased already: copied only when
   // some character still changes.
   std::u32string upper_copy;
-  std::u32string_view u = text;
+  std::u32string_view view = text;
   if (!std::all_of(text.begin(), text.end(), [](char32_t c) { return uni::upper_char(c) == c; })) {
     upper_copy = uni::upper_in_place(text);
-    u = upper_copy;
+    view = upper_copy;
   }
-  const std::u32string_view view = u;
   const std::vector<PreparedAlias> aliases = prepare(extra);
 
   // A pair has its "/", "\\" or "-" three characters after its start, or
   // four with a space between: only the positions before such a mark are
   // tried, in order, as a scan of every position would try them.
   size_t next = 0;  // the first position still to try
-  for (size_t mark = 3; mark < u.size(); ++mark) {
-    if (u[mark] != U'/' && u[mark] != U'\\' && u[mark] != U'-') continue;
-    const bool spaced = mark >= 4 && uni::is_space(u[mark - 1]);
+  for (size_t mark = 3; mark < view.size(); ++mark) {
+    if (view[mark] != U'/' && view[mark] != U'\\' && view[mark] != U'-') continue;
+    const bool spaced = mark >= 4 && uni::is_space(view[mark - 1]);
     for (const size_t i : {mark - 4, mark - 3}) {
       if ((i == mark - 4 && !spaced) || i < next) continue;
       next = i + 1;

@@ -194,7 +194,6 @@ std::u32string to_upper(std::u32string_view text) {
 
 std::string to_upper(std::string_view utf8) { return u32_to_utf8(to_upper(utf8_to_u32(utf8))); }
 
-
 std::u32string upper_in_place(std::u32string_view text) {
   std::u32string out(text);
   for (char32_t& c : out) c = upper_char(c);
