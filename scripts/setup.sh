@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need on Debian 12. Quick when
-# everything is already there: it only asks apt-get and npm for what is missing.
+# Installs what the reader needs on Debian 12: scripts/setup.sh run for
+# building and running the program, scripts/setup.sh test (the default) for
+# the tests as well. Quick when everything is already there: it only asks
+# apt-get and npm for what is missing. Its output goes to standard error, so
+# that it never mixes with the program's output.
 set -euo pipefail
+exec 1>&2
 cd "$(dirname "$0")/.."
+mode=${1:-test}
+case "$mode" in run | test) ;; *) echo "usage: scripts/setup.sh [run|test]"; exit 2 ;; esac
 
-# Debian packages: compilers and build tools, libraries, test tools.
+# Debian packages: compilers and build tools, and the libraries the program links.
 PACKAGES=(
-  g++ cmake ninja-build pkg-config git
+  g++ cmake ninja-build pkg-config
   libicu-dev libpcre2-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
   libsecret-1-dev libzip-dev libqrencode-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-cryptography gnome-keyring libsecret-tools dbus dbus-x11
 )
+# Test tools: unit-test and benchmark libraries, the credential-store and
+# Telegram-library stand-ins the tests start.
+if [ "$mode" = test ]; then
+  PACKAGES+=(
+    git libgtest-dev libgmock-dev libbenchmark-dev
+    python3 python3-cryptography gnome-keyring libsecret-tools dbus dbus-x11
+  )
+fi
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then PACKAGES+=(nodejs npm); fi
 
 missing=()
@@ -29,10 +41,21 @@ if ((${#missing[@]})); then
   fi
 fi
 
-# npm packages pinned in package-lock.json (the Telegram client library and
-# browser-test tools); installed only when the lock file changed.
+# npm packages pinned in package-lock.json: the Telegram client library
+# (dependencies) and browser-test tools (devDependencies, for the tests only).
+# Installed again only when the lock file changed or the tests need more than
+# a run installed.
 if [ -f package-lock.json ]; then
-  if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-    npm ci --no-audit --no-fund
+  stamp=node_modules/.ryx-setup-$mode
+  if [ ! -f "$stamp" ] || [ package-lock.json -nt "$stamp" ]; then
+    if [ "$mode" = run ]; then
+      # A test install holds everything a run needs.
+      if [ ! -f node_modules/.ryx-setup-test ] || [ package-lock.json -nt node_modules/.ryx-setup-test ]; then
+        npm ci --no-audit --no-fund --omit=dev
+      fi
+    else
+      npm ci --no-audit --no-fund
+    fi
+    touch "$stamp"
   fi
 fi

@@ -22,9 +22,17 @@ constexpr std::u32string_view DIGIT_BODY = U"0-9\\x{400000}-\\x{50FFFF}";
 constexpr std::u32string_view SPACE_BODY =
     U"\\x{09}-\\x{0D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
     U"\\x{202F}\\x{205F}\\x{3000}";
-const std::u32string WORD_CLASS = U"[" + std::u32string(WORD_BODY) + U"]";
+// Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on U"[" + string.
+std::u32string bracket(std::u32string_view body) {
+  std::u32string out;
+  out.reserve(body.size() + 2);
+  out += U'[';
+  out += body;
+  out += U']';
+  return out;
+}
 
-std::u32string bracket(std::u32string_view body) { return U"[" + std::u32string(body) + U"]"; }
+const std::u32string WORD_CLASS = bracket(WORD_BODY);
 
 // Per-thread match state: PCRE2 match data and a JIT stack large enough for
 // long texts.

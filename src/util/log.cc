@@ -75,7 +75,9 @@ class ReaderLogSink final : public spdlog::sinks::base_sink<std::mutex> {
     std::error_code ec;
     const auto generation = [&](int n) {
       fs::path p = path_;
-      p += "." + std::to_string(n);
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + string.
+      p += '.';
+      p += std::to_string(n);
       return p;
     };
     fs::remove(generation(kGenerations), ec);

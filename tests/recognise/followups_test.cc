@@ -26,8 +26,8 @@ std::string describe(const std::vector<Action>& actions) {
   for (const Action& a : actions) {
     if (!out.empty()) out += ", ";
     out += a.kind;
-    if (a.index) out += " " + std::to_string(a.index);
-    if (a.value != 0.0) out += " =" + _fmt(a.value);
+    if (a.index) out.append(" ").append(std::to_string(a.index));
+    if (a.value != 0.0) out.append(" =").append(_fmt(a.value));
   }
   return out;
 }

@@ -2,9 +2,11 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <elf.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "tdlib_fixture.h"
@@ -129,6 +131,25 @@ TEST(TdlibProxy, FromTheProxySetting) {
   for (const Case& c : cases) EXPECT_EQ(tdlib_proxy(build_proxy(c.setting)).dump(), c.expected) << c.setting.dump();
   for (const char* type : {"socks4", "carrier-pigeon"})
     EXPECT_THROW((void)tdlib_proxy(build_proxy({{"type", type}, {"host", "h"}, {"port", 1080}})), std::runtime_error);
+}
+
+// The test double is loaded and unloaded by many tests under the sanitizers.
+// A loaded library's thread-local block is allocated on first use, and the
+// leak checker's scan at exit can misread such a block and crash, depending
+// on where the process's memory happens to lie: the double keeps none.
+TEST(FakeLibrary, HasNoThreadLocalStorage) {
+  std::ifstream in(FAKE_TDJSON, std::ios::binary);
+  Elf64_Ehdr header{};
+  ASSERT_TRUE(in.read(reinterpret_cast<char*>(&header), sizeof header));
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(header.e_ident), 4), "\x7f" "ELF");
+  ASSERT_EQ(header.e_phentsize, sizeof(Elf64_Phdr));
+  ASSERT_GT(header.e_phnum, 0);
+  in.seekg(static_cast<std::streamoff>(header.e_phoff));
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(&segment), sizeof segment));
+    EXPECT_NE(segment.p_type, static_cast<Elf64_Word>(PT_TLS)) << "segment " << i << " of " << FAKE_TDJSON;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,7 +54,18 @@ std::vector<int> rule_uses;
 int next_id = 1;
 void (*log_callback)(int, const char*) = nullptr;
 int log_max = -1;
-thread_local std::string out_buffer;
+// The text handed out last to each calling thread: like the real library's,
+// valid until that thread's next td_receive or td_execute. Kept in a map
+// rather than in thread-local storage: a dlopen'ed library's thread-local
+// block is allocated on first use, and LeakSanitizer's scan of such blocks
+// can misread where one lies and crash at exit.
+std::map<std::thread::id, std::string> out_buffers;
+
+const char* hand_out(std::string text) {
+  std::string& buffer = out_buffers[std::this_thread::get_id()];
+  buffer = std::move(text);
+  return buffer.c_str();
+}
 
 const char* env(const char* name) {
   const char* value = std::getenv(name);
@@ -421,8 +433,7 @@ __attribute__((visibility("default"))) const char* td_receive(double timeout) {
         item.action();
         continue;
       }
-      out_buffer = std::move(item.text);
-      return out_buffer.c_str();
+      return hand_out(std::move(item.text));
     }
     if (now >= deadline) return nullptr;
     const auto wake = due != queue.end() ? std::min(deadline, due->due) : deadline;
@@ -432,8 +443,8 @@ __attribute__((visibility("default"))) const char* td_receive(double timeout) {
 
 __attribute__((visibility("default"))) const char* td_execute(const char* request) {
   (void)request;
-  out_buffer = R"({"@type":"ok"})";
-  return out_buffer.c_str();
+  std::lock_guard lock(mutex);
+  return hand_out(R"({"@type":"ok"})");
 }
 
 __attribute__((visibility("default"))) void td_set_log_message_callback(int max_level,
