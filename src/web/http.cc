@@ -26,6 +26,35 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
   return negative ? -value : value;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+template <typename Pred>
+bool all_of(std::string_view text, Pred pred) {
+  return std::all_of(text.begin(), text.end(), pred);
+}
+
+// A method or header name: one or more of the characters HTTP allows in a token.
+bool is_token(std::string_view text) {
+  constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+  return !text.empty() && all_of(text, [&](char c) { return is_alnum(c) || marks.find(c) != std::string_view::npos; });
+}
+
+bool is_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
+// "HTTP/", a digit, "." and a digit: a version, if perhaps not one we speak.
+bool is_version(std::string_view text) {
+  return text.size() == 8 && text.starts_with("HTTP/") && is_digit(text[5]) && text[6] == '.' && is_digit(text[7]);
+}
+
+constexpr std::string_view BAD_LINE_END = "bad request: lines must end in CR LF";
+constexpr std::string_view BAD_REQUEST_LINE = "bad request: malformed request line";
+constexpr std::string_view BAD_HEADER_LINE = "bad request: malformed header line";
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -94,52 +123,107 @@ std::string_view reason_phrase(int status) {
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     case 500: return "Server Error";
+    case 505: return "HTTP Version Not Supported";
     default: return "OK";
   }
 }
 
 std::optional<std::size_t> find_head_end(std::string_view data, std::size_t searched_from) {
-  // The terminator may straddle the previous search's end.
-  const std::size_t from = searched_from > 3 ? searched_from - 3 : 0;
-  const auto at = data.find("\r\n\r\n", from);
-  if (at == std::string_view::npos) return std::nullopt;
-  return at + 4;
+  // The end ("\n\n" or "\n\r\n") may straddle the previous search's end.
+  std::size_t at = data.find('\n', searched_from > 2 ? searched_from - 2 : 0);
+  for (; at != std::string_view::npos; at = data.find('\n', at + 1)) {
+    if (at + 1 < data.size() && data[at + 1] == '\n') return at + 2;
+    if (at + 2 < data.size() && data[at + 1] == '\r' && data[at + 2] == '\n') return at + 3;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> host_name(std::string_view value) {
+  std::size_t name_end = 0;
+  if (value.starts_with('[')) {
+    name_end = value.find(']');
+    if (name_end == std::string_view::npos || name_end == 1) return std::nullopt;
+    const auto ipv6_char = [](char c) { return hex_value(c) >= 0 || c == ':' || c == '.'; };
+    if (!all_of(value.substr(1, name_end - 1), ipv6_char)) return std::nullopt;
+    ++name_end;
+  } else {
+    name_end = std::min(value.find(':'), value.size());
+    constexpr std::string_view marks = "-._~%!$&'()*+,;=";
+    const auto name_char = [&](char c) { return is_alnum(c) || marks.find(c) != std::string_view::npos; };
+    if (!all_of(value.substr(0, name_end), name_char)) return std::nullopt;
+  }
+  const std::string_view port = value.substr(name_end);
+  if (!port.empty() && (port[0] != ':' || !all_of(port.substr(1), is_digit))) return std::nullopt;
+  return value.substr(0, name_end);
 }
 
 std::optional<RequestHead> parse_head(std::string_view head) {
+  RequestHead out;
+  const auto refuse = [&out](int status, std::string_view reason) {
+    out.refusal = text_response(status, "text/plain", std::string(reason));
+    return std::optional<RequestHead>(std::move(out));
+  };
+
+  if (!head.ends_with("\r\n\r\n")) return refuse(400, BAD_LINE_END);
+  head.remove_suffix(4);
   std::vector<std::string_view> lines;
   for (std::size_t start = 0;;) {
     const auto end = head.find("\r\n", start);
     lines.push_back(head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (lines.back().find_first_of("\r\n") != std::string_view::npos) return refuse(400, BAD_LINE_END);
     if (end == std::string_view::npos) break;
     start = end + 2;
   }
 
-  // The first line splits at single blanks into method, target and the rest.
+  // The first line splits at single blanks into method, target and version.
   const std::string_view first = lines.front();
   const auto blank1 = first.find(' ');
   if (blank1 == std::string_view::npos) return std::nullopt;
   const auto blank2 = first.find(' ', blank1 + 1);
   if (blank2 == std::string_view::npos) return std::nullopt;
-
-  RequestHead out;
-  Request& request = out.request;
-  request.method = std::string(first.substr(0, blank1));
+  const std::string_view method = first.substr(0, blank1);
   const std::string_view target = first.substr(blank1 + 1, blank2 - blank1 - 1);
-
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const auto colon = lines[i].find(':');
-    if (colon == std::string_view::npos) continue;
-    request.headers[ascii_lower(trim_blanks(lines[i].substr(0, colon)))] =
-        std::string(trim_blanks(lines[i].substr(colon + 1)));
+  const std::string_view version = first.substr(blank2 + 1);
+  const auto target_byte = [](char c) { return c != ' ' && !is_control(c); };
+  if (!is_token(method) || target.empty() || !all_of(target, target_byte) || !is_version(version)) {
+    return refuse(400, BAD_REQUEST_LINE);
   }
+
+  Request& request = out.request;
+  request.method = std::string(method);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    // No blank before the colon and none at the start of the line (an obsolete
+    // continuation): either would let a lenient reader see another header.
+    const auto colon = lines[i].find(':');
+    if (colon == std::string_view::npos || !is_token(lines[i].substr(0, colon))) return refuse(400, BAD_HEADER_LINE);
+    const std::string_view raw_value = lines[i].substr(colon + 1);
+    if (!all_of(raw_value, [](char c) { return c == '\t' || !is_control(c); })) return refuse(400, BAD_HEADER_LINE);
+    const std::string_view value = trim_blanks(raw_value);
+    std::string name = ascii_lower(lines[i].substr(0, colon));
+    const auto [at, added] = request.headers.try_emplace(name, value);
+    if (added) continue;
+    // Which of two Hosts is checked, or which length frames the body, must not be a reader's choice.
+    if (name == "host") return refuse(400, "bad request: more than one Host header");
+    if (name == "content-length") return refuse(400, "bad request: more than one Content-Length header");
+    at->second = std::string(value);
+  }
+  if (!host_name(request.header("host"))) return refuse(400, "bad request: malformed Host header");
 
   const std::string_view length = request.header("content-length");
   if (!length.empty()) {
     const auto value = whole_number(length);
     if (!value) return std::nullopt;
     out.content_length = *value;
+  }
+
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return refuse(505, "HTTP version not supported");
+  if (method != "GET" && method != "HEAD" && method != "POST") {
+    Response answer = text_response(405, "text/plain", "method not allowed");
+    answer.headers.emplace_back("Allow", "GET, HEAD, POST");
+    out.refusal = std::move(answer);
+    return out;
   }
 
   const auto question = target.find('?');

@@ -3,6 +3,12 @@
 // head of at most 64 KiB, an optional body announced by content-length, and
 // answers that always close the connection.
 //
+// The head is read strictly, so that no two readers of the same bytes (a
+// proxy, a browser, this server) can see different requests in them: every
+// line ends in CR LF, header names are tokens followed at once by the colon,
+// Host and content-length appear at most once, the version is HTTP/1.0 or
+// HTTP/1.1 and the method is GET, HEAD or POST.
+//
 // The head is taken as Latin-1, one character per byte, so every text here
 // holds the bytes exactly as they came; names are lower-cased and values
 // trimmed in ASCII only.
@@ -29,7 +35,9 @@ struct Request {
   std::string method;                          // as sent, case kept
   std::string path;                            // percent-escapes not decoded
   std::map<std::string, std::string> query;    // first value of each key, decoded
-  std::map<std::string, std::string> headers;  // lower-case names; a repeated header keeps its last value
+  // Lower-case names; a repeated header keeps its last value (Host and
+  // content-length are never repeated).
+  std::map<std::string, std::string> headers;
   std::string body;
 
   // The body read as JSON; an empty, non-UTF-8 or broken body reads as an empty object.
@@ -57,15 +65,27 @@ struct Response {
 struct RequestHead {
   Request request;               // body empty
   std::int64_t content_length = 0;  // may be negative or beyond BODY_LIMIT: then no body is read
+  // Set when the head breaks the rules above: the answer (400, 405 or 505,
+  // plain text) given in place of serving the request, whose fields may then
+  // be incomplete.
+  std::optional<Response> refusal;
 };
 
-// Reads a head (everything before the empty line, without the final CR LF CR LF).
-// Nothing when the first line has fewer than three parts or content-length is
-// not a whole number: such a request is closed without an answer.
+// Reads a head: the bytes up to and including the empty line that ends it, as
+// find_head_end delimits them. Nothing when the first line has fewer than
+// three parts or content-length is not a whole number: such a request is
+// closed without an answer.
 [[nodiscard]] std::optional<RequestHead> parse_head(std::string_view head);
 
-// The position just past the CR LF CR LF that ends a head, or nothing.
+// The position just past the first empty line, or nothing. A line ends at LF
+// with or without a CR before it, so that a head with bare LF line ends is
+// found (and refused by parse_head) rather than waited on until its deadline.
 [[nodiscard]] std::optional<std::size_t> find_head_end(std::string_view data, std::size_t searched_from = 0);
+
+// The host of a Host value, brackets kept ("[::1]" of "[::1]:8765"), or
+// nothing when the value is not a host with an optional port: a bracketed
+// IPv6 literal or a name without colons, then optionally ":" and digits.
+[[nodiscard]] std::optional<std::string_view> host_name(std::string_view value);
 
 // Form decoding of a query: pairs at "&", "+" as a blank, percent-escapes as
 // UTF-8 (invalid sequences become U+FFFD), pairs without a value dropped, the

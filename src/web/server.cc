@@ -139,15 +139,10 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
 
   bool host_ok(const Request& request) const {
     if (allow_remote) return true;
-    const std::string_view value = request.header("host");
-    std::string name;
-    if (value.starts_with('[')) {
-      name = std::string(value.substr(0, value.find(']'))) + "]";
-    } else {
-      name = std::string(value.substr(0, value.rfind(':')));
-    }
+    const auto name = host_name(request.header("host"));
+    if (!name) return false;
     for (const char* local : LOCAL_HOSTS) {
-      if (name == local) return true;
+      if (*name == local) return true;
     }
     return false;
   }
@@ -329,51 +324,58 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
     unqueue(*c);
     if (head_end > MAX_HEAD_BYTES) co_return;
 
-    auto head = parse_head(std::string_view(data).substr(0, head_end - 4));
+    auto head = parse_head(std::string_view(data).substr(0, head_end));
     if (!head) co_return;
     Request& request = head->request;
 
     Response response;
-    try {
-      Route r = route(request);
-      if (r.endpoint) {
-        if (body_wanted(head->content_length)) {
-          const auto length = static_cast<std::size_t>(head->content_length);
-          request.body = data.substr(head_end, length);
-          if (request.body.size() < length) {
-            const std::size_t have = request.body.size();
-            request.body.resize(length);
-            arm(c, limits.body_timeout);
-            auto [ec, n] = co_await asio::async_read(c->socket, asio::buffer(request.body.data() + have, length - have),
-                                                     use_tuple);
-            disarm(*c);
-            if (ec) co_return;
+    if (head->refusal) {
+      response = std::move(*head->refusal);
+    } else {
+      try {
+        Route r = route(request);
+        if (r.endpoint) {
+          if (body_wanted(head->content_length)) {
+            const auto length = static_cast<std::size_t>(head->content_length);
+            request.body = data.substr(head_end, length);
+            if (request.body.size() < length) {
+              const std::size_t have = request.body.size();
+              request.body.resize(length);
+              arm(c, limits.body_timeout);
+              auto [ec, n] = co_await asio::async_read(
+                  c->socket, asio::buffer(request.body.data() + have, length - have), use_tuple);
+              disarm(*c);
+              if (ec) co_return;
+            }
           }
+          response = co_await (*r.endpoint)(request);
+        } else {
+          response = std::move(r.answer);
         }
-        response = co_await (*r.endpoint)(request);
-      } else {
-        response = std::move(r.answer);
+      } catch (const std::exception& error) {
+        log::web().error("request {} failed: {}", request.path, error.what());
+        response = jresp({{"error", error.what()}}, 500);
+      } catch (...) {
+        log::web().error("request {} failed", request.path);
+        response = jresp({{"error", "internal error"}}, 500);
       }
-    } catch (const std::exception& error) {
-      log::web().error("request {} failed: {}", request.path, error.what());
-      response = jresp({{"error", error.what()}}, 500);
-    } catch (...) {
-      log::web().error("request {} failed", request.path);
-      response = jresp({{"error", "internal error"}}, 500);
     }
     if (!c->socket.is_open()) co_return;  // the server stopped meanwhile
 
-    const std::string answer = serialize(response);
+    std::string answer = serialize(response);
+    // HEAD gets the head a GET would get, without its body.
+    if (request.method == "HEAD") answer.resize(answer.size() - response.body.size());
     arm(c, limits.write_timeout);
     auto [write_error, written] = co_await asio::async_write(c->socket, asio::buffer(answer), use_tuple);
     disarm(*c);
     if (write_error) co_return;
 
     // Lingering close where the client may still be sending a body we did not
-    // read: tell it we are done, then drop the rest. Otherwise our close is the end.
+    // read (of a refused head, its length is not to be trusted): tell it we
+    // are done, then drop the rest. Otherwise our close is the end.
     const std::size_t after_head = data.size() - head_end;
-    const bool body_unread = head->content_length > 0 && request.body.empty() &&
-                             static_cast<std::uint64_t>(head->content_length) > after_head;
+    const bool body_unread = head->refusal || (head->content_length > 0 && request.body.empty() &&
+                                               static_cast<std::uint64_t>(head->content_length) > after_head);
     if (!body_unread) co_return;
     std::error_code ignored;
     c->socket.shutdown(tcp::socket::shutdown_send, ignored);

@@ -5,7 +5,8 @@
 // own host name at 127.0.0.1 must not reach us) and everything beyond the
 // static assets and the locked page needs the access token.
 //
-// One request per connection. The guards decide from the head alone: a
+// One request per connection. A head that breaks the HTTP rules is answered
+// 400, 405 or 505 and never routed. The guards decide from the head alone: a
 // refused request is answered without reading its body, a body is read only
 // for an endpoint and must arrive within the body deadline, and at most
 // max_connections are held at once (a new connection at the limit closes the

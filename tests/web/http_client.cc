@@ -45,6 +45,7 @@ bool Client::send(std::string_view bytes) {
 
 std::string Client::read_all(std::chrono::milliseconds timeout) {
   std::string out;
+  reset_ = false;
   const auto until = std::chrono::steady_clock::now() + timeout;
   char buffer[65536];
   while (fd_ >= 0) {
@@ -54,6 +55,7 @@ std::string Client::read_all(std::chrono::milliseconds timeout) {
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
+    reset_ = n < 0 && errno == ECONNRESET;
     if (n <= 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
   }

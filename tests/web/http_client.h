@@ -25,6 +25,8 @@ class Client {
   bool send(std::string_view bytes);
   // Everything up to the server's close, or what came within timeout.
   [[nodiscard]] std::string read_all(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Whether the last read_all ended in a reset rather than the server's orderly close.
+  [[nodiscard]] bool was_reset() const { return reset_; }
   // Whether the server has closed (or reset) the connection within timeout,
   // without sending anything.
   [[nodiscard]] bool closed_silently(std::chrono::milliseconds timeout);
@@ -34,6 +36,7 @@ class Client {
 
  private:
   int fd_ = -1;
+  bool reset_ = false;
 };
 
 struct Answer {

@@ -7,44 +7,135 @@
 namespace ryx {
 namespace {
 
+// 0 for a head closed without an answer, the refusal's status, or 200 for a head that is served.
+int outcome(const std::optional<RequestHead>& head) {
+  if (!head) return 0;
+  return head->refusal ? head->refusal->status : 200;
+}
+
 TEST(ParseHead, SplitsFirstLineHeadersAndQuery) {
   auto head = parse_head(
-      "Get /api/x%2Fy?t=a%20b&t=second&q=1+2&empty=&novalue&=v HTTP/1.1\r\n"
-      "  X-Ryx-Token :  abc  \r\n"
+      "GET /api/x%2Fy?t=a%20b&t=second&q=1+2&empty=&novalue&=v HTTP/1.1\r\n"
+      "X-Ryx-Token:  abc \t\r\n"
       "Cookie: a=1\r\n"
       "cookie: b=2\r\n"
-      "line without colon\r\n"
-      "Host: localhost:8765");
-  ASSERT_TRUE(head);
+      "X-Empty:\r\n"
+      "Host: localhost:8765\r\n"
+      "\r\n");
+  ASSERT_EQ(outcome(head), 200);
   const Request& r = head->request;
-  EXPECT_EQ(r.method, "Get");
+  EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(r.path, "/api/x%2Fy");
   EXPECT_EQ(r.query, (std::map<std::string, std::string>{{"t", "a b"}, {"q", "1 2"}, {"", "v"}}));
   EXPECT_EQ(r.headers, (std::map<std::string, std::string>{
-                           {"x-ryx-token", "abc"}, {"cookie", "b=2"}, {"host", "localhost:8765"}}));
+                           {"x-ryx-token", "abc"}, {"cookie", "b=2"}, {"x-empty", ""}, {"host", "localhost:8765"}}));
   EXPECT_EQ(head->content_length, 0);
 }
 
-TEST(ParseHead, FirstLineNeedsThreePartsAtSingleBlanks) {
+TEST(ParseHead, RequestLine) {
   struct Case {
     std::string_view line;
-    bool ok;
-    std::string_view method = {}, path = {};
+    int outcome;  // 0: closed without an answer
+    std::string_view path = {};
   };
   const Case cases[] = {
-      {.line = "GET /", .ok = false},
-      {.line = "GET", .ok = false},
-      {.line = "", .ok = false},
-      {.line = "GET / HTTP/1.1 trailing words", .ok = true, .method = "GET", .path = "/"},
-      {.line = "GET  / HTTP/1.1", .ok = true, .method = "GET", .path = ""},  // double blank: empty target
-      {.line = "GET / ", .ok = true, .method = "GET", .path = "/"},
+      {.line = "GET / HTTP/1.1", .outcome = 200, .path = "/"},
+      {.line = "HEAD /static/a.js?v=1 HTTP/1.0", .outcome = 200, .path = "/static/a.js"},
+      {.line = "POST /api/x HTTP/1.1", .outcome = 200, .path = "/api/x"},
+      // Fewer than three parts.
+      {.line = "GET /", .outcome = 0},
+      {.line = "GET", .outcome = 0},
+      {.line = "", .outcome = 0},
+      // Versions: well-formed but not ours, or not a version at all.
+      {.line = "GET / HTTP/2.0", .outcome = 505},
+      {.line = "GET / HTTP/1.2", .outcome = 505},
+      {.line = "GET / HTTP/0.9", .outcome = 505},
+      {.line = "GET / HTTP/2", .outcome = 400},
+      {.line = "GET / http/1.1", .outcome = 400},
+      {.line = "GET / HTTP/1.1 trailing words", .outcome = 400},
+      {.line = "GET / HTTP/1.1 ", .outcome = 400},
+      {.line = "GET / ", .outcome = 400},
+      {.line = "GET  / HTTP/1.1", .outcome = 400},  // double blank: an empty target
+      {.line = "GET /\t HTTP/1.1", .outcome = 400},
+      {.line = "GET /a\x01 HTTP/1.1", .outcome = 400},
+      // Methods: the three words exactly, other tokens 405, anything else 400.
+      {.line = "PUT / HTTP/1.1", .outcome = 405},
+      {.line = "get / HTTP/1.1", .outcome = 405},
+      {.line = "Post /api/x HTTP/1.1", .outcome = 405},
+      {.line = "OPTIONS * HTTP/1.1", .outcome = 405},
+      {.line = "GE(T / HTTP/1.1", .outcome = 400},
+      {.line = "G\xc3\x89T / HTTP/1.1", .outcome = 400},
+      {.line = " / HTTP/1.1", .outcome = 400},
+      // A malformed head is 400 before its version or method is looked at.
+      {.line = "PUT / HTTP/3", .outcome = 400},
+      {.line = "PUT / HTTP/3.0", .outcome = 505},
   };
   for (const auto& c : cases) {
-    auto head = parse_head(c.line);
-    ASSERT_EQ(head.has_value(), c.ok) << c.line;
-    if (!c.ok) continue;
-    EXPECT_EQ(head->request.method, c.method) << c.line;
-    EXPECT_EQ(head->request.path, c.path) << c.line;
+    auto head = parse_head(std::string(c.line) + "\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(outcome(head), c.outcome) << c.line;
+    if (c.outcome == 200) {
+      EXPECT_EQ(head->request.path, c.path) << c.line;
+    }
+  }
+  const auto refused = parse_head("DELETE /api/x HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(outcome(refused), 405);
+  EXPECT_EQ(refused->refusal->body, "method not allowed");
+  EXPECT_EQ(refused->refusal->headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Allow", "GET, HEAD, POST"}}));
+  EXPECT_EQ(parse_head("GET / HTTP/1.3\r\n\r\n")->refusal->body, "HTTP version not supported");
+}
+
+TEST(ParseHead, HeaderLines) {
+  struct Case {
+    std::string_view lines;  // between the request line and the empty line
+    int outcome;
+    std::string_view reason = {};
+  };
+  const Case cases[] = {
+      {.lines = "Host: 127.0.0.1\r\nHOST: 127.0.0.1\r\n", .outcome = 400,
+       .reason = "bad request: more than one Host header"},
+      {.lines = "Host: evil.test\r\nHost: 127.0.0.1\r\n", .outcome = 400,
+       .reason = "bad request: more than one Host header"},
+      {.lines = "Content-Length: 5\r\ncontent-length: 5\r\n", .outcome = 400,
+       .reason = "bad request: more than one Content-Length header"},
+      {.lines = "Content-Length: 5\r\nContent-Length: abc\r\n", .outcome = 400,
+       .reason = "bad request: more than one Content-Length header"},
+      {.lines = "Host: [::1]evil.test\r\n", .outcome = 400, .reason = "bad request: malformed Host header"},
+      {.lines = "Host: [::1\r\n", .outcome = 400, .reason = "bad request: malformed Host header"},
+      {.lines = "Host : 127.0.0.1\r\n", .outcome = 400, .reason = "bad request: malformed header line"},
+      {.lines = "Host\t: 127.0.0.1\r\n", .outcome = 400, .reason = "bad request: malformed header line"},
+      {.lines = " Host: 127.0.0.1\r\n", .outcome = 400, .reason = "bad request: malformed header line"},
+      {.lines = "Host: 127.0.0.1\r\n  folded\r\n", .outcome = 400, .reason = "bad request: malformed header line"},
+      {.lines = ": value\r\n", .outcome = 400, .reason = "bad request: malformed header line"},
+      {.lines = "line without colon\r\n", .outcome = 400, .reason = "bad request: malformed header line"},
+      {.lines = "X-A: one\x01two\r\n", .outcome = 400, .reason = "bad request: malformed header line"},
+      {.lines = "X-A: one\x7f\r\n", .outcome = 400, .reason = "bad request: malformed header line"},
+      {.lines = "X-A: bare\rcr\r\n", .outcome = 400, .reason = "bad request: lines must end in CR LF"},
+      {.lines = "X-A: bare LF\nHost: 127.0.0.1\r\n", .outcome = 400, .reason = "bad request: lines must end in CR LF"},
+      // Other headers may repeat (the last one counts), and values may hold tabs and Latin-1.
+      {.lines = "Host: 127.0.0.1\r\nX-A: 1\r\nX-A: 2\r\n", .outcome = 200},
+      {.lines = "X-A: tab\there \xe9\r\n", .outcome = 200},
+      {.lines = "Content-Length: abc\r\n", .outcome = 0},
+  };
+  for (const auto& c : cases) {
+    auto head = parse_head("GET / HTTP/1.1\r\n" + std::string(c.lines) + "\r\n");
+    ASSERT_EQ(outcome(head), c.outcome) << c.lines;
+    if (head && head->refusal) {
+      EXPECT_EQ(head->refusal->body, c.reason) << c.lines;
+      EXPECT_EQ(head->refusal->ctype, "text/plain");
+    }
+  }
+}
+
+TEST(ParseHead, LineEndsMustBeCrLf) {
+  for (std::string_view head : {"GET / HTTP/1.1\nHost: 127.0.0.1\n\n", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\n",
+                                "GET / HTTP/1.1\r\nHost: 127.0.0.1\n\r\n", "GET / HTTP/1.1\r\r\n\r\n"}) {
+    // What find_head_end delimits is what the server reads.
+    const auto end = find_head_end(head);
+    ASSERT_EQ(end, head.size()) << head;
+    const auto parsed = parse_head(head);
+    ASSERT_EQ(outcome(parsed), 400) << head;
+    EXPECT_EQ(parsed->refusal->body, "bad request: lines must end in CR LF");
   }
 }
 
@@ -68,16 +159,45 @@ TEST(ParseHead, ContentLength) {
       {.value = "-", .length = std::nullopt, .body = false},
   };
   for (const auto& c : cases) {
-    auto head = parse_head("POST /api/x HTTP/1.1\r\nContent-Length: " + std::string(c.value));
+    auto head = parse_head("POST /api/x HTTP/1.1\r\nContent-Length: " + std::string(c.value) + "\r\n\r\n");
     ASSERT_EQ(head.has_value(), c.length.has_value()) << c.value;
     if (!head) continue;
+    ASSERT_FALSE(head->refusal) << c.value;
     EXPECT_EQ(head->content_length, *c.length) << c.value;
     EXPECT_EQ(body_wanted(head->content_length), c.body) << c.value;
   }
   // A whole number too large for any integer type is still well-formed, only never read.
-  auto huge = parse_head("POST /api/x HTTP/1.1\r\nContent-Length: 99999999999999999999999");
-  ASSERT_TRUE(huge);
+  auto huge = parse_head("POST /api/x HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n");
+  ASSERT_EQ(outcome(huge), 200);
   EXPECT_FALSE(body_wanted(huge->content_length));
+}
+
+TEST(HostName, HostWithOptionalPort) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"localhost:8765", "localhost"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"127.0.0.1:", "127.0.0.1"},
+      {"[::1]:8765", "[::1]"},
+      {"[::1]", "[::1]"},
+      {"[127.0.0.1]", "[127.0.0.1]"},
+      {"", ""},
+      {":8765", ""},
+      {"EXAMPLE.test", "EXAMPLE.test"},
+      {"[::1", std::nullopt},
+      {"[::1]evil.test", std::nullopt},
+      {"[::1]:80:90", std::nullopt},
+      {"[::1]:", "[::1]"},
+      {"[]", std::nullopt},
+      {"[::g]", std::nullopt},
+      {"::1", std::nullopt},
+      {"localhost:80:90", std::nullopt},
+      {"evil.test:localhost", std::nullopt},
+      {"local host", std::nullopt},
+      {"evil.test/x", std::nullopt},
+      {"user@localhost", std::nullopt},
+      {"localhost]", std::nullopt},
+  };
+  for (const auto& [value, name] : cases) EXPECT_EQ(host_name(value), name) << value;
 }
 
 TEST(DecodeQuery, FormRules) {
@@ -99,12 +219,27 @@ TEST(DecodeQuery, FormRules) {
   for (const auto& c : cases) EXPECT_EQ(decode_query(c.query), c.expected) << c.query;
 }
 
-TEST(FindHeadEnd, FindsTerminatorAcrossReads) {
+TEST(FindHeadEnd, FirstEmptyLineAcrossReads) {
   EXPECT_EQ(find_head_end("GET / HTTP/1.1\r\n\r\nbody"), 18u);
   EXPECT_EQ(find_head_end("GET / HTTP/1.1\r\n\r", 0), std::nullopt);
-  // The terminator straddles the end of what was already searched.
+  EXPECT_EQ(find_head_end("GET / HTTP/1.1\r\nHost: x\r\n"), std::nullopt);
+  // Bare LF line ends end a head too, so that it is refused rather than waited on.
+  EXPECT_EQ(find_head_end("GET /\n\nbody"), 7u);
+  EXPECT_EQ(find_head_end("GET /\n\r\nbody"), 8u);
+  EXPECT_EQ(find_head_end("GET /\r\n\nbody"), 8u);
+  EXPECT_EQ(find_head_end("a\rb\r\r\n"), std::nullopt);
+  // The end straddles the end of what was already searched.
   EXPECT_EQ(find_head_end("ab\r\n\r\n", 4), 6u);
-  EXPECT_EQ(find_head_end("\n\n\r\n", 0), std::nullopt);
+  EXPECT_EQ(find_head_end("ab\r\n\r\n", 5), 6u);
+  EXPECT_EQ(find_head_end("ab\n\r\n", 4), 5u);
+  EXPECT_EQ(find_head_end("ab\n\n", 3), 4u);
+  // Every prefix search followed by one over the whole finds the same end.
+  const std::string_view request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n{}";
+  for (std::size_t split = 0; split <= request.size(); ++split) {
+    auto end = find_head_end(request.substr(0, split));
+    if (!end) end = find_head_end(request, split);
+    EXPECT_EQ(end, 27u) << split;
+  }
 }
 
 TEST(Serialize, StandardHeadersInOrderThenExtras) {
@@ -125,9 +260,10 @@ TEST(Serialize, StandardHeadersInOrderThenExtras) {
 }
 
 TEST(Serialize, ReasonPhrases) {
-  const std::pair<int, std::string_view> cases[] = {{200, "OK"},          {204, "No Content"}, {400, "Bad Request"},
-                                                    {403, "Forbidden"},   {404, "Not Found"},  {500, "Server Error"},
-                                                    {302, "OK"},          {418, "OK"}};
+  const std::pair<int, std::string_view> cases[] = {
+      {200, "OK"},        {204, "No Content"},         {400, "Bad Request"},  {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {500, "Server Error"}, {505, "HTTP Version Not Supported"},
+      {302, "OK"},        {418, "OK"}};
   for (const auto& [status, phrase] : cases) {
     Response r;
     r.status = status;

@@ -85,31 +85,56 @@ class WebServerTest : public ::testing::Test {
 
 TEST_F(WebServerTest, HostHeaderMustNameThisMachine) {
   struct Case {
-    std::optional<std::string> host;  // nothing: no Host header
-    bool passes;
+    std::vector<std::string> hosts;  // the Host headers sent, in order
+    int status;                      // without allow_remote; with it, everything well-formed passes
   };
   const Case cases[] = {
-      {"localhost:8765", true}, {"127.0.0.1", true},     {"[::1]:8765", true},    {"[::1]", true},
-      {"localhost", true},      {"LOCALHOST", false},    {"::1", false},          {"example.test", false},
-      {std::nullopt, false},    {"", false},             {"127.0.0.1.example.test:80", false},
-      {"localhost:80:90", false}, {"[::2]:8765", false}, {"evil.test:localhost", false},
+      {{"localhost:8765"}, 200},
+      {{"127.0.0.1"}, 200},
+      {{"[::1]:8765"}, 200},
+      {{"[::1]"}, 200},
+      {{"localhost"}, 200},
+      {{"LOCALHOST"}, 403},
+      {{"example.test"}, 403},
+      {{}, 403},
+      {{""}, 403},
+      {{"127.0.0.1.example.test:80"}, 403},
+      {{"[::2]:8765"}, 403},
+      // Not a host with an optional port.
+      {{"::1"}, 400},
+      {{"[::1]evil.test"}, 400},
+      {{"[::1"}, 400},
+      {{"localhost:80:90"}, 400},
+      {{"evil.test:localhost"}, 400},
+      // Never a choice between two.
+      {{"evil.test", "127.0.0.1"}, 400},
+      {{"127.0.0.1", "evil.test"}, 400},
+      {{"127.0.0.1", "127.0.0.1"}, 400},
   };
   for (bool allow_remote : {false, true}) {
     server_.reset();
     server(allow_remote);
     for (const auto& c : cases) {
       std::vector<std::string> headers = {token_header()};
-      if (c.host) headers.push_back("Host: " + *c.host);
-      const std::string label = c.host.value_or("(none)") + (allow_remote ? " allow_remote" : "");
+      std::string label = allow_remote ? "allow_remote" : "local";
+      for (const auto& host : c.hosts) {
+        headers.push_back("Host: " + host);
+        label += " [" + host + "]";
+      }
+      const int status = allow_remote && c.status == 403 ? 200 : c.status;
       for (std::string_view target : {"/static/app.js", "/", "/api/state"}) {
         const Answer a =
             exchange(server().port(), request_text("GET", target, headers, {}, /*with_host=*/false));
-        if (c.passes || allow_remote) {
-          EXPECT_EQ(a.status, 200) << label << " " << target;
-        } else {
-          EXPECT_EQ(a.status, 403) << label << " " << target;
-          EXPECT_EQ(a.header("Content-Type"), "text/plain");
+        EXPECT_EQ(a.status, status) << label << " " << target;
+        if (status == 403) {
           EXPECT_EQ(a.body, "forbidden host") << label;
+        } else if (status == 400) {
+          EXPECT_EQ(a.body, c.hosts.size() > 1 ? "bad request: more than one Host header"
+                                               : "bad request: malformed Host header")
+              << label;
+        }
+        if (status != 200) {
+          EXPECT_EQ(a.header("Content-Type"), "text/plain") << label;
         }
       }
     }
@@ -172,11 +197,11 @@ TEST_F(WebServerTest, PostNeedsTheTokenHeader) {
   const Answer with_header = post("/api/channels", {token_header()}, R"({"channels": [1]})");
   EXPECT_EQ(with_header.status, 200);
   EXPECT_EQ(with_header.body, R"({"method": "POST", "bytes": 17, "json": {"channels": [1]}})");
-  // Only the exact upper-case word is a POST.
+  // Only the exact upper-case word is a POST; any other spelling is no method of ours.
   const Answer other_case =
       exchange(server().port(), request_text("post", "/api/channels", {"Cookie: ryx_t=" + t}, "{}"));
-  EXPECT_EQ(other_case.status, 200);
-  EXPECT_EQ(other_case.body, R"({"method": "post", "bytes": 2, "json": {}})");
+  EXPECT_EQ(other_case.status, 405);
+  EXPECT_EQ(echo_calls, 1);
 }
 
 TEST_F(WebServerTest, PageWithTokenLockedPageWithout) {
@@ -295,8 +320,6 @@ TEST_F(WebServerTest, MalformedRequestsCloseWithoutAnswer) {
       "\r\n\r\n",
       "GET /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Ryx-Token: " + t + "\r\nContent-Length: abc\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1.5\r\n\r\n",
-      // The head ends only at CR LF CR LF; the client gives up before it.
-      "GET / HTTP/1.1\r\nHost: 127.0.0.1\n\n",
   };
   for (const auto& request : cases) {
     test::Client client(server().port());
@@ -313,6 +336,75 @@ TEST_F(WebServerTest, MalformedRequestsCloseWithoutAnswer) {
   }
   EXPECT_EQ(get("/api/state", {token_header()}).status, 200);
   EXPECT_EQ(echo_calls, 0);
+}
+
+TEST_F(WebServerTest, HeadThatBreaksTheRulesIsRefusedAtOnce) {
+  // Deadlines far beyond the client's patience: an answer that comes was not held back for one.
+  ServerLimits limits;
+  limits.head_timeout = limits.body_timeout = std::chrono::hours(1);
+  server_ = std::make_unique<test::TestServer>(backend, false, limits);
+  const std::string token = token_header() + "\r\n";
+  const std::string local = "Host: 127.0.0.1\r\n";
+  struct Case {
+    std::string request;
+    int status;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {"GET /api/echo HTTP/1.1\r\nHost: evil.test\r\n" + local + token + "\r\n", 400,
+       "bad request: more than one Host header"},
+      {"GET /api/echo HTTP/1.1\r\nHost: [::1]evil.test\r\n" + token + "\r\n", 400,
+       "bad request: malformed Host header"},
+      {"GET /api/echo HTTP/1.1\r\nHost: [::1\r\n" + token + "\r\n", 400, "bad request: malformed Host header"},
+      // The announced body never comes.
+      {"POST /api/echo HTTP/1.1\r\n" + local + token + "Content-Length: 5\r\nContent-Length: 5\r\n\r\n", 400,
+       "bad request: more than one Content-Length header"},
+      {"GET /api/echo HTTP/2.0\r\n" + local + token + "\r\n", 505, "HTTP version not supported"},
+      {"GET /api/echo HTTP/1.1 extra\r\n" + local + token + "\r\n", 400, "bad request: malformed request line"},
+      {"GET /api/echo HTTP/1.1\r\nHost : 127.0.0.1\r\n" + token + "\r\n", 400, "bad request: malformed header line"},
+      {"GET /api/echo HTTP/1.1\r\n" + local + "X-Ryx-Token\t: tok-3f9a\r\n\r\n", 400,
+       "bad request: malformed header line"},
+      {"PUT /api/echo HTTP/1.1\r\n" + local + token + "\r\n", 405, "method not allowed"},
+      {"get /api/echo HTTP/1.1\r\n" + local + token + "\r\n", 405, "method not allowed"},
+      {"G@T /api/echo HTTP/1.1\r\n" + local + token + "\r\n", 400, "bad request: malformed request line"},
+      {"GET /api/echo HTTP/1.1\nHost: 127.0.0.1\nX-Ryx-Token: tok-3f9a\n\n", 400,
+       "bad request: lines must end in CR LF"},
+      {"GET /api/echo HTTP/1.1\r\n" + local + token + "\n", 400, "bad request: lines must end in CR LF"},
+      // A body that follows a refused head is drained, so that the close is no reset that could lose the answer.
+      {"POST /api/echo HTTP/1.1\r\n" + local + token + "Content-Length: 65536\r\nContent-Length: 65536\r\n\r\n" +
+           std::string(65536, 'b'),
+       400, "bad request: more than one Content-Length header"},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.request.substr(0, 60);
+    test::Client client(server().port());
+    client.send(c.request);  // the sending side stays open, as a client's does while it waits for the answer
+    const Answer a = test::parse_answer(client.read_all());
+    EXPECT_FALSE(client.was_reset()) << label;
+    EXPECT_EQ(a.status, c.status) << label;
+    EXPECT_EQ(a.body, c.body) << label;
+    EXPECT_EQ(a.header("Content-Type"), "text/plain") << label;
+    if (c.status == 405) {
+      expect_standard_headers(a, 1);
+      EXPECT_EQ(a.header("Allow"), "GET, HEAD, POST");
+    } else {
+      expect_standard_headers(a);
+    }
+  }
+  EXPECT_EQ(echo_calls, 0);
+  EXPECT_EQ(post("/api/echo", {token_header()}).status, 200);
+  EXPECT_EQ(echo_calls, 1);
+}
+
+TEST_F(WebServerTest, HeadIsAnsweredLikeGetWithoutTheBody) {
+  for (std::string_view target : {"/static/app.js", "/api/state", "/nowhere"}) {
+    const Answer full = get(target, {token_header()});
+    const Answer head = exchange(server().port(), request_text("HEAD", target, {token_header()}));
+    EXPECT_EQ(head.status_line, full.status_line) << target;
+    EXPECT_EQ(head.headers, full.headers) << target;
+    EXPECT_NE(full.body, "") << target;
+    EXPECT_EQ(head.body, "") << target;
+  }
 }
 
 TEST_F(WebServerTest, RequestInSmallPiecesIsServed) {
@@ -379,13 +471,10 @@ TEST(GuardsDirectly, HostRuleForBracketsAndColons) {
   test::FakeBackend backend;
   asio::io_context io;
   WebServer server(io, backend, "127.0.0.1", 0);
+  // A value that is not a host with an optional port never passes, even where no head reader refused it.
   const std::pair<std::string_view, bool> cases[] = {
-      {"[::1", true},  // no closing bracket: the whole value, followed by "]"
-      {"[::1]junk", true},
-      {"[::1]:80:90", true},
-      {"[127.0.0.1]", false},
-      {"127.0.0.1:", true},
-      {":127.0.0.1", false},
+      {"[::1", false},        {"[::1]junk", false}, {"[::1]:80:90", false}, {"[127.0.0.1]", false},
+      {"127.0.0.1:", true},   {":127.0.0.1", false}, {"localhost:x", false}, {"[::1]:", true},
   };
   for (const auto& [host, passes] : cases) {
     Request r;
