@@ -141,22 +141,14 @@ std::optional<std::size_t> find_head_end(std::string_view data, std::size_t sear
 }
 
 std::optional<std::string_view> host_name(std::string_view value) {
-  std::size_t name_end = 0;
-  if (value.starts_with('[')) {
-    name_end = value.find(']');
-    if (name_end == std::string_view::npos || name_end == 1) return std::nullopt;
-    const auto ipv6_char = [](char c) { return hex_value(c) >= 0 || c == ':' || c == '.'; };
-    if (!all_of(value.substr(1, name_end - 1), ipv6_char)) return std::nullopt;
-    ++name_end;
-  } else {
-    name_end = std::min(value.find(':'), value.size());
-    constexpr std::string_view marks = "-._~%!$&'()*+,;=";
-    const auto name_char = [&](char c) { return is_alnum(c) || marks.find(c) != std::string_view::npos; };
-    if (!all_of(value.substr(0, name_end), name_char)) return std::nullopt;
-  }
-  const std::string_view port = value.substr(name_end);
+  if (!value.starts_with('[')) return value.substr(0, std::min(value.rfind(':'), value.size()));
+  const std::size_t close = value.find(']');
+  if (close == std::string_view::npos || close == 1) return std::nullopt;
+  const auto ipv6_char = [](char c) { return hex_value(c) >= 0 || c == ':' || c == '.'; };
+  if (!all_of(value.substr(1, close - 1), ipv6_char)) return std::nullopt;
+  const std::string_view port = value.substr(close + 1);
   if (!port.empty() && (port[0] != ':' || !all_of(port.substr(1), is_digit))) return std::nullopt;
-  return value.substr(0, name_end);
+  return value.substr(0, close + 1);
 }
 
 std::optional<RequestHead> parse_head(std::string_view head) {

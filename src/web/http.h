@@ -82,9 +82,10 @@ struct RequestHead {
 // found (and refused by parse_head) rather than waited on until its deadline.
 [[nodiscard]] std::optional<std::size_t> find_head_end(std::string_view data, std::size_t searched_from = 0);
 
-// The host of a Host value, brackets kept ("[::1]" of "[::1]:8765"), or
-// nothing when the value is not a host with an optional port: a bracketed
-// IPv6 literal or a name without colons, then optionally ":" and digits.
+// The host of a Host value, brackets kept ("[::1]" of "[::1]:8765"). A
+// bracketed value must be an IPv6 literal, then nothing or ":" and digits,
+// else it is malformed (nothing); any other value's host is the text before
+// its last colon, or the whole value.
 [[nodiscard]] std::optional<std::string_view> host_name(std::string_view value);
 
 // Form decoding of a query: pairs at "&", "+" as a blank, percent-escapes as

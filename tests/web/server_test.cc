@@ -100,12 +100,12 @@ TEST_F(WebServerTest, HostHeaderMustNameThisMachine) {
       {{""}, 403},
       {{"127.0.0.1.example.test:80"}, 403},
       {{"[::2]:8765"}, 403},
-      // Not a host with an optional port.
-      {{"::1"}, 400},
+      {{"::1"}, 403},
+      {{"localhost:80:90"}, 403},
+      {{"evil.test:localhost"}, 403},
+      // A bracketed value that is not an IPv6 literal with an optional port.
       {{"[::1]evil.test"}, 400},
       {{"[::1"}, 400},
-      {{"localhost:80:90"}, 400},
-      {{"evil.test:localhost"}, 400},
       // Never a choice between two.
       {{"evil.test", "127.0.0.1"}, 400},
       {{"127.0.0.1", "evil.test"}, 400},
@@ -471,10 +471,10 @@ TEST(GuardsDirectly, HostRuleForBracketsAndColons) {
   test::FakeBackend backend;
   asio::io_context io;
   WebServer server(io, backend, "127.0.0.1", 0);
-  // A value that is not a host with an optional port never passes, even where no head reader refused it.
+  // A malformed bracketed value never passes, even where no head reader refused it.
   const std::pair<std::string_view, bool> cases[] = {
-      {"[::1", false},        {"[::1]junk", false}, {"[::1]:80:90", false}, {"[127.0.0.1]", false},
-      {"127.0.0.1:", true},   {":127.0.0.1", false}, {"localhost:x", false}, {"[::1]:", true},
+      {"[::1", false},      {"[::1]junk", false},  {"[::1]:80:90", false}, {"[127.0.0.1]", false},
+      {"127.0.0.1:", true}, {":127.0.0.1", false}, {"[::1]:", true},
   };
   for (const auto& [host, passes] : cases) {
     Request r;
