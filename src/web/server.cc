@@ -146,10 +146,7 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
     } else {
       name = std::string(value.substr(0, value.rfind(':')));
     }
-    for (const char* local : LOCAL_HOSTS) {
-      if (name == local) return true;
-    }
-    return false;
+    return local_host_name(name);
   }
 
   bool authed(const Request& request, std::string_view token) const {
@@ -450,6 +447,12 @@ std::filesystem::path find_static_dir(const std::filesystem::path& program_dir) 
   if (std::filesystem::is_regular_file(source / "index.html", ec)) return source;
 #endif
   return beside;
+}
+
+bool local_host_name(std::string_view name) {
+  for (const char* local : LOCAL_HOSTS)
+    if (name == local) return true;
+  return false;
 }
 
 WebServer::WebServer(asio::io_context& io, WebBackend& app, std::string host, int port, bool allow_remote,

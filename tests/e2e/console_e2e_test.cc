@@ -116,6 +116,27 @@ struct Running {
   }
 };
 
+// "127.1" is a name for 127.0.0.1 that the Host check does not serve: the
+// printed address names it, and says what the check will make of it.
+TEST(ConsoleRun, AnotherHostIsTheAddressWithANoteUntilRemoteVisitorsAreAllowed) {
+  for (const bool allow_remote : {false, true}) {
+    SCOPED_TRACE(allow_remote ? "--allow-remote" : "local only");
+    std::vector<std::string> options = {"--host", "127.1"};
+    if (allow_remote) options.push_back("--allow-remote");
+    Running run(options, {});
+    ASSERT_EQ(run.token.size(), 24u) << run.process->out();
+    const std::string host = "127.1:" + std::to_string(run.port);
+    const std::string note =
+        "Visitors from other machines, and this address itself, will be refused until --allow-remote is given.\n";
+    const std::string expected = "\nRYX Reader 1.0.0 is running. Open http://" + host + "/?t=" + run.token + "\n" +
+                                 (allow_remote ? "" : note) + "(press Ctrl+C to stop)\n";
+    EXPECT_NE(run.process->out().find(expected), std::string::npos) << run.process->out();
+    // The page at the printed address is served exactly when the note is absent.
+    const std::string answer = run.get("/?t=" + run.token, host);
+    EXPECT_EQ(answer.substr(0, 12), allow_remote ? "HTTP/1.1 200" : "HTTP/1.1 403") << answer;
+  }
+}
+
 TEST(ConsoleRun, AMissingNamedLibraryIsAWarningInColourOnATerminalOnly) {
   for (const Streams streams : {Streams::terminal, Streams::pipes}) {
     const bool terminal = streams == Streams::terminal;
