@@ -19,6 +19,9 @@ struct Option {
   ValueKind kind;
   const char* help;
   std::function<void(CommandLine&, const std::string&)> set;
+  const char* short_name = nullptr;
+  // Decides the command by itself: the words after it are not read.
+  bool ends_reading = false;
 };
 
 bool parse_integer(const std::string& text, std::int64_t& out) {
@@ -84,7 +87,10 @@ const std::vector<Option>& options() {
       {"--to", "UNTIL", ValueKind::text, "", [](CommandLine& c, const std::string& v) { c.until = v; }},
       {"--speed", "SPEED", ValueKind::number, "",
        [](CommandLine& c, const std::string& v) { parse_number(v, c.speed); }},
-      {"--verbose", nullptr, ValueKind::none, "", [](CommandLine& c, const std::string&) { c.verbose = true; }},
+      {"--verbose", nullptr, ValueKind::none, "", [](CommandLine& c, const std::string&) { c.verbose = true; },
+       "-v"},
+      {"--version", nullptr, ValueKind::none, "print the version and exit",
+       [](CommandLine& c, const std::string&) { c.cmd = "version"; }, "-V", true},
   };
   return list;
 }
@@ -103,7 +109,7 @@ std::string help_text() {
   out += "  " + commands_text() + "\n";
   out += "  args\n\noptions:\n  -h, --help            show this help message and exit\n";
   for (const auto& o : options()) {
-    std::string left = std::string(o.name == std::string("--verbose") ? "-v, " : "") + o.name;
+    std::string left = (o.short_name != nullptr ? std::string(o.short_name) + ", " : std::string()) + o.name;
     if (o.metavar != nullptr) left += std::string(" ") + o.metavar;
     std::string line = "  " + left;
     if (o.help[0] != '\0') {
@@ -127,7 +133,7 @@ bool valid_command(const std::string& word) {
 std::string usage_line() {
   return std::string("usage: ") + PROGRAM +
          " [-h] [--home HOME] [--host HOST] [--port PORT] [--allow-remote] [--no-browser] [--common COMMON]"
-         " [--channel CHANNEL] [--from SINCE] [--to UNTIL] [--speed SPEED] [-v] [" + commands_text() +
+         " [--channel CHANNEL] [--from SINCE] [--to UNTIL] [--speed SPEED] [-v] [-V] [" + commands_text() +
          "] [args ...]";
 }
 
@@ -149,12 +155,13 @@ CommandLineResult read_command_line(const std::vector<std::string>& words) {
     const Option* option = nullptr;
     std::optional<std::string> inline_value;
     if (word[1] != '-') {
-      // Short options: only -v and -h exist.
-      if (word == "-v") {
-        line.verbose = true;
-        continue;
-      }
-      return CommandLineError{"unrecognized arguments: " + word};
+      // Short forms are switches, one per word.
+      for (const auto& o : options())
+        if (o.short_name != nullptr && word == o.short_name) option = &o;
+      if (option == nullptr) return CommandLineError{"unrecognized arguments: " + word};
+      option->set(line, "");
+      if (option->ends_reading) return line;
+      continue;
     }
     std::string name = word;
     if (const auto eq = word.find('='); eq != std::string::npos) {
@@ -182,6 +189,7 @@ CommandLineResult read_command_line(const std::vector<std::string>& words) {
     if (option->kind == ValueKind::none) {
       if (inline_value) return CommandLineError{label + ": ignored explicit argument '" + *inline_value + "'"};
       option->set(line, "");
+      if (option->ends_reading) return line;
       continue;
     }
     std::string value;

@@ -1,5 +1,8 @@
 #include "cli/parse_command.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -7,11 +10,35 @@
 #include "storage/store.h"
 
 namespace ryx {
+namespace {
+
+// A terminal in its usual line mode hands over one line per read. Ctrl+D
+// hands over what has been typed so far: nothing at the start of a line,
+// else a piece without a line end (a read larger than the terminal's line
+// buffer never stops short otherwise). Both end the text, so the first
+// Ctrl+D always does; reading to the end of the stream would need a second
+// one after an unfinished line.
+std::string read_terminal(int fd) {
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (buf[n - 1] != '\n') break;
+  }
+  return text;
+}
+
+}  // namespace
 
 std::string parse_command_text(const std::vector<std::string>& words, std::FILE* input) {
   std::string text;
   if (!words.empty()) {
     for (size_t i = 0; i < words.size(); ++i) text += (i ? " " : "") + words[i];
+  } else if (input != nullptr && ::isatty(::fileno(input))) {
+    text = read_terminal(::fileno(input));
   } else if (input != nullptr) {
     char buf[65536];
     size_t n = 0;
@@ -31,6 +58,10 @@ std::string parse_command_text(const std::vector<std::string>& words, std::FILE*
 }
 
 int run_parse_command(Store& store, const CommandLine& line) {
+  // Without words a user at a terminal would otherwise face a silent wait.
+  if (line.args.empty() && ::isatty(STDIN_FILENO))
+    std::fputs("Reading the message text from standard input until Ctrl+D (type or paste it, then press Ctrl+D).\n",
+               stderr);
   const std::string text = parse_command_text(line.args, stdin);
   const auto tpl = store.template_for(line.channel.value_or(0));
   const json reading = explain(text, *tpl);

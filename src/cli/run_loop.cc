@@ -15,6 +15,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "cli/browser.h"
+#include "cli/web_address.h"
 #include "service/reader_app.h"
 #include "storage/store.h"
 #include "telegram/client_options.h"
@@ -97,10 +98,13 @@ int run_reader(ReaderApp& app, const RunOptions& options) {
   });
   server.start();  // a port in use ends the command here, before anything is printed
 
-  const std::string address = "http://127.0.0.1:" + std::to_string(server.port()) + "/?t=" + app.token;
-  std::printf("\nRYX Reader %s is running. Open %s\n(press Ctrl+C to stop)\n\n", RYX_VERSION, address.c_str());
+  const WebAddress address =
+      web_address(options.host, server.port(), app.token, options.allow_remote, machine_name());
+  std::printf("\nRYX Reader %s is running. Open %s\n", RYX_VERSION, address.url.c_str());
+  for (const auto& note : address.notes) std::printf("%s\n", note.c_str());
+  std::printf("(press Ctrl+C to stop)\n\n");
   std::fflush(stdout);
-  if (options.open_browser) open_in_browser(address);
+  if (options.open_browser) open_in_browser(address.url);
 
   asio::co_spawn(io, app.heartbeat_loop(), [](std::exception_ptr e) { report("heartbeat", e); });
   asio::co_spawn(io, connection_loop(app), [](std::exception_ptr e) { report("connection loop", e); });

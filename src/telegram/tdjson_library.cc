@@ -72,9 +72,10 @@ std::map<fs::path, std::shared_ptr<TdjsonLibrary>>& registry() {
 
 std::vector<fs::path> tdjson_candidates(const fs::path& explicit_path) {
   std::vector<fs::path> out;
-  // A library named by the caller is the only candidate.
+  // A library named by the caller or the user is the only candidate: another
+  // copy found instead would hide the mistake.
   if (!explicit_path.empty()) return {explicit_path};
-  if (auto named = env_var("RYX_TDJSON")) out.emplace_back(*named);
+  if (auto named = env_var("RYX_TDJSON")) return {fs::path(*named)};
   const fs::path dir = program_dir();
   if (!dir.empty()) {
     out.push_back(dir / LIBRARY_NAME);
@@ -92,6 +93,17 @@ std::vector<fs::path> tdjson_candidates(const fs::path& explicit_path) {
 std::shared_ptr<TdjsonLibrary> TdjsonLibrary::load(const fs::path& explicit_path, std::string& error) {
   std::lock_guard lock(registry_mutex());
   error.clear();
+  if (const auto named = env_var("RYX_TDJSON"); named && explicit_path.empty()) {
+    std::error_code ec;
+    const char* problem = !fs::exists(*named, ec)           ? "does not exist"
+                          : !fs::is_regular_file(*named, ec) ? "is not a file"
+                                                             : nullptr;
+    if (problem != nullptr) {
+      error = "RYX_TDJSON names " + *named + ", which " + problem +
+              ": name the Telegram client library (libtdjson.so) there, or unset RYX_TDJSON.";
+      return nullptr;
+    }
+  }
   for (const fs::path& candidate : tdjson_candidates(explicit_path)) {
     std::error_code ec;
     if (!fs::is_regular_file(candidate, ec)) continue;

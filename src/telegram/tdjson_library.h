@@ -21,10 +21,11 @@ namespace ryx {
 
 namespace fs = std::filesystem;
 
-// Where the library is looked for: only `explicit_path` when it is not empty;
-// otherwise, in this order, the environment variable RYX_TDJSON, libtdjson.so beside the
-// program, and node_modules/@prebuilt-tdlib/linux-x64-glibc/libtdjson.so in
-// the program's folder or any folder above it, then in the current folder.
+// Where the library is looked for: only `explicit_path` when it is not empty,
+// else only the file the environment variable RYX_TDJSON names when it is set;
+// otherwise, in this order, libtdjson.so beside the program, and
+// node_modules/@prebuilt-tdlib/linux-x64-glibc/libtdjson.so in the program's
+// folder or any folder above it, then in the current folder.
 [[nodiscard]] std::vector<fs::path> tdjson_candidates(const fs::path& explicit_path = {});
 
 class TdjsonLibrary {
@@ -32,7 +33,8 @@ class TdjsonLibrary {
   // Receives one JSON object text (on the receive thread).
   using Sink = std::function<void(std::string text)>;
 
-  // The first candidate that loads; nothing (with `error` set) when none does.
+  // The first candidate that loads; nothing (with `error` set) when none does,
+  // or when RYX_TDJSON names something that is not a file.
   // A path loaded once is shared by every later caller.
   [[nodiscard]] static std::shared_ptr<TdjsonLibrary> load(const fs::path& explicit_path, std::string& error);
 

@@ -8,9 +8,11 @@
 #include <spdlog/sinks/dist_sink.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace ryx::log {
@@ -91,16 +93,43 @@ class ReaderLogSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::uintmax_t size_ = 0;
 };
 
-// Console copy: "hh:mm:ss message".
+// The colour a terminal shows a line of this level in; nothing for plain lines.
+const char* colour_of(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::warn: return "\x1b[33m";      // yellow
+    case spdlog::level::err: return "\x1b[31m";       // red
+    case spdlog::level::critical: return "\x1b[1;31m";  // bold red
+    default: return nullptr;
+  }
+}
+
+// Colour codes only for a terminal that shows them: in a file or a pipe they
+// would be noise.
+bool terminal_shows_colour() {
+  if (::isatty(STDOUT_FILENO) != 1) return false;
+  const char* term = std::getenv("TERM");
+  return std::getenv("NO_COLOR") == nullptr && !(term != nullptr && std::string_view(term) == "dumb");
+}
+
+// Console copy: "hh:mm:ss message", warnings and errors in colour when
+// `colour` is set (the text itself stays the same).
 class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit ConsoleSink(bool colour) : colour_(colour) {}
+
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::tm tm = local_time(msg.time);
-    std::fprintf(stdout, "%02d:%02d:%02d %.*s\n", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                 static_cast<int>(msg.payload.size()), msg.payload.data());
+    const char* colour = colour_ ? colour_of(msg.level) : nullptr;
+    std::fprintf(stdout, "%s%02d:%02d:%02d %.*s%s\n", colour != nullptr ? colour : "", tm.tm_hour, tm.tm_min,
+                 tm.tm_sec, static_cast<int>(msg.payload.size()), msg.payload.data(),
+                 colour != nullptr ? "\x1b[0m" : "");
     std::fflush(stdout);
   }
   void flush_() override { std::fflush(stdout); }
+
+ private:
+  const bool colour_;
 };
 
 std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sinks() {
@@ -158,7 +187,7 @@ void configure_log(const fs::path& folder, bool verbose, bool console) {
   auto sinks = shared_sinks();
   std::vector<std::shared_ptr<spdlog::sinks::sink>> list;
   list.push_back(std::make_shared<ReaderLogSink>(folder / "reader.log"));
-  if (console && has_stdout()) list.push_back(std::make_shared<ConsoleSink>());
+  if (console && has_stdout()) list.push_back(std::make_shared<ConsoleSink>(terminal_shows_colour()));
   sinks->set_sinks(std::move(list));
   const auto threshold = verbose ? spdlog::level::debug : spdlog::level::info;
   ryx().set_level(threshold);

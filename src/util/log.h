@@ -18,9 +18,10 @@ namespace ryx::log {
 
 // reader.log in folder (rotated before a write would bring it to 2,000,000
 // bytes or more; generations .1 to .3) plus a console copy on standard output
-// when the process has one. verbose lowers the threshold from info to debug;
-// library messages stay at warning and up either way. Without `console` (a
-// process started without standard output) only the file is written.
+// when the process has one (on a terminal, warnings and errors in colour).
+// verbose lowers the threshold from info to debug; library messages stay at
+// warning and up either way. Without `console` (a process started without
+// standard output) only the file is written.
 void configure_log(const std::filesystem::path& folder, bool verbose, bool console = true);
 
 // The file sink's line for a message, exposed for tests:

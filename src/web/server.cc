@@ -140,11 +140,7 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
   bool host_ok(const Request& request) const {
     if (allow_remote) return true;
     const auto name = host_name(request.header("host"));
-    if (!name) return false;
-    for (const char* local : LOCAL_HOSTS) {
-      if (*name == local) return true;
-    }
-    return false;
+    return name && local_host_name(*name);
   }
 
   bool authed(const Request& request, std::string_view token) const {
@@ -452,6 +448,12 @@ std::filesystem::path find_static_dir(const std::filesystem::path& program_dir) 
   if (std::filesystem::is_regular_file(source / "index.html", ec)) return source;
 #endif
   return beside;
+}
+
+bool local_host_name(std::string_view name) {
+  for (const char* local : LOCAL_HOSTS)
+    if (name == local) return true;
+  return false;
 }
 
 WebServer::WebServer(asio::io_context& io, WebBackend& app, std::string host, int port, bool allow_remote,

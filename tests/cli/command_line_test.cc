@@ -66,6 +66,8 @@ TEST(CommandLine, RefusesBadInput) {
       {.words = {"--speed", "0x10"}, .message_part = "invalid float value"},
       {.words = {"--no-browser=1"}, .message_part = "ignored explicit argument"},
       {.words = {"--h", "x"}, .message_part = "ambiguous option"},
+      {.words = {"--ver"}, .message_part = "ambiguous option: --ver could match --verbose, --version"},
+      {.words = {"-V=1"}, .message_part = "unrecognized arguments: -V=1"},
   };
   for (const auto& c : cases) {
     auto result = read_command_line(c.words);
@@ -73,6 +75,17 @@ TEST(CommandLine, RefusesBadInput) {
     ASSERT_NE(err, nullptr) << c.words.front();
     EXPECT_NE(err->message.find(c.message_part), std::string::npos) << err->message;
   }
+}
+
+TEST(CommandLine, VersionOptionAnswersBeforeTheRest) {
+  for (const auto& word : {"--version", "-V", "--vers"}) EXPECT_EQ(ok({word}).cmd, "version") << word;
+  // Words after it are not read, so a command word or a bad option there does not matter.
+  EXPECT_EQ(ok({"--home", "/h", "parse", "-V", "demo", "--bogus"}).cmd, "version");
+  EXPECT_TRUE(std::holds_alternative<CommandLineError>(read_command_line({"--version=x"})));
+  // A prefix that only --verbose has still means --verbose.
+  const auto line = ok({"--verb", "parse"});
+  EXPECT_TRUE(line.verbose);
+  EXPECT_EQ(line.cmd, "parse");
 }
 
 TEST(CommandLine, HelpListsTheTexts) {
@@ -86,6 +99,9 @@ TEST(CommandLine, HelpListsTheTexts) {
               std::string::npos);
     EXPECT_NE(help->text.find("accept any Host header (Docker; token still needed)"), std::string::npos);
     EXPECT_NE(help->text.find("MT5 Common/Files folder (overrides auto-detection)"), std::string::npos);
+    EXPECT_NE(help->text.find("\n  -V, --version         print the version and exit\n"), std::string::npos)
+        << help->text;
+    EXPECT_NE(help->text.find("[-v] [-V]"), std::string::npos);
   }
 }
 

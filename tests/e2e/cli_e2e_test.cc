@@ -28,17 +28,19 @@ test::ProgramOptions isolated(const TempDir& dir) {
 bool empty_folder(const fs::path& p) { return fs::is_empty(p); }
 
 TEST(ProgramCli, VersionPrintsAndCreatesNothing) {
-  TempDir dir;
-  const auto r = run_reader({"version"}, isolated(dir));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "1.0.0\n");
-  EXPECT_TRUE(empty_folder(dir.path()));
+  for (const auto& word : {"version", "--version", "-V"}) {
+    TempDir dir;
+    const auto r = run_reader({word}, isolated(dir));
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(r.out, "1.0.0\n") << word;
+    EXPECT_TRUE(empty_folder(dir.path())) << word;
+  }
 }
 
 TEST(ProgramCli, BadArgumentsPrintUsageAndCreateNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {"launch"}, {"--colour"}, {"parse", "--port"}, {"--port", "x"}, {"--channel", "abc", "parse"},
-      {"demo", "--speed", "fast"},
+      {"demo", "--speed", "fast"}, {"--ver"},
   };
   for (const auto& words : cases) {
     TempDir dir;

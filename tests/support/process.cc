@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,9 +19,10 @@
 namespace ryx::test {
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
-                 const std::map<std::string, std::optional<std::string>>& env) {
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+                 const std::map<std::string, std::optional<std::string>>& env, Streams streams) {
+  int out_pipe[2] = {-1, -1}, err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (streams == Streams::pipes && ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> env_strings = environment_with(env);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
@@ -29,18 +31,33 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    const int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
+  if (streams == Streams::terminal) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    // forkpty makes the terminal the child's standard input, output and error.
+    pid_ = ::forkpty(&out_fd_, nullptr, nullptr, &size);
+    if (pid_ < 0) throw std::runtime_error("forkpty");
+    if (pid_ == 0) {
+      ::dup2(err_pipe[1], 2);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::fcntl(out_fd_, F_SETFD, FD_CLOEXEC);
+  } else {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int devnull = ::open("/dev/null", O_RDONLY);
+      ::dup2(devnull, 0);
+      ::dup2(out_pipe[1], 1);
+      ::dup2(err_pipe[1], 2);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    out_fd_ = out_pipe[0];
   }
-  ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
   ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
   ::fcntl(err_fd_, F_SETFL, O_NONBLOCK);
@@ -87,6 +104,11 @@ bool Process::wait_for_out(const std::string& text, std::chrono::milliseconds ti
 }
 
 void Process::signal(int sig) { ::kill(pid_, sig); }
+
+void Process::type(const std::string& keys) {
+  if (::write(out_fd_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+    throw std::runtime_error("cannot type on the terminal");
+}
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   if (status_) return status_;

@@ -10,12 +10,19 @@
 
 namespace ryx::test {
 
+// How a Process's standard streams are connected. `pipes`: no input, output
+// and error captured through pipes. `terminal`: input and output are one
+// pseudo-terminal, as in a terminal window (its line discipline applies:
+// typed text is echoed, Ctrl+D ends input, output lines end in "\r\n");
+// error stays a pipe so that the two outputs can be told apart.
+enum class Streams { pipes, terminal };
+
 // A program running in the background with its output captured, for tests
 // that talk to it while it runs. Killed (SIGKILL) when the object goes.
 class Process {
  public:
   Process(const std::string& program, const std::vector<std::string>& args,
-          const std::map<std::string, std::optional<std::string>>& env = {});
+          const std::map<std::string, std::optional<std::string>>& env = {}, Streams streams = Streams::pipes);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -26,6 +33,8 @@ class Process {
   // Waits until standard output holds text, or the timeout passes.
   bool wait_for_out(const std::string& text, std::chrono::milliseconds timeout);
   void signal(int sig);
+  // Types keys on the terminal (Streams::terminal only).
+  void type(const std::string& keys);
   // The exit status (128 + signal when killed), or nothing on timeout.
   std::optional<int> wait(std::chrono::milliseconds timeout);
   [[nodiscard]] pid_t pid() const { return pid_; }

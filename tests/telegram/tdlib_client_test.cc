@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "tdlib_fixture.h"
 #include "telegram/guard.h"
 #include "telegram/tdjson_library.h"
@@ -73,16 +75,37 @@ TEST(TdlibRequests, ReadingAndLoginPassTheGuard) {
   EXPECT_FALSE(tdlib_requests("registerUser").has_value());
 }
 
-TEST(TdjsonCandidates, NamedFileThenBesideTheProgramThenNodeModules) {
+TEST(TdjsonCandidates, ANamedFileIsTheOnlyOneElseBesideTheProgramThenNodeModules) {
   EXPECT_EQ(tdjson_candidates("/opt/x/libtdjson.so"), std::vector<std::filesystem::path>({"/opt/x/libtdjson.so"}));
-  setenv("RYX_TDJSON", "/srv/td.so", 1);
+  {
+    test::ScopedEnv named("RYX_TDJSON", "/srv/td.so");
+    EXPECT_EQ(tdjson_candidates(), std::vector<std::filesystem::path>({"/srv/td.so"}));
+  }
+  test::ScopedEnv unset("RYX_TDJSON", std::nullopt);
   const auto list = tdjson_candidates();
-  unsetenv("RYX_TDJSON");
-  ASSERT_GE(list.size(), 3u);
-  EXPECT_EQ(list[0], "/srv/td.so");
+  ASSERT_GE(list.size(), 2u);
+  EXPECT_EQ(list[0].filename(), "libtdjson.so");
   EXPECT_EQ(list[1].filename(), "libtdjson.so");
-  EXPECT_EQ(list[2].filename(), "libtdjson.so");
-  EXPECT_NE(list[2].string().find("node_modules/@prebuilt-tdlib/linux-x64-glibc/"), std::string::npos);
+  EXPECT_NE(list[1].string().find("node_modules/@prebuilt-tdlib/linux-x64-glibc/"), std::string::npos);
+}
+
+TEST(TdjsonLibrary, ANamedPathThatIsNoFileIsAnErrorThatSaysSo) {
+  test::TempDir dir;
+  struct Case {
+    std::filesystem::path named;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {.named = dir / "nowhere" / "libtdjson.so", .problem = "which does not exist"},
+      {.named = dir.path(), .problem = "which is not a file"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv named("RYX_TDJSON", c.named.string());
+    std::string error;
+    EXPECT_EQ(TdjsonLibrary::load({}, error), nullptr);
+    EXPECT_EQ(error, "RYX_TDJSON names " + c.named.string() + ", " + c.problem +
+                         ": name the Telegram client library (libtdjson.so) there, or unset RYX_TDJSON.");
+  }
 }
 
 TEST(ParseMessage, ContentKinds) {

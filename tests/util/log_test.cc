@@ -1,9 +1,13 @@
 #include "util/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <regex>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/lines.h"
 
@@ -55,6 +59,71 @@ TEST(Log, FormatThresholdsAndRotation) {
   const auto first_current = std::stoi(std::string(split_lines(read_text(dir / "reader.log")).front().substr(34)));
   const auto last_older = std::stoi(std::string(split_lines(read_text(dir / "reader.log.1")).back().substr(34)));
   EXPECT_EQ(first_current, last_older + 1);
+}
+
+// What the console sink writes while standard output is `out_fd`; `in_fd`
+// is the other end. Standard output is put back afterwards.
+std::string console_lines(const fs::path& folder, int out_fd, int in_fd) {
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(out_fd, STDOUT_FILENO);
+  ::close(out_fd);
+  log::configure_log(folder, /*verbose=*/false);
+  log::ryx().info("plain info");
+  log::telegram().warn("a warning");
+  log::web().error("an error");
+  log::ryx().critical("a failure");
+  log::configure_log(folder, /*verbose=*/false, /*console=*/false);
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  // Every writer is closed now: the read ends at the end of the output (a
+  // terminal reports an error there instead).
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::read(in_fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(in_fd);
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());  // a terminal's "\r\n"
+  return text;
+}
+
+TEST(Log, ConsoleColoursWarningsAndErrorsOnATerminalOnly) {
+  test::ScopedEnv term("TERM", "xterm");
+  test::ScopedEnv no_color("NO_COLOR", std::nullopt);
+  test::TempDir dir;
+  struct Line {
+    const char* text;
+    const char* colour;
+  };
+  const Line lines[] = {
+      {"plain info", ""}, {"a warning", "\x1b[33m"}, {"an error", "\x1b[31m"}, {"a failure", "\x1b[1;31m"}};
+  const std::regex time(R"(\d\d:\d\d:\d\d )");
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    int in_fd = -1, out_fd = -1;
+    if (terminal) {
+      ASSERT_EQ(::openpty(&in_fd, &out_fd, nullptr, nullptr, nullptr), 0);
+    } else {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      in_fd = fds[0];
+      out_fd = fds[1];
+    }
+    const std::string text = console_lines(dir.path(), out_fd, in_fd);
+    const auto got = split_lines(text);
+    ASSERT_EQ(got.size(), std::size(lines)) << testing::PrintToString(got);
+    for (size_t i = 0; i < got.size(); ++i) {
+      std::string line(got[i]);
+      const std::string colour = terminal ? lines[i].colour : "";
+      const std::string reset = colour.empty() ? "" : "\x1b[0m";
+      ASSERT_TRUE(line.starts_with(colour) && line.ends_with(reset)) << testing::PrintToString(line);
+      line = line.substr(colour.size(), line.size() - colour.size() - reset.size());
+      EXPECT_TRUE(std::regex_search(line, time, std::regex_constants::match_continuous)) << line;
+      EXPECT_EQ(line.substr(9), lines[i].text);
+      EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+  }
 }
 
 }  // namespace
