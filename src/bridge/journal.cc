@@ -111,8 +111,8 @@ std::int64_t Journal::_load_seq() const {
       best = *value;
     } else if (!number.empty()) {
       log::ryx().warn("{} holds '{}', not a sequence number the journal can go on from; numbering goes on "
-                         "from the journal's own lines",
-                         state_file_.string(), number.substr(0, 40));
+                      "from the journal's own lines",
+                      state_file_.string(), number.substr(0, 40));
     }
   }
   best = std::max(best, tail_seq(path_));

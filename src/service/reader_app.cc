@@ -279,6 +279,7 @@ void ReaderApp::publish(const std::vector<Event>& events) {
                                                          std::to_string(seqs.back()) + " are";
       log::ryx().error("cannot save the sequence number in {} ({}); {} in the journal all the same",
                        journal->state_file().string(), e.what(), numbers);
+      _set_bridge_error("");
     } catch (const std::exception& e) {
       log::ryx().error("cannot write the journal: {}", e.what());
       tally_.failed += count;
