@@ -239,7 +239,9 @@ TEST(ReaderAppBridge, SaysWhyEventsMissTheTerminalUntilTheFolderIsThere) {
   app.write_heartbeat();
   // One warning, however often the folder is looked for.
   std::size_t warnings = 0;
-  for (const auto& line : split_lines(f.log_text())) warnings += line.find("WARNING ryx: the Common folder") != std::string_view::npos;
+  const std::string log = f.log_text();
+  for (const auto& line : split_lines(log))
+    warnings += line.find("WARNING ryx: the Common folder") != std::string_view::npos;
   EXPECT_EQ(warnings, 1u) << f.log_text();
 
   fs::create_directories(missing);  // the terminal is installed
