@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
   throw std::system_error(err, std::generic_category(), what + " " + path.string());
 }
 
-// A whole number made of decimal digits only; nothing for anything else,
-// including numbers too large for 64 bits.
+// A sequence number made of decimal digits only; nothing for anything else,
+// including numbers above MAX_SEQ, which could not be continued.
 std::optional<std::int64_t> digits_value(std::string_view text) {
   if (text.empty()) return std::nullopt;
   for (const char c : text) {
@@ -35,7 +35,7 @@ std::optional<std::int64_t> digits_value(std::string_view text) {
   }
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size() || value > Journal::MAX_SEQ) return std::nullopt;
   return value;
 }
 
@@ -103,9 +103,18 @@ Journal::~Journal() {
 }
 
 std::int64_t Journal::_load_seq() const {
-  // A missing or empty state file, or one that holds no whole number, counts as 0.
+  // A missing or empty state file, or one that holds no usable number, counts as 0.
   std::int64_t best = 0;
-  if (const auto text = read_file(state_file_)) best = digits_value(trim_blanks(*text)).value_or(0);
+  if (const auto text = read_file(state_file_)) {
+    const std::string_view number = trim_blanks(*text);
+    if (const auto value = digits_value(number)) {
+      best = *value;
+    } else if (!number.empty()) {
+      log::ryx().warn("{} holds '{}', not a sequence number the journal can go on from; numbering goes on "
+                      "from the journal's own lines",
+                      state_file_.string(), number.substr(0, 40));
+    }
+  }
   best = std::max(best, tail_seq(path_));
   best = std::max(best, tail_seq(prev_path_));
   return best;
@@ -170,6 +179,10 @@ std::vector<std::int64_t> Journal::append(const std::vector<Event>& events) {
 
 std::vector<std::int64_t> Journal::append_lines(std::size_t count, const LineFor& line_for) {
   const std::lock_guard<std::mutex> guard(lock_);
+  if (static_cast<std::uint64_t>(MAX_SEQ - seq_.load()) < count) {
+    throw std::system_error(EOVERFLOW, std::generic_category(),
+                            "the sequence numbers of " + path_.string() + " have run out at " + std::to_string(seq_));
+  }
   std::vector<std::int64_t> numbers;
   numbers.reserve(count);
   const int fd = _open_for_append();
@@ -193,7 +206,11 @@ std::vector<std::int64_t> Journal::append_lines(std::size_t count, const LineFor
     fail("cannot write", path_, err);
   }
   if (::close(fd) != 0) fail("cannot write", path_, errno);
-  _save_seq(seq_);
+  try {
+    _save_seq(seq_);
+  } catch (const std::system_error& e) {
+    throw SequenceFileError(e, std::move(numbers));
+  }
   return numbers;
 }
 

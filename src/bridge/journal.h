@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace ryx {
@@ -33,15 +34,34 @@ inline constexpr std::string_view JOURNAL_PREV = "signals.prev.ryx";
 // The state file in the bridge folder when the caller names none.
 inline constexpr std::string_view JOURNAL_STATE = "reader.seq";
 
+// Only the state file failed: the batch is in the journal, on the storage
+// device, under these numbers, and the expert will act on it. Recovery at the
+// next start finds the numbers in the journal's tail.
+class SequenceFileError : public std::system_error {
+ public:
+  SequenceFileError(const std::system_error& cause, std::vector<std::int64_t> numbers)
+      : std::system_error(cause), numbers_(std::move(numbers)) {}
+  [[nodiscard]] const std::vector<std::int64_t>& numbers() const { return numbers_; }
+
+ private:
+  std::vector<std::int64_t> numbers_;
+};
+
 class Journal {
  public:
   static constexpr std::uint64_t ROTATE_BYTES = 4'194'304;
   // Bytes of each journal file read back to recover the sequence number.
   static constexpr std::size_t RECOVER_BYTES = 65'536;
+  // The last number ever given out: 2^53 - 1, the largest whole number that
+  // every reader of the journal and of the web state (a page's JavaScript
+  // included) keeps exactly. No journal comes near it in use, so a larger one
+  // in the state file or a line is taken as damage and ignored.
+  static constexpr std::int64_t MAX_SEQ = 9'007'199'254'740'991;
 
   // Makes the folder (throws std::filesystem::filesystem_error when it
   // cannot) and recovers the last number given out from the state file and
-  // the tails of both journal files.
+  // the tails of both journal files. A number above MAX_SEQ counts as no
+  // number, so numbering neither overflows nor goes back below the journal's.
   explicit Journal(const std::filesystem::path& folder,
                    std::optional<std::filesystem::path> state_file = std::nullopt);
   ~Journal();
@@ -49,8 +69,9 @@ class Journal {
   Journal& operator=(const Journal&) = delete;
 
   // Appends one line per event, in order, and returns their numbers. Throws
-  // std::system_error when the journal or the state file cannot be written;
-  // numbers counted for a failed batch are not given out again.
+  // SequenceFileError when the lines are written but the state file is not,
+  // std::system_error when the journal cannot be written or the numbers would
+  // pass MAX_SEQ; numbers counted for a failed batch are not given out again.
   std::vector<std::int64_t> append(const std::vector<Event>& events);
 
   // The line for one event from its number and the write time.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -9,6 +10,7 @@
 
 #include "service/reader_app.h"
 #include "util/json.h"
+#include "util/log.h"
 
 namespace ryx {
 
@@ -51,6 +53,32 @@ asio::awaitable<void> demo(ReaderApp& app, double speed) {
     record["reply"] = 0;
     co_await app.on_telegram("new", std::move(record));
   }
+}
+
+namespace {
+
+std::string events(std::int64_t n) { return std::to_string(n) + (n == 1 ? " event" : " events"); }
+
+}  // namespace
+
+int demo_report(const ReaderApp& app) {
+  const JournalTally& tally = app.journal_tally();
+  const std::string journal = tally.journal.string();
+  if (tally.written == 0 && tally.failed == 0) {
+    log::ryx().warn("demo: the events went to no journal: {}", app.bridge_error());
+    return 0;
+  }
+  if (tally.written == 0) {
+    log::ryx().error("demo: none of the {} reached the journal {}: {}", events(tally.failed), journal, tally.error);
+    return 1;
+  }
+  if (tally.failed > 0) {
+    log::ryx().warn("demo: {} written to the journal {}, {} not: {}", events(tally.written), journal,
+                    events(tally.failed), tally.error);
+  } else {
+    log::ryx().info("demo: {} written to the journal {}", events(tally.written), journal);
+  }
+  return 0;
 }
 
 }  // namespace ryx

@@ -28,4 +28,9 @@ extern const DemoMessage demo_messages[8];
 // returns after the last post has been handled. An error of the handler ends it.
 asio::awaitable<void> demo(ReaderApp& app, double speed);
 
+// The closing line, logged after the script: where the journal lines went, or
+// that they went nowhere and why. Returns the exit status: 1 when there was a
+// journal and every write to it failed, else 0.
+int demo_report(const ReaderApp& app);
+
 }  // namespace ryx

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,20 @@ int web_port(const CommandLine& line, const Settings& settings) {
   return static_cast<int>(port);
 }
 
+// The lock on the bridge folder the command will publish into; none while
+// there is no usable bridge folder (the reader service tells the user why).
+// Throws FolderBusy when another process publishes there.
+std::shared_ptr<FolderLock> lock_bridge_folder(const Store& store) {
+  try {
+    if (const auto bridge = store.bridge_dir()) return std::make_shared<FolderLock>(*bridge, JOURNAL_LOCK);
+  } catch (const FolderBusy&) {
+    throw;
+  } catch (const std::exception&) {
+    // The service tries again and reports the folder it cannot use.
+  }
+  return nullptr;
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "ryx-reader: error: %s\n", message.c_str());
   return 1;
@@ -89,23 +104,33 @@ int dispatch(const CommandLine& line, bool console) {
 
   Store store(line.home.value_or(""));
   const bool publishes = line.cmd == "run" || line.cmd == "demo";
-  // One publishing process per reader folder: a second would hand out the
-  // same journal numbers and overwrite the engine state. Taken before
-  // anything is changed, so a refused start leaves the settings alone.
+  const bool new_common = line.common && !line.common->empty();
+  // Kept even when the folder does not exist yet: the terminal may be
+  // installed later. Saved once the locks below are held.
+  if (new_common) store.settings.common_dir = *line.common;
+  // One publishing process per reader folder and per bridge folder: a second
+  // would hand out the same journal numbers and overwrite the engine state.
+  // Both are taken before anything is changed (settings, token, log), so a
+  // refused start leaves this reader folder as it was.
   std::unique_ptr<FolderLock> folder_lock;
-  if (publishes) folder_lock = std::make_unique<FolderLock>(store.root(), "reader.lock");
-  if (line.common && !line.common->empty()) {
-    store.settings.common_dir = *line.common;
-    store.save_settings();
+  std::shared_ptr<FolderLock> bridge_lock;
+  if (publishes) {
+    folder_lock = std::make_unique<FolderLock>(store.root(), "reader.lock");
+    bridge_lock = lock_bridge_folder(store);
   }
+  if (new_common) store.save_settings();
   if (line.cmd == "parse") return run_parse_command(store, line);
 
   log::configure_log(store.root(), line.verbose, console);
   ReaderAppOptions app_options;
   app_options.lock_bridge = publishes;
-  ReaderApp app(store, app_options);
+  app_options.bridge_lock = std::move(bridge_lock);
+  ReaderApp app(store, std::move(app_options));
 
-  if (line.cmd == "demo") return run_on_loop(demo(app, line.speed));
+  if (line.cmd == "demo") {
+    run_on_loop(demo(app, line.speed));
+    return demo_report(app);
+  }
   if (line.cmd != "run") return fail("the command '" + line.cmd + "' is not available in this build yet");
 
   RunOptions run;

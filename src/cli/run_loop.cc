@@ -91,7 +91,8 @@ int run_reader(ReaderApp& app, const RunOptions& options) {
   ReaderWeb backend(app, find_static_dir(program_dir()));
   WebServer server(io, backend, options.host, options.port, options.allow_remote);
   // Stopping is armed first, so a Ctrl+C at any moment from here on saves the engine.
-  asio::signal_set signals(io, SIGINT, SIGTERM);
+  // A closed terminal (SIGHUP, as when an SSH session ends) stops it the same way.
+  asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
   signals.async_wait([&](const std::error_code&, int) {
     server.stop();
     io.stop();

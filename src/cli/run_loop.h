@@ -2,7 +2,7 @@
 // `run`: the reader itself. Serves the web page, keeps the heartbeat going and
 // keeps Telegram connected for as long as the process lives: it waits for an
 // API key or a login, catches up after every connection and reconnects after
-// every loss. SIGINT and SIGTERM stop it; the engine state is saved then.
+// every loss. SIGINT, SIGTERM and SIGHUP stop it; the engine state is saved then.
 
 #include <cstdint>
 #include <map>

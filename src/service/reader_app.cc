@@ -16,6 +16,7 @@
 #include "bridge/folder_lock.h"
 #include "bridge/journal.h"
 #include "bridge/protocol.h"
+#include "storage/common_dir.h"
 #include "storage/store.h"
 #include "telegram/reader.h"
 #include "util/files.h"
@@ -86,6 +87,25 @@ json fields_to_json(const Fields& fields) {
   return out;
 }
 
+constexpr std::string_view NAME_IT = "--common <folder> or the setting common_dir";
+
+// Why there is no Common folder, for a trader: what it means, where the
+// reader looked and how to name the folder.
+std::string no_common_folder(const json& setting) {
+  const std::string typed = setting.is_string() ? setting.get<std::string>() : std::string();
+  if (!typed.empty()) {
+    return "the Common folder " + typed +
+           " (setting common_dir) does not exist: trade events will not reach the terminal (MetaTrader 5) until it "
+           "does. Install or start the terminal, or name its Common/Files folder with " +
+           std::string(NAME_IT) + ".";
+  }
+  std::string places;
+  for (const std::string& place : common_search_places()) places += (places.empty() ? "" : "; ") + place;
+  return "no Common folder of MetaTrader 5 found: trade events will not reach the terminal until it is found. "
+         "Looked in: " +
+         places + ". Name the terminal's Common/Files folder with " + std::string(NAME_IT) + ".";
+}
+
 std::map<std::int64_t, std::string> enabled_watch(const Store& store) {
   std::map<std::int64_t, std::string> watch;
   for (const auto& c : store.settings.channel_list())
@@ -100,7 +120,8 @@ ReaderApp::ReaderApp(Store& s, ReaderAppOptions options)
       engine([&s](std::int64_t ch) -> std::shared_ptr<const Template> { return s.template_for(ch); },
              setting_number(s.settings.open_hours, "open_hours"),
              setting_integer(s.settings.dup_window, "dup_window")),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      bridge_lock_(std::move(options_.bridge_lock)) {
   if (auto text = read_file(store.engine_path())) engine.load_json(*text);
   tg = std::make_unique<TelegramReader>(
       store, [this](const std::string& status) { _tg_status(status); },
@@ -135,12 +156,34 @@ std::optional<fs::path> ReaderApp::_bridge_or_none() const {
   }
 }
 
+std::optional<fs::path> ReaderApp::_find_bridge(std::string& why) const {
+  try {
+    if (auto bridge = store.bridge_dir()) return bridge;
+    why = no_common_folder(store.settings.common_dir);
+  } catch (const std::exception& e) {
+    why = "cannot use the Common folder (" + std::string(e.what()) +
+          "): trade events will not reach the terminal (MetaTrader 5) until it can be written to. Name another "
+          "with " +
+          std::string(NAME_IT) + ".";
+  }
+  return std::nullopt;
+}
+
+void ReaderApp::_set_bridge_error(std::string text) {
+  if (text == bridge_error_) return;
+  bridge_error_ = std::move(text);
+  if (!bridge_error_.empty()) log::ryx().warn("{}", bridge_error_);
+}
+
 void ReaderApp::_open_journal() {
-  const auto bridge = _bridge_or_none();
+  std::string why;
+  const auto bridge = _find_bridge(why);
   if (!bridge) {
     journal.reset();
+    _set_bridge_error(std::move(why));
     return;
   }
+  const bool news = !journal || journal->folder() != *bridge || !bridge_error_.empty();
   try {
     if (options_.lock_bridge && (!bridge_lock_ || bridge_lock_->folder() != *bridge)) {
       // Refuses with FolderBusy, which goes on to the caller, when another
@@ -150,9 +193,13 @@ void ReaderApp::_open_journal() {
     journal = std::make_unique<Journal>(*bridge, store.root() / "journal.seq");
   } catch (const std::system_error& e) {
     // A bridge folder we cannot write to counts as none until the next try.
-    log::ryx().debug("journal: {}", e.what());
     journal.reset();
+    _set_bridge_error("cannot open the journal in " + bridge->string() + " (" + e.what() +
+                      "): trade events will not reach the terminal (MetaTrader 5) until it can be written.");
+    return;
   }
+  if (news) log::ryx().info("trade events go to the journal {}", journal->path().string());
+  _set_bridge_error("");
 }
 
 void ReaderApp::_tg_status(const std::string& status) {
@@ -185,7 +232,13 @@ void ReaderApp::handle_record(const std::string& op, const json& record) {
       log::ryx().debug("repeated delivery of message {} in {} ignored", mid, ch);
       return;
     }
-    store.append_history(ch, record);
+    try {
+      store.append_history(ch, record);
+    } catch (const std::exception& e) {
+      // The journal is what a trade depends on: a reader folder that is full
+      // or read-only loses the history line, not the message's events.
+      log::ryx().error("cannot write the history of channel {}: {}", ch, e.what());
+    }
     const std::string text = text_of(record, "text");
     if (text.empty()) return;
     if (op == "new") {
@@ -210,10 +263,30 @@ void ReaderApp::publish(const std::vector<Event>& events) {
   }
   std::vector<std::int64_t> seqs;
   if (journal) {
+    const auto count = static_cast<std::int64_t>(events.size());
+    tally_.journal = journal->path();
     try {
       seqs = journal->append(events);
+      tally_.written += count;
+      _set_bridge_error("");
+    } catch (const SequenceFileError& e) {
+      // The lines are in the journal and the expert acts on them; the
+      // numbers can be recovered from there at the next start.
+      seqs = e.numbers();
+      tally_.written += count;
+      const std::string numbers = seqs.size() == 1 ? "event " + std::to_string(seqs.front()) + " is"
+                                                   : "events " + std::to_string(seqs.front()) + " to " +
+                                                         std::to_string(seqs.back()) + " are";
+      log::ryx().error("cannot save the sequence number in {} ({}); {} in the journal all the same",
+                       journal->state_file().string(), e.what(), numbers);
+      _set_bridge_error("");
     } catch (const std::exception& e) {
       log::ryx().error("cannot write the journal: {}", e.what());
+      tally_.failed += count;
+      tally_.error = e.what();
+      // Logged as an error already, once per publish.
+      bridge_error_ = "cannot write the journal (" + tally_.error +
+                      "): trade events do not reach the terminal (MetaTrader 5) until it can be written.";
     }
   }
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -287,8 +360,13 @@ asio::awaitable<void> ReaderApp::heartbeat_loop() {
 }
 
 void ReaderApp::write_heartbeat() {
-  const auto bridge = store.bridge_dir();  // throws when it cannot be created
-  if (!bridge) return;
+  std::string why;
+  const auto bridge = _find_bridge(why);
+  if (!bridge) {
+    // A journal opened before keeps its folder; publishing goes on there.
+    if (!journal) _set_bridge_error(std::move(why));
+    return;
+  }
   if (!journal || journal->folder() != *bridge) _open_journal();
   std::vector<std::string> names;
   std::int64_t count = 0;

@@ -40,8 +40,19 @@ struct ReaderAppOptions {
   // Publishing commands hold the bridge folder's lock, so that a second
   // process cannot hand out the same sequence numbers.
   bool lock_bridge = false;
+  // The lock on the bridge folder when the caller took it already, before it
+  // changed anything; kept while the journal stays in that folder.
+  std::shared_ptr<FolderLock> bridge_lock;
   // Passed on to the Telegram reader (library path, connect timeout, clock).
   std::shared_ptr<ReaderOptions> telegram;
+};
+
+// What became of the journal lines of the events published so far.
+struct JournalTally {
+  std::int64_t written = 0;       // events whose lines are in a journal
+  std::int64_t failed = 0;        // events whose lines could not be written
+  std::filesystem::path journal;  // the journal last written to or tried
+  std::string error;              // the text of the last failure
 };
 
 class ReaderApp {
@@ -49,6 +60,7 @@ class ReaderApp {
   // Builds, in order: the engine (state from engine_state.json), the feed,
   // the Telegram reader, the access token and the journal. Throws FolderBusy
   // when lock_bridge is set and another process holds the bridge folder.
+  // Without a usable bridge folder it logs a warning that says why.
   explicit ReaderApp(Store& store, ReaderAppOptions options = {});
   ~ReaderApp();
   ReaderApp(const ReaderApp&) = delete;
@@ -82,6 +94,11 @@ class ReaderApp {
   [[nodiscard]] json ea_status() const;
   [[nodiscard]] json ea_results(std::size_t limit = 100) const;
 
+  // Why trade events do not reach the terminal at the moment, "" while they
+  // do: no Common folder, one that cannot be written, or a failing journal.
+  [[nodiscard]] const std::string& bridge_error() const { return bridge_error_; }
+  [[nodiscard]] const JournalTally& journal_tally() const { return tally_; }
+
   std::string _token();
   void _open_journal();
   void _tg_status(const std::string& status);
@@ -91,9 +108,16 @@ class ReaderApp {
  private:
   // The bridge folder, or none also when it cannot be created.
   [[nodiscard]] std::optional<std::filesystem::path> _bridge_or_none() const;
+  // The same, with the reason for none in words for the user.
+  [[nodiscard]] std::optional<std::filesystem::path> _find_bridge(std::string& why) const;
+  // Logged as a warning when it changes, so that a heartbeat every 5 seconds
+  // does not repeat it.
+  void _set_bridge_error(std::string text);
 
   ReaderAppOptions options_;
-  std::unique_ptr<FolderLock> bridge_lock_;
+  std::shared_ptr<FolderLock> bridge_lock_;
+  std::string bridge_error_;
+  JournalTally tally_;
 };
 
 }  // namespace ryx

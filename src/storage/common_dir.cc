@@ -129,6 +129,18 @@ std::vector<fs::path> common_candidates(const CommonSearch& where) {
   return result;
 }
 
+std::vector<std::string> common_search_places() { return common_search_places(CommonSearch::from_environment()); }
+
+std::vector<std::string> common_search_places(const CommonSearch& where) {
+  std::vector<std::string> places;
+  for (const Pattern& pattern : search_patterns(where)) {
+    fs::path place = pattern.start;
+    for (const std::string& part : pattern.parts) place /= part;
+    places.push_back(place.lexically_normal().string());
+  }
+  return places;
+}
+
 std::optional<fs::path> choose_common_dir(const json& setting) {
   const std::string typed = setting.is_null() ? std::string() : setting.get<std::string>();
   if (!typed.empty()) {

@@ -42,6 +42,11 @@ struct CommonSearch {
 [[nodiscard]] std::vector<std::filesystem::path> common_candidates();
 [[nodiscard]] std::vector<std::filesystem::path> common_candidates(const CommonSearch& where);
 
+// Where the search looks, in search order: one path per pattern, with "*"
+// standing for any one folder name. Told to a user when nothing is found.
+[[nodiscard]] std::vector<std::string> common_search_places();
+[[nodiscard]] std::vector<std::string> common_search_places(const CommonSearch& where);
+
 // The Common folder in use: the setting's path as typed when it is not empty
 // (none when that is not an existing folder), else the best candidate.
 // A setting that is neither text nor null throws nlohmann's type_error.

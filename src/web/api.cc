@@ -51,6 +51,7 @@ StateValues ReaderWeb::state_values() const {
   v.own_api = own_api(s.api_id);
   v.uptime = static_cast<std::int64_t>(app_.now() - app_.started);
   v.feed_n = app_.feed_n;
+  v.bridge_error = app_.bridge_error();
   return v;
 }
 

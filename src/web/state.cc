@@ -46,6 +46,7 @@ json state_object(const StateValues& v, std::string_view version) {
         {"own_api", v.own_api}}},
       {"uptime", v.uptime},
       {"feed_n", v.feed_n},
+      {"bridge_error", v.demo ? std::string() : v.bridge_error},
   };
 }
 

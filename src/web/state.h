@@ -30,7 +30,9 @@ struct StateValues {
   bool own_api = false;  // the settings hold an API id of their own
   std::int64_t uptime = 0;
   std::int64_t feed_n = 0;
-  bool demo = false;  // demo mode shows a fixed Common folder
+  // Why trade events do not reach the terminal, "" while they do.
+  std::string bridge_error;
+  bool demo = false;  // demo mode shows a fixed Common folder and no bridge error
 };
 
 // Demo mode's Common folder, the one a typical Windows terminal uses.

@@ -56,6 +56,11 @@ TEST(JournalRecovery, ContinuesAboveStateFileAndBothTails) {
       {"state not a number", "12x", line_with_seq(3), "", 4},
       {"bad seq values ignored", {}, "v=1\tseq=\nv=1\tseq=9a\nv=1\tseq=-5\nv=1\tseq=+8\n" + line_with_seq(2), "", 3},
       {"torn last line counts", {}, line_with_seq(5) + "v=1\tseq=6\tkind=IN", "", 7},
+      // Numbers that could not be continued without overflow count as damage.
+      {"state at the largest 64-bit number", "9223372036854775807", line_with_seq(41), "", 42},
+      {"state beyond 64 bits", "18446744073709551617", line_with_seq(41), "", 42},
+      {"state one above 2^53 - 1", "9007199254740992", "", line_with_seq(8), 9},
+      {"line at the largest 64-bit number", {}, line_with_seq(5) + line_with_seq(9223372036854775807), "", 6},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -172,7 +177,13 @@ TEST(JournalAppend, FailuresAreReportedAndNumbersAreNotReused) {
   // save; a folder in the way makes that fail after the line is written.
   Journal journal(dir / "RYX", dir / "journal.seq");
   fs::create_directories(dir / "journal.tmp" / "x");
-  EXPECT_THROW((void)journal.append(batch(1)), std::system_error);
+  try {
+    (void)journal.append(batch(1));
+    ADD_FAILURE() << "no error for the state file";
+  } catch (const SequenceFileError& e) {
+    EXPECT_EQ(e.numbers(), std::vector<std::int64_t>{3});  // the number the written line carries
+    EXPECT_NE(std::string(e.what()).find((dir / "journal.tmp").string()), std::string::npos) << e.what();
+  }
   EXPECT_EQ(read_text(dir / "journal.seq"), "2");
   EXPECT_EQ(decode(split_lines(read_text(journal.path())).back()).at("seq"), "3");
   fs::remove_all(dir / "journal.tmp");
@@ -186,6 +197,20 @@ TEST(JournalAppend, FailuresAreReportedAndNumbersAreNotReused) {
     fs::permissions(journal.path(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(journal.append(batch(1)), std::vector<std::int64_t>{7});
   }
+}
+
+TEST(JournalAppend, NumbersNeverPassTheLargestOne) {
+  TempDir dir;
+  write_text(dir / "journal.seq", "9007199254740990");
+  Journal journal(dir / "RYX", dir / "journal.seq");
+  // A batch that would pass the last number is refused whole, before any line.
+  EXPECT_THROW((void)journal.append(batch(2)), std::system_error);
+  EXPECT_FALSE(fs::exists(journal.path()));
+  EXPECT_EQ(journal.append(batch(1)), std::vector<std::int64_t>{9007199254740991});
+  EXPECT_THROW((void)journal.append(batch(1)), std::system_error);
+  EXPECT_EQ(split_lines(read_text(journal.path())).size(), 1u);
+  EXPECT_EQ(read_text(dir / "journal.seq"), "9007199254740991");
+  EXPECT_EQ(journal.seq(), 9007199254740991);
 }
 
 TEST(JournalAppend, StateFileHoldsExactlyTheLastNumber) {

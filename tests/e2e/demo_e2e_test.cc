@@ -37,6 +37,13 @@ std::map<std::string, std::string> fields(std::string_view line) {
   return out;
 }
 
+// The console's last line, without its line end.
+std::string last_line(const std::string& out) {
+  const std::string text = out.ends_with('\n') ? out.substr(0, out.size() - 1) : out;
+  const auto start = text.rfind('\n');
+  return start == std::string::npos ? text : text.substr(start + 1);
+}
+
 test::ProgramOptions env_without_bridge_override() {
   test::ProgramOptions options;
   options.env = {{"RYX_BRIDGE", std::nullopt}, {"RYX_DEMO_UI", std::nullopt}};
@@ -144,16 +151,132 @@ TEST(ProgramDemo, AClosedOutputPipeDoesNotStopIt) {
   EXPECT_EQ(split_lines(read_text(home / "history" / "-1000000000001.jsonl")).size(), 8u);
 }
 
-TEST(ProgramDemo, RunsWithoutCommonFolder) {
+TEST(ProgramDemo, RunsWithoutCommonFolderAndSaysWhyNothingReachesTheTerminal) {
+  struct Case {
+    std::string name;
+    bool named;           // --common names a folder that does not exist
+    std::string warning;  // the start of the warning
+  };
+  TempDir dir;
+  const std::string tail = "/drive_c/users/*/AppData/Roaming/MetaQuotes/Terminal/Common/Files";
+  const Case cases[] = {
+      {.name = "named",
+       .named = true,
+       .warning = "the Common folder " + (dir / "none").string() +
+                  " (setting common_dir) does not exist: trade events will not reach the terminal (MetaTrader 5) "
+                  "until it does."},
+      {.name = "detected",
+       .named = false,
+       .warning = "no Common folder of MetaTrader 5 found: trade events will not reach the terminal until it is "
+                  "found. Looked in: "},
+  };
+  for (const auto& c : cases) {
+    const auto home = dir / c.name;
+    std::vector<std::string> args = {"--home", home.string(), "demo", "--speed", "1000"};
+    if (c.named) args.insert(args.begin(), {"--common", (dir / "none").string()});
+    auto options = env_without_bridge_override();
+    options.env["HOME"] = dir.path().string();  // nothing to detect there
+    options.env["WINEPREFIX"] = std::nullopt;
+    const auto r = run_reader(args, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto log = read_text(home / "reader.log");
+    EXPECT_NE(log.find("INFO ryx: OPEN Demo channel | "), std::string::npos) << log;
+    EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(home / "journal.seq"));
+    // Warned at start, on the console and in the log, before the first event.
+    const auto warning = r.out.find(c.warning);
+    ASSERT_NE(warning, std::string::npos) << r.out;
+    EXPECT_LT(warning, r.out.find("OPEN Demo channel")) << r.out;
+    EXPECT_NE(log.find("WARNING ryx: " + c.warning), std::string::npos) << log;
+    EXPECT_NE(r.out.find("Common/Files folder with --common <folder> or the setting common_dir."),
+              std::string::npos)
+        << r.out;
+    if (!c.named) {
+      EXPECT_NE(r.out.find((dir / ".wine").string() + tail), std::string::npos) << r.out;
+    }
+    // The last line says that the events went nowhere, and why.
+    EXPECT_NE(last_line(r.out).find(" demo: the events went to no journal: " + c.warning), std::string::npos)
+        << r.out;
+  }
+  // A folder that does not exist yet stays in the settings: the terminal may be installed later.
+  EXPECT_EQ(json::parse(read_text(dir / "named" / "settings.json"))["common_dir"], (dir / "none").string());
+}
+
+TEST(ProgramDemo, EndsWithWhereTheJournalWentAndFailsWhenNoWriteSucceeded) {
+  TempDir dir;
+  const auto common = dir / "common";
+  fs::create_directories(common);
+  auto r = run_reader({"--home", (dir / "home").string(), "--common", common.string(), "demo", "--speed", "1000"},
+                      env_without_bridge_override());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(last_line(r.out).ends_with(" demo: 9 events written to the journal " +
+                                         (common / "RYX" / "signals.ryx").string()))
+      << r.out;
+
+  // A journal that every write fails on.
+  const auto blocked = dir / "blocked";
+  fs::create_directories(blocked / "RYX" / "signals.ryx");  // a folder where the journal should be
+  r = run_reader({"--home", (dir / "home2").string(), "--common", blocked.string(), "demo", "--speed", "1000"},
+                 env_without_bridge_override());
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(last_line(r.out).find(" demo: none of the 9 events reached the journal " +
+                                  (blocked / "RYX" / "signals.ryx").string() + ": "),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(ProgramDemo, AReaderFolderThatCannotBeWrittenStopsNoSignal) {
   TempDir dir;
   const auto home = dir / "home";
-  const auto r = run_reader({"--home", home.string(), "--common", (dir / "none").string(), "demo", "--speed", "100"},
+  const auto common = dir / "common";
+  fs::create_directories(common);
+  // Folders where the history file and the sequence file's temporary file go.
+  fs::create_directories(home / "history" / "-1000000000001.jsonl");
+  fs::create_directories(home / "journal.tmp" / "x");
+  const auto r = run_reader({"--home", home.string(), "--common", common.string(), "demo", "--speed", "1000"},
                             env_without_bridge_override());
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto log = read_text(home / "reader.log");
-  EXPECT_NE(log.find("INFO ryx: OPEN Demo channel | "), std::string::npos) << log;
-  EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
-  EXPECT_FALSE(fs::exists(home / "journal.seq"));
+  const std::string journal = read_text(common / "RYX" / "signals.ryx");
+  const auto lines = split_lines(journal);
+  ASSERT_EQ(lines.size(), 9u);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(fields(lines[i])["seq"], std::to_string(i + 1));
+  EXPECT_NE(r.out.find("cannot write the history of channel -1000000000001: "), std::string::npos) << r.out;
+  // What failed is the sequence file, not the journal.
+  EXPECT_NE(r.out.find("cannot save the sequence number in " + (home / "journal.seq").string() + " ("),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("event 9 is in the journal all the same"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("cannot write the journal"), std::string::npos) << r.out;
+  EXPECT_TRUE(last_line(r.out).ends_with(" demo: 9 events written to the journal " +
+                                         (common / "RYX" / "signals.ryx").string()))
+      << r.out;
+}
+
+TEST(ProgramDemo, ASequenceFileThatCannotBeContinuedIsRecoveredFromTheJournal) {
+  TempDir dir;
+  const auto home = dir / "home";
+  const auto common = dir / "common";
+  test::write_text(home / "journal.seq", "9223372036854775807");
+  test::write_text(common / "RYX" / "signals.ryx", "v=1\tseq=41\tkind=INFO\n");
+  const std::vector<std::string> args = {"--home", home.string(), "--common", common.string(), "demo", "--speed",
+                                         "1000"};
+  auto r = run_reader(args, env_without_bridge_override());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find((home / "journal.seq").string() +
+                       " holds '9223372036854775807', not a sequence number the journal can go on from"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_text(home / "journal.seq"), "50");
+  // After a restart numbering goes on upwards.
+  r = run_reader(args, env_without_bridge_override());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string journal = read_text(common / "RYX" / "signals.ryx");
+  const auto lines = split_lines(journal);
+  // A quick second run repeats message ids of the first (tenths of seconds),
+  // which the engine drops as repeated deliveries; the others are numbered on.
+  ASSERT_GT(lines.size(), 10u);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(fields(lines[i])["seq"], std::to_string(41 + i));
+  EXPECT_EQ(read_text(home / "journal.seq"), std::to_string(40 + lines.size()));
 }
 
 TEST(ProgramDemo, ASecondPublishingProcessIsRefused) {
@@ -175,11 +298,14 @@ TEST(ProgramDemo, ASecondPublishingProcessIsRefused) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find(home.string()), std::string::npos) << r.err;
   EXPECT_EQ(json::parse(read_text(home / "settings.json"))["common_dir"], common.string());
-  // Another reader folder on the same bridge folder: refused too.
+  // Another reader folder on the same bridge folder: refused too, before
+  // the settings, the access token or the log are written there.
   r = run_reader({"--home", (dir / "home2").string(), "--common", common.string(), "demo", "--speed", "100"},
                  env_without_bridge_override());
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find((common / "RYX").string()), std::string::npos) << r.err;
+  for (const char* name : {"settings.json", "web_token", "reader.log", "engine_state.json", "journal.seq"})
+    EXPECT_FALSE(fs::exists(dir / "home2" / name)) << name;
   ::kill(first, SIGTERM);
   int status = 0;
   ::waitpid(first, &status, 0);

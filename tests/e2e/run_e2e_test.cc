@@ -42,8 +42,9 @@ struct Reader {
   std::unique_ptr<Process> process;
   std::string token;
 
-  explicit Reader(bool demo_ui = false) {
-    fs::create_directories(dir / "common");
+  // Without a Common folder, --common names one that does not exist.
+  explicit Reader(bool demo_ui = false, bool with_common = true) {
+    if (with_common) fs::create_directories(dir / "common");
     process = std::make_unique<Process>(
         RYX_READER_BIN,
         std::vector<std::string>{"--home", (dir / "home").string(), "--common", (dir / "common").string(), "--port",
@@ -127,6 +128,8 @@ TEST(ProgramRun, WithoutKeyServesWritesHeartbeatAndStopsCleanly) {
   EXPECT_EQ(state["version"], "1.0.0");
   EXPECT_EQ(state["tg_available"], true);
   EXPECT_EQ(state["common"], (reader.dir / "common").string());
+  EXPECT_EQ(state["bridge_error"], "");
+  EXPECT_EQ((--state.end()).key(), "bridge_error");  // added after the older keys
   // The log names the address without the token.
   const std::string log = read_text(reader.dir / "home" / "reader.log");
   EXPECT_NE(log.find("web UI: http://127.0.0.1:" + std::to_string(reader.port) + "/"), std::string::npos) << log;
@@ -145,6 +148,35 @@ TEST(ProgramRun, SigtermStopsLikeCtrlC) {
   reader.process->signal(SIGTERM);
   EXPECT_EQ(reader.process->wait(10s), std::optional<int>(0));
   EXPECT_NE(reader.process->out().find("stopped\n"), std::string::npos);
+}
+
+TEST(ProgramRun, AClosedTerminalStopsLikeCtrlC) {
+  Reader reader;
+  reader.process->signal(SIGHUP);  // the SSH session ends
+  EXPECT_EQ(reader.process->wait(10s), std::optional<int>(0));
+  EXPECT_NE(reader.process->out().find("\nstopped\n"), std::string::npos) << reader.process->out();
+  EXPECT_TRUE(fs::exists(reader.dir / "home" / "engine_state.json"));
+}
+
+TEST(ProgramRun, WithoutCommonFolderWarnsAtStartAndInTheState) {
+  Reader reader(/*demo_ui=*/false, /*with_common=*/false);
+  const std::string common = (reader.dir / "common").string();
+  const std::string warning = "the Common folder " + common +
+                              " (setting common_dir) does not exist: trade events will not reach the terminal "
+                              "(MetaTrader 5) until it does.";
+  const std::string out = reader.process->out();
+  const auto warned = out.find(warning);
+  ASSERT_NE(warned, std::string::npos) << out;
+  EXPECT_LT(warned, out.find(" is running. Open "));
+  EXPECT_NE(read_text(reader.dir / "home" / "reader.log").find("WARNING ryx: " + warning), std::string::npos);
+  const json state = reader.state();
+  EXPECT_EQ(state["bridge_error"].get<std::string>().rfind(warning, 0), 0u) << state.dump();
+  EXPECT_EQ(state["settings"]["common_dir"], common);
+  // The terminal is installed while the reader runs: the next heartbeat finds it.
+  fs::create_directories(common);
+  EXPECT_TRUE(test::wait_for([&] { return reader.state()["bridge_error"] == ""; }, 8s)) << reader.state().dump();
+  EXPECT_TRUE(reader.process->wait_for_out("trade events go to the journal " + common + "/RYX/signals.ryx", 1s))
+      << reader.process->out();
 }
 
 TEST(ProgramRun, DemoModeIsOnlineAndStays) {

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "telegram/reader.h"
 #include "util/files.h"
+#include "util/lines.h"
 #include "util/log.h"
 #include "util/utf.h"
 
@@ -179,6 +180,77 @@ TEST(ReaderAppMessages, UnwritableJournalLogsOnceAndStillFeeds) {
   EXPECT_EQ(app.feed.back()["seq"], 0);
   EXPECT_NE(f.log_text().find("ERROR ryx: cannot write the journal: "), std::string::npos);
   EXPECT_TRUE(fs::exists(app.store.engine_path()));
+  EXPECT_EQ(app.journal_tally().written, 0);
+  EXPECT_EQ(app.journal_tally().failed, 1);
+  EXPECT_EQ(app.journal_tally().journal, f.bridge() / "signals.ryx");
+  EXPECT_NE(app.bridge_error().find("do not reach the terminal"), std::string::npos) << app.bridge_error();
+  // Once the journal can be written again, the error is gone.
+  fs::remove(f.bridge() / "signals.ryx");
+  app.handle_record("new", message(-1001, 6, "EURUSD SELL 1.1 SL 1.2 TP 1.0"));
+  EXPECT_EQ(app.feed.back()["seq"], 1);  // the journal could not be opened: no number was counted
+  EXPECT_EQ(app.bridge_error(), "");
+  EXPECT_EQ(app.journal_tally().written, 1);
+}
+
+TEST(ReaderAppMessages, AHistoryThatCannotBeWrittenStopsNoSignal) {
+  Fixture f;
+  auto& app = f.make();
+  fs::create_directories(app.store.history_path(-1001));  // a folder where the history file should be
+  app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
+  ASSERT_EQ(app.feed.size(), 1u);
+  EXPECT_EQ(app.feed.back()["seq"], 1);
+  EXPECT_EQ(read_lines(f.bridge() / "signals.ryx").size(), 1u);
+  EXPECT_NE(f.log_text().find("ERROR ryx: cannot write the history of channel -1001: "), std::string::npos)
+      << f.log_text();
+}
+
+TEST(ReaderAppMessages, ASequenceFileThatCannotBeSavedIsReportedAsSuch) {
+  Fixture f;
+  auto& app = f.make();
+  fs::create_directories(f.dir / "home" / "journal.tmp" / "x");  // the state file cannot be replaced
+  app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
+  app.handle_record("new", message(-1001, 6, "EURUSD SELL 1.1 SL 1.2 TP 1.0"));
+  ASSERT_EQ(app.feed.size(), 2u);
+  // The feed shows the numbers that the lines in the journal carry.
+  const auto lines = read_lines(f.bridge() / "signals.ryx");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(app.feed[0]["seq"], 1);
+  EXPECT_EQ(app.feed[1]["seq"], 2);
+  EXPECT_EQ(lines[1].at("seq"), "2");
+  const std::string log = f.log_text();
+  EXPECT_NE(log.find("ERROR ryx: cannot save the sequence number in " + (f.dir / "home" / "journal.seq").string()),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("cannot write the journal"), std::string::npos) << log;
+  EXPECT_EQ(app.bridge_error(), "");
+  EXPECT_EQ(app.journal_tally().written, 2);
+}
+
+TEST(ReaderAppBridge, SaysWhyEventsMissTheTerminalUntilTheFolderIsThere) {
+  Fixture f(/*with_common=*/false);
+  auto& app = f.make();
+  const std::string missing = (f.dir / "missing").string();
+  EXPECT_NE(app.bridge_error().find("the Common folder " + missing + " (setting common_dir) does not exist"),
+            std::string::npos)
+      << app.bridge_error();
+  EXPECT_NE(app.bridge_error().find("--common <folder>"), std::string::npos);
+  app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
+  app.write_heartbeat();
+  app.write_heartbeat();
+  // One warning, however often the folder is looked for.
+  std::size_t warnings = 0;
+  const std::string log = f.log_text();
+  for (const auto& line : split_lines(log))
+    warnings += line.find("WARNING ryx: the Common folder") != std::string_view::npos;
+  EXPECT_EQ(warnings, 1u) << f.log_text();
+
+  fs::create_directories(missing);  // the terminal is installed
+  app.write_heartbeat();
+  ASSERT_TRUE(app.journal);
+  EXPECT_EQ(app.bridge_error(), "");
+  EXPECT_NE(f.log_text().find("INFO ryx: trade events go to the journal " + missing + "/RYX/signals.ryx"),
+            std::string::npos)
+      << f.log_text();
 }
 
 TEST(ReaderAppMessages, AnUnwritableBridgeFolderIsLikeNone) {

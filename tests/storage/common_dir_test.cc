@@ -91,6 +91,24 @@ TEST(CommonCandidates, SameFolderFromTwoPatternsIsListedOnceFirst) {
   EXPECT_EQ(common_candidates(where), (std::vector<fs::path>{wine, mt5}));
 }
 
+TEST(CommonSearchPlaces, OnePathPerPatternInSearchOrder) {
+  const std::string tail = "/drive_c/users/*/AppData/Roaming/MetaQuotes/Terminal/Common/Files";
+  const CommonSearch unix_like{.home = "/home/ana", .wineprefix = "/opt/mt5/"};
+  EXPECT_EQ(common_search_places(unix_like),
+            (std::vector<std::string>{
+                "/opt/mt5" + tail,
+                "/home/ana/Library/Application Support/net.metaquotes.wine.metatrader5" + tail,
+                "/home/ana/Library/Application Support/CrossOver/Bottles/*" + tail,
+                "/home/ana/.wine" + tail,
+                "/home/ana/.mt5" + tail,
+                "/home/ana/.wine_mt5" + tail,
+                "/home/ana/.local/share/wineprefixes/*" + tail,
+            }));
+  const CommonSearch windows{.windows = true, .home = "/home/ana"};
+  EXPECT_EQ(common_search_places(windows),
+            std::vector<std::string>{"/home/ana/AppData/Roaming/MetaQuotes/Terminal/Common/Files"});
+}
+
 TEST(CommonCandidates, RankingByExpertReports) {
   struct Case {
     std::string_view name;

@@ -20,14 +20,16 @@ TEST(StateObject, KeysInOrderAndSettingsAsStored) {
   v.own_api = true;
   v.uptime = 7;
   v.feed_n = 3;
+  v.bridge_error = "no Common folder";
   EXPECT_EQ(dump_line(state_object(v, "1.0.0")),
             R"({"version": "1.0.0", "status": "online", "me": "Ana", "tg_error": "", "tg_available": false, )"
             R"("seq": 42, "common": "/home/ana/.wine/Common/Files", )"
             R"("channels": [{"id": -1001, "name": "Gold", "enabled": true, "username": ""}], "eas": [], "proxy": {}, )"
             R"("settings": {"common_dir": "", "web_port": "9000", "open_hours": 72.0, "dup_window": 600, "own_api": true}, )"
-            R"("uptime": 7, "feed_n": 3})");
+            R"("uptime": 7, "feed_n": 3, "bridge_error": "no Common folder"})");
   v.demo = true;
   EXPECT_EQ(state_object(v, "1.0.0")["common"], R"(C:\Users\Trader\AppData\Roaming\MetaQuotes\Terminal\Common\Files)");
+  EXPECT_EQ(state_object(v, "1.0.0")["bridge_error"], "");
 }
 
 TEST(StateObject, ProxySecretsHidden) {
