@@ -16,14 +16,6 @@
 namespace ryx {
 namespace {
 
-// The first `limit` code points of UTF-8 text (invalid bytes become U+FFFD).
-std::string first_code_points(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit && valid_utf8(text)) return std::string(text);  // never more code points than bytes
-  std::u32string cps = utf8_to_u32(text);
-  if (cps.size() > limit) cps.resize(limit);
-  return u32_to_utf8(cps);
-}
-
 // Unicode White_Space, which includes the no-break spaces.
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

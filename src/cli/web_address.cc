@@ -4,7 +4,7 @@
 
 #include <asio/ip/address.hpp>
 
-#include "web/server.h"
+#include "web/access.h"
 
 namespace ryx {
 namespace {

@@ -23,6 +23,7 @@
 #include "util/log.h"
 #include "util/random.h"
 #include "util/text.h"
+#include "util/utf.h"
 
 namespace ryx {
 namespace {
@@ -50,17 +51,6 @@ std::size_t code_points(const std::string& s) {
   std::size_t count = 0;
   for (const char c : s) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return count;
-}
-
-std::string cut_code_points(const std::string& s, std::size_t max) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (count == max) return s.substr(0, i);
-      ++count;
-    }
-  }
-  return s;
 }
 
 // A channel id given as a whole number or as a text of one.
@@ -388,7 +378,7 @@ void ReaderApp::write_heartbeat() {
                                        {"account", tg->me()},
                                        {"seq", std::to_string(journal ? journal->seq() : 0)},
                                        {"channels", std::to_string(count)},
-                                       {"names", cut_code_points(joined, NAMES_MAX)},
+                                       {"names", first_code_points(joined, NAMES_MAX)},
                                        {"os", os_name()},
                                    });
 }

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "util/base64.h"
+
 namespace ryx {
 namespace {
 
@@ -23,71 +25,19 @@ constexpr std::size_t BLOCK = 16;
 constexpr std::size_t MAC_BYTES = 32;
 constexpr std::size_t HEADER_BYTES = 1 + 8 + IV_BYTES;
 
-constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::string base64url_encode(const Bytes& data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const unsigned v = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
-    out += ALPHABET[v >> 18 & 63];
-    out += ALPHABET[v >> 12 & 63];
-    out += ALPHABET[v >> 6 & 63];
-    out += ALPHABET[v & 63];
-  }
-  if (const std::size_t rest = data.size() - i; rest > 0) {
-    const unsigned v = data[i] << 16 | (rest == 2 ? data[i + 1] << 8 : 0);
-    out += ALPHABET[v >> 18 & 63];
-    out += ALPHABET[v >> 12 & 63];
-    out += rest == 2 ? ALPHABET[v >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
-// Strict decoding: only the URL-safe alphabet, padding only at the end (and
-// optional), and no stray bits in the last character, so every byte string
-// has exactly one accepted text.
-std::optional<Bytes> base64url_decode(std::string_view text) {
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  if (text.size() % 4 == 1) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() * 3 / 4);
-  unsigned acc = 0;
-  int bits = 0;
-  for (const char c : text) {
-    const int v = base64url_value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6 | static_cast<unsigned>(v)) & 0xFFFFFF;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<unsigned char>(acc >> bits & 0xFF));
-    }
-  }
-  if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
+std::string_view as_text(const Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 // The key's bytes, wiped from memory when they go.
 struct KeyBytes {
-  Bytes bytes;
-  explicit KeyBytes(Bytes b) : bytes(std::move(b)) {}
+  std::string bytes;
+  explicit KeyBytes(std::string b) : bytes(std::move(b)) {}
   ~KeyBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
   KeyBytes(const KeyBytes&) = delete;
   KeyBytes& operator=(const KeyBytes&) = delete;
-  [[nodiscard]] const unsigned char* signing() const { return bytes.data(); }
-  [[nodiscard]] const unsigned char* encryption() const { return bytes.data() + HALF_KEY; }
+  [[nodiscard]] const unsigned char* signing() const { return reinterpret_cast<const unsigned char*>(bytes.data()); }
+  [[nodiscard]] const unsigned char* encryption() const { return signing() + HALF_KEY; }
 };
 
 std::unique_ptr<KeyBytes> decode_key(std::string_view key) {
@@ -128,7 +78,7 @@ std::string fernet_generate_key() {
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
     throw std::runtime_error("the secure random source failed");
   }
-  std::string text = base64url_encode(key);
+  std::string text = base64_encode(as_text(key), Base64::url, true);
   OPENSSL_cleanse(key.data(), key.size());
   return text;
 }
@@ -172,20 +122,21 @@ std::string fernet_encrypt_at(std::string_view key, std::string_view data, std::
 
   const Bytes mac = hmac_sha256(signing, token.data(), token.size());
   token.insert(token.end(), mac.begin(), mac.end());
-  return base64url_encode(token);
+  return base64_encode(as_text(token), Base64::url, true);
 }
 
 std::optional<std::string> fernet_decrypt(std::string_view key, std::string_view token) {
   const auto raw = decode_key(key);
   if (!raw) return std::nullopt;
-  const auto bytes = base64url_decode(token);
-  if (!bytes || bytes->size() < HEADER_BYTES + BLOCK + MAC_BYTES) return std::nullopt;
-  const std::size_t cipher_bytes = bytes->size() - HEADER_BYTES - MAC_BYTES;
-  if (cipher_bytes % BLOCK != 0 || (*bytes)[0] != VERSION) return std::nullopt;
+  const auto text = base64url_decode(token);
+  if (!text || text->size() < HEADER_BYTES + BLOCK + MAC_BYTES) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text->data());
+  const std::size_t cipher_bytes = text->size() - HEADER_BYTES - MAC_BYTES;
+  if (cipher_bytes % BLOCK != 0 || bytes[0] != VERSION) return std::nullopt;
 
-  const std::size_t signed_bytes = bytes->size() - MAC_BYTES;
-  const Bytes mac = hmac_sha256(raw->signing(), bytes->data(), signed_bytes);
-  if (CRYPTO_memcmp(mac.data(), bytes->data() + signed_bytes, MAC_BYTES) != 0) return std::nullopt;
+  const std::size_t signed_bytes = text->size() - MAC_BYTES;
+  const Bytes mac = hmac_sha256(raw->signing(), bytes, signed_bytes);
+  if (CRYPTO_memcmp(mac.data(), bytes + signed_bytes, MAC_BYTES) != 0) return std::nullopt;
 
   Cipher ctx = new_cipher();
   std::string plain(cipher_bytes, '\0');
@@ -193,8 +144,8 @@ std::optional<std::string> fernet_decrypt(std::string_view key, std::string_view
   int written = 0;
   int final_bytes = 0;
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, raw->encryption(),
-                         bytes->data() + 1 + 8) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), out, &written, bytes->data() + HEADER_BYTES,
+                         bytes + 1 + 8) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), out, &written, bytes + HEADER_BYTES,
                         static_cast<int>(cipher_bytes)) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), out + written, &final_bytes) != 1) {
     return std::nullopt;

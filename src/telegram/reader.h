@@ -97,7 +97,11 @@ class TelegramReader {
   // Until when Telegram last asked the reader to wait (Unix seconds, 0 when never).
   [[nodiscard]] double flood_until() const { return flood_until_; }
 
-  // The message record of the Overview, keys ch, chn, mid, ts, ets, reply, text, media.
+  // One message as it is passed on and stored in history files, keys in this
+  // order: ch (channel id), chn (channel name), mid (message id), ts (post
+  // time, now when the library gives none), ets (edit time, 0 when never
+  // edited), reply (the replied-to message's id, 0 when none), text (text or
+  // caption, "" when none), media (true only for media without text).
   [[nodiscard]] json message_record(const Message& message, std::int64_t ch, const std::string& name) const;
 
   // Closes the client library cleanly; called by the destructor too.

@@ -1,9 +1,10 @@
 #pragma once
 // TelegramClient on TDLib's JSON interface. Every request goes out through
 // the read-only guard, screened as the MTProto requests that the TDLib
-// function performs (TDLIB_REQUESTS); a function missing from that table is
+// function performs (tdlib_requests); a function missing from that table is
 // refused. Objects from the library's receive thread are handled on the event
-// loop only.
+// loop only. The client's operations build on tdlib_transport.h (requests and
+// updates) and tdlib_objects.h (TDLib's objects in the reader's terms).
 
 #include <asio/any_io_executor.hpp>
 

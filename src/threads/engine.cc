@@ -19,14 +19,6 @@ constexpr std::size_t TEXT_LIMIT = 1500;  // code points of message text in an e
 constexpr std::size_t KEEP_THREADS = 500;
 constexpr std::size_t DUP_LOOKBACK = 50;  // newest thread keys examined for a duplicate
 
-// The first `limit` code points of UTF-8 text; invalid sequences become U+FFFD.
-std::string first_code_points(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return sanitize_utf8(text);
-  std::u32string u = utf8_to_u32(text);
-  if (u.size() > limit) u.resize(limit);
-  return u32_to_utf8(u);
-}
-
 // Truncated towards zero. The hours come from the user's settings file, so a
 // value that is not a number, or too large for a time, must not reach the
 // cast (which would be undefined): nothing counts as no time, and anything

@@ -123,4 +123,18 @@ std::string sanitize_utf8(std::string_view text) {
   return u32_to_utf8(utf8_to_u32(text));
 }
 
+std::string first_code_points(std::string_view text, std::size_t limit) {
+  // A sequence is read from its own bytes only, so the kept part decodes
+  // alone exactly as it does within the whole text.
+  bool all_valid = true;
+  bool ok = true;
+  size_t end = 0;
+  for (std::size_t n = 0; n < limit && end < text.size(); ++n) {
+    next_code_point(text, end, ok);
+    all_valid = all_valid && ok;
+  }
+  const std::string_view kept = text.substr(0, end);
+  return all_valid ? std::string(kept) : u32_to_utf8(utf8_to_u32(kept));
+}
+
 }  // namespace ryx

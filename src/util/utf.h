@@ -2,6 +2,7 @@
 // UTF-8 <-> UTF-32 at the edges of the program. Every length and position in
 // the recogniser counts code points, so text is handled as std::u32string.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,8 @@ namespace ryx {
 [[nodiscard]] bool valid_utf8(std::string_view text);
 // Replaces invalid sequences by U+FFFD, keeps valid text byte for byte.
 [[nodiscard]] std::string sanitize_utf8(std::string_view text);
+// The first `limit` code points of UTF-8 text, invalid sequences replaced as
+// utf8_to_u32 does; only the part kept is read.
+[[nodiscard]] std::string first_code_points(std::string_view text, std::size_t limit);
 
 }  // namespace ryx

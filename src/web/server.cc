@@ -16,6 +16,7 @@
 #include "util/files.h"
 #include "util/log.h"
 #include "util/utf.h"
+#include "web/access.h"
 #include "web/mime.h"
 
 namespace ryx {
@@ -26,45 +27,7 @@ constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 namespace {
 
-const char* const LOCAL_HOSTS[] = {"[::1]", "127.0.0.1", "localhost"};
-
-constexpr std::string_view LOCKED_PAGE = R"(<!doctype html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>RYX Reader</title>
-<style>
-body{font:15px system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;background:#0d1118;color:#e8edf5;display:grid;place-items:center;min-height:100vh;margin:0}
-form{background:#161c27;padding:28px;border-radius:12px;max-width:420px}
-input{box-sizing:border-box;width:100%;padding:10px;margin:12px 0;border-radius:8px;border:1px solid #2a3343;background:#0d1118;color:#e8edf5}
-button{padding:10px 16px;border:none;border-radius:8px;background:#408cff;color:#fff}
-</style>
-</head>
-<body>
-<form onsubmit="location.href='/?t='+encodeURIComponent(document.getElementById('t').value);return false">
-<b>RYX Reader</b>
-<p>Enter the access token. It is printed when the
-reader starts and saved in the file <code>web_token</code> in the reader's folder.</p>
-<input id="t" autofocus>
-<button>Open</button>
-</form>
-</body>
-</html>
-)";
-
 constexpr std::string_view HTML = "text/html; charset=utf-8";
-
-// Compares in time that depends only on the expected token's length, so a
-// client cannot find the token byte by byte from the answer times.
-bool same_token(std::string_view candidate, std::string_view token) {
-  unsigned char diff = candidate.size() == token.size() ? 0 : 1;
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    const unsigned char c = i < candidate.size() ? static_cast<unsigned char>(candidate[i]) : 0;
-    diff |= c ^ static_cast<unsigned char>(token[i]);
-  }
-  return diff == 0;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -135,35 +98,7 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
   std::list<Connection*> lingering;
   std::atomic<std::size_t> held{0};
 
-  // ---- guards and routing ----
-
-  bool host_ok(const Request& request) const {
-    if (allow_remote) return true;
-    const auto name = host_name(request.header("host"));
-    return name && local_host_name(*name);
-  }
-
-  bool authed(const Request& request, std::string_view token) const {
-    std::string candidate(request.header("x-ryx-token"));
-    if (candidate.empty()) {
-      const auto t = request.query.find("t");
-      if (t != request.query.end()) candidate = t->second;
-    }
-    if (candidate.empty()) {
-      std::string_view cookie = request.header("cookie");
-      while (!cookie.empty()) {
-        const auto semi = cookie.find(';');
-        const std::string_view part = trim_blanks(cookie.substr(0, semi));
-        const auto eq = part.find('=');
-        if (part.substr(0, eq) == "ryx_t") {
-          candidate = eq == std::string_view::npos ? std::string() : std::string(part.substr(eq + 1));
-        }
-        if (semi == std::string_view::npos) break;
-        cookie.remove_prefix(semi + 1);
-      }
-    }
-    return !candidate.empty() && same_token(candidate, token);
-  }
+  // ---- routing ----
 
   // The answer when the head alone decides it, else the endpoint that answers.
   struct Route {
@@ -172,12 +107,12 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
   };
 
   Route route(const Request& request) const {
-    if (!host_ok(request)) return {text_response(403, "text/plain", "forbidden host")};
+    if (!host_allowed(request, allow_remote)) return {text_response(403, "text/plain", "forbidden host")};
     if (request.path.starts_with("/static/")) return {static_file(request.path.substr(8))};
     const std::string token = app.token();
-    if (request.path == "/") return {authed(request, token) ? page(token) : locked_page()};
+    if (request.path == "/") return {token_authorized(request, token) ? page(token) : locked_page()};
     if (!request.path.starts_with("/api/")) return {not_found()};
-    if (!authed(request, token)) return {jresp({{"error", "missing or wrong access token"}}, 403)};
+    if (!token_authorized(request, token)) return {jresp({{"error", "missing or wrong access token"}}, 403)};
     if (request.method == "POST" && !same_token(request.header("x-ryx-token"), token)) {
       return {jresp({{"error", "token header required"}}, 403)};
     }
@@ -216,7 +151,12 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
     return response;
   }
 
-  static Response locked_page() { return text_response(200, HTML, std::string(LOCKED_PAGE)); }
+  // Needs no token, so it carries none; the program's own copy stands in when
+  // the static folder has no locked page.
+  Response locked_page() const {
+    auto text = read_file(app.static_dir() / "locked.html");
+    return text_response(200, HTML, text ? std::move(*text) : std::string(built_in_locked_page()));
+  }
 
   asio::awaitable<Response> handle(const Request& request) {
     Route r = route(request);
@@ -450,12 +390,6 @@ std::filesystem::path find_static_dir(const std::filesystem::path& program_dir) 
   return beside;
 }
 
-bool local_host_name(std::string_view name) {
-  for (const char* local : LOCAL_HOSTS)
-    if (name == local) return true;
-  return false;
-}
-
 WebServer::WebServer(asio::io_context& io, WebBackend& app, std::string host, int port, bool allow_remote,
                      ServerLimits limits)
     : state_(std::make_shared<State>(io, app, std::move(host), port, allow_remote, limits)) {}
@@ -466,8 +400,8 @@ void WebServer::start() { state_->start(); }
 void WebServer::stop() { state_->stop(); }
 int WebServer::port() const { return state_->port; }
 std::size_t WebServer::connections() const { return state_->held.load(); }
-bool WebServer::_host_ok(const Request& request) const { return state_->host_ok(request); }
-bool WebServer::_authed(const Request& request) const { return state_->authed(request, state_->app.token()); }
+bool WebServer::_host_ok(const Request& request) const { return host_allowed(request, state_->allow_remote); }
+bool WebServer::_authed(const Request& request) const { return token_authorized(request, state_->app.token()); }
 asio::awaitable<Response> WebServer::handle(const Request& request) { return state_->handle(request); }
 
 }  // namespace ryx

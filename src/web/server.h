@@ -64,10 +64,6 @@ struct ServerLimits {
 // the path beside the program (whose absence then shows in the errors).
 [[nodiscard]] std::filesystem::path find_static_dir(const std::filesystem::path& program_dir);
 
-// Whether the Host check serves this host name ("127.0.0.1", "localhost",
-// "[::1]", without the port) when remote visitors are not allowed.
-[[nodiscard]] bool local_host_name(std::string_view name);
-
 class WebServer {
  public:
   // All work runs on io; every member is called from io's thread (or before it runs).

@@ -34,6 +34,25 @@ TEST(Utf, InvalidSequencesBecomeReplacementCharacters) {
   }
 }
 
+TEST(Utf, FirstCodePointsCutsBetweenSequences) {
+  struct Case {
+    std::string_view text;
+    std::size_t limit;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {.text = "abc", .limit = 2, .expected = "ab"},
+      {.text = "abc", .limit = 9, .expected = "abc"},
+      {.text = "abc", .limit = 0, .expected = ""},
+      {.text = "\xC3\x9F\xE2\x82\xAC\xF0\x9F\x98\x80", .limit = 2, .expected = "\xC3\x9F\xE2\x82\xAC"},  // never half a sequence
+      {.text = "a\xFF" "bc", .limit = 3, .expected = "a\xEF\xBF\xBD" "b"},   // an invalid byte counts as one
+      {.text = "ab\xE2\x82", .limit = 3, .expected = "ab\xEF\xBF\xBD"},     // cut inside: one U+FFFD per byte
+      {.text = "ab\xE2\x82", .limit = 9, .expected = "ab\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {.text = "ab\xFF", .limit = 2, .expected = "ab"},                      // what is not kept is not judged
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_code_points(c.text, c.limit), c.expected) << c.text << " " << c.limit;
+}
+
 TEST(Lines, EndAtLfCrLfAndLoneCrOnly) {
   const auto lines = split_lines("a\nb\r\nc\rd\xE2\x80\xA8" "e\xC2\x85" "f\n\ng");
   ASSERT_EQ(lines.size(), 6u);

@@ -229,6 +229,15 @@ TEST_F(WebServerTest, PageWithTokenLockedPageWithout) {
   }
 }
 
+TEST_F(WebServerTest, LockedPageFromTheStaticFolderWhenItHoldsOne) {
+  test::write_text(dir / "static/locked.html", "<p>locked</p>");
+  const Answer locked = get("/?t=wrong");
+  EXPECT_EQ(locked.status, 200);
+  EXPECT_EQ(locked.body, "<p>locked</p>");
+  expect_standard_headers(locked);  // no cookie
+  EXPECT_EQ(get("/?t=" + std::string(TOKEN)).body, "<p>tok-3f9a|tok-3f9a|v1.0.0|{{OTHER}}</p>");
+}
+
 TEST_F(WebServerTest, PageThatCannotBeReadAnswers500) {
   std::filesystem::remove(dir / "static/index.html");
   const Answer missing = get("/?t=" + std::string(TOKEN));

@@ -1,0 +1,689 @@
+#include "recognise/fields.h"
+
+#include "recognise/followups.h"
+#include "recognise/regex.h"
+#include "recognise/symbols.h"
+#include "recognise/template.h"
+#include "recognise/template_cache.h"
+#include "recognise/unicode.h"
+#include "util/log.h"
+#include "util/utf.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+
+namespace ryx {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Word lists
+
+// One alternative of a label or side-word pattern with the length that
+// orders it among the others (longest first).
+struct Alternative {
+  std::u32string pattern;
+  int length = 0;
+  std::u32string lead;  // an assertion the pattern begins with, kept apart
+};
+
+struct BuiltinLabel {
+  std::string_view pattern;
+  int length;
+};
+
+constexpr BuiltinLabel SL_LABELS[] = {
+    {R"(STOP\s?-?\s?LOSS)", 16}, {"INVALIDATION", 12}, {R"(S\s?/\s?L)", 9}, {"STOPLOSS", 8},
+    {R"(S\.L\.?)", 7},           {"SLOSS", 5},         {"STOP", 4},         {"STP", 3},
+    {"SL", 2},
+};
+constexpr BuiltinLabel TP_LABELS[] = {
+    {R"(TAKE\s?-?\s?PROFIT)", 18}, {R"(PROFIT\s?TARGET)", 15}, {"(?:OBJECTIVE|OBJ)", 14},
+    {"TAKEPROFIT", 10},            {R"(T\s?/\s?P)", 9},         {R"(T(?=\d\>))", 9},
+    {"(?:TARGETS|TARGET)", 8},     {R"(T\.P\.?)", 7},           {"TARG", 4},
+    {"TGT", 3},                    {"TP", 2},
+};
+constexpr BuiltinLabel ENTRY_LABELS[] = {
+    {R"(ENTRY(?:\s?(?:ZONE|PRICE|POINT|AREA|RANGE|LEVEL))?)", 46},
+    {R"(OPEN\s?(?:PRICE|AT))", 19},
+    {R"(ENTER(?:\s?AT)?)", 15},
+    {R"(SELL\s?ZONE)", 11},
+    {R"(SELL\s?AREA)", 11},
+    {R"(BUY\s?ZONE)", 10},
+    {R"(BUY\s?AREA)", 10},
+    {"ENTRIES", 7},
+    {"PRICE", 5},
+    {"RANGE", 5},
+    {"ZONE", 4},
+    {"AREA", 4},
+    {"E", 1},
+};
+constexpr BuiltinLabel LOT_LABELS[] = {
+    {R"((?:LOTS|LOT)(?:\s?SIZE)?)", 17},
+    {"(?:VOLUME|VOL)", 11},
+    {"SIZE", 4},
+};
+
+// Side words; a template's own follow each list.
+constexpr std::string_view BUY_WORDS[] = {"BUY",    "BUYING", "LONG",  "BOUGHT", "BULLISH ENTRY",
+                                          "COMPRA", "KAUFEN", "ACHAT", "ACHETER"};
+constexpr std::string_view SELL_WORDS[] = {"SELL",  "SELLING",   "SHORT", "SOLD",  "BEARISH ENTRY",
+                                           "VENTA", "VERKAUFEN", "VENTE", "VENDRE"};
+
+char32_t to_unit_char(char32_t c) { return match_units(std::u32string_view(&c, 1))[0]; }
+
+// Words that let an ambiguous instrument name (OIL, NAS) count nearby.
+const std::vector<std::string> CONTEXT_WORDS = {"BUY", "NOW", "LONG", "SELL", "STOP", "LIMIT", "SHORT"};
+
+// The length by which outside words are placed among the built-in ones: a
+// space counts three, a character that a pattern would have to escape two.
+int sort_length(std::u32string_view word) {
+  constexpr std::u32string_view ESCAPED = U"()[]{}?*+-|^$\\.&~#\t\n\r\v\f";
+  int length = 0;
+  for (char32_t c : word) length += c == U' ' ? 3 : ESCAPED.find(c) != std::u32string_view::npos ? 2 : 1;
+  return length;
+}
+
+// Orders alternatives longest first, keeping the list order at equal length.
+std::vector<Alternative> _alt(std::vector<Alternative> alternatives) {
+  std::stable_sort(alternatives.begin(), alternatives.end(),
+                   [](const Alternative& a, const Alternative& b) { return a.length > b.length; });
+  return alternatives;
+}
+
+// An outside word matched literally, in match units. A run of spaces in it
+// matches `gap` (for labels any run of white space, possibly empty; for side
+// words one white-space character per space or more). Gaps are possessive:
+// a word's next character is never white space, and what follows a word
+// accepts white space wherever giving some back could matter.
+std::u32string literal(std::u32string_view word, bool label) {
+  std::u32string out;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char32_t c = word[i];
+    if (c == U' ') {
+      std::size_t run = 1;
+      while (i + 1 < word.size() && word[i + 1] == U' ') ++run, ++i;
+      out += label ? expand_classes(R"(\s*+)") : expand_classes("\\s{" + std::to_string(run) + ",}+");
+    } else if (c < 0x20 || c == 0x7F) {
+      static constexpr char HEX[] = "0123456789ABCDEF";
+      out += U"\\x{";
+      out += static_cast<char32_t>(HEX[c >> 4]);
+      out += static_cast<char32_t>(HEX[c & 15]);
+      out += U'}';
+    } else if (c < 128 && !((c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'))) {
+      out += U'\\';
+      out += c;
+    } else {
+      out += pattern_units(std::u32string_view(&c, 1));
+    }
+  }
+  return out;
+}
+
+// Neighbours with the same lead share it: "(?:\<(?:BUY\>|SELL\>))" tests the
+// boundary once per position, not once per word, and matches the same.
+std::u32string alternation(const std::vector<Alternative>& alternatives) {
+  std::u32string out = U"(?:";
+  for (std::size_t i = 0; i < alternatives.size();) {
+    if (i) out += U'|';
+    const std::u32string& lead = alternatives[i].lead;
+    std::size_t j = i + 1;
+    while (j < alternatives.size() && alternatives[j].lead == lead) ++j;
+    if (lead.empty() || j - i == 1) {
+      for (std::size_t k = i; k < j; ++k) out += (k > i ? U"|" : U"") + lead + alternatives[k].pattern;
+    } else {
+      out += lead + U"(?:";
+      for (std::size_t k = i; k < j; ++k) out += (k > i ? U"|" : U"") + alternatives[k].pattern;
+      out += U")";
+    }
+    i = j;
+  }
+  return out + U")";
+}
+
+// The label alternatives of one role: built-in and the template's, ordered.
+std::u32string label_alternation(std::span<const BuiltinLabel> builtin, const Template& tpl, std::string_view role) {
+  std::vector<Alternative> alternatives;
+  for (const BuiltinLabel& b : builtin) alternatives.push_back({expand_classes(b.pattern), b.length, {}});
+  if (const auto* extra = tpl.labels_for(role)) {
+    for (const std::string& label : *extra) {
+      const std::u32string upper = utf8_to_u32(uni::to_upper(label));
+      alternatives.push_back({literal(upper, true), sort_length(upper), {}});
+    }
+  }
+  return alternation(_alt(std::move(alternatives)));
+}
+
+std::shared_ptr<const Regex> compile(std::string_view before, const std::u32string& middle, std::string_view after) {
+  return cached_regex(expand_classes(before) + middle + expand_classes(after));
+}
+
+const Regex& builtin(std::string_view pattern) {
+  // The fixed patterns of this file, compiled once each.
+  thread_local std::map<std::string_view, std::unique_ptr<Regex>> compiled;
+  auto& slot = compiled[pattern];
+  if (!slot) slot = std::make_unique<Regex>(expand_classes(pattern));
+  return *slot;
+}
+
+// Everything parse builds from a template, built once per template.
+struct TemplatePatterns {
+  std::vector<std::u32string> buy_words;  // upper-cased, as written
+  std::shared_ptr<const Regex> side, sl, tp, entry, lot;
+};
+
+std::shared_ptr<const Regex> side_pattern(const Template& tpl, std::vector<std::u32string>& buy_words) {
+  std::vector<Alternative> alternatives;
+  auto add = [&](std::u32string word, bool buy) {
+    // A boundary next to a word character has a cheaper form (regex.h).
+    const std::string_view before = unit_is_word(to_unit_char(word.front())) ? R"(\<)" : R"(\b)";
+    const std::string_view after = unit_is_word(to_unit_char(word.back())) ? R"(\>)" : R"(\b)";
+    alternatives.push_back({literal(word, false) + expand_classes(after), sort_length(word), expand_classes(before)});
+    if (buy) buy_words.push_back(std::move(word));
+  };
+  auto add_template = [&](const std::vector<std::string>& list, bool buy) {
+    for (const std::string& w : list) {
+      if (!uni::is_blank(w)) add(utf8_to_u32(uni::to_upper(w)), buy);
+    }
+  };
+  for (std::string_view w : BUY_WORDS) add(utf8_to_u32(w), true);
+  add_template(tpl.buy_words, true);
+  for (std::string_view w : SELL_WORDS) add(utf8_to_u32(w), false);
+  add_template(tpl.sell_words, false);
+  return cached_regex(alternation(_alt(std::move(alternatives))));
+}
+
+
+// A template whose words make a pattern that cannot be compiled (PCRE2 caps
+// the size and nesting of a pattern) reads that pattern without its words
+// instead of failing the message.
+template <class Make>
+std::shared_ptr<const Regex> with_fallback(const Template& tpl, std::string_view what, Make make) {
+  try {
+    return make(tpl);
+  } catch (const std::invalid_argument& e) {
+    log::ryx().warn("template {} words left out: {}", what, e.what());
+    static const Template no_words;
+    return make(no_words);
+  }
+}
+
+TemplatePatterns build_patterns(const Template& tpl) {
+  TemplatePatterns out;
+  out.side = with_fallback(tpl, "side", [&](const Template& t) {
+    out.buy_words.clear();
+    return side_pattern(t, out.buy_words);
+  });
+  // SL label: the gap after it belongs to the match; a value must follow.
+  out.sl = with_fallback(tpl, "sl label", [](const Template& t) {
+    return compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, t, "sl"),
+                   R"((?![A-Z])\s*+(?=[\s:=@\-.>\x{BB}\x{2192}(]*+(?:AT\s++)?\d))");
+  });
+  // TP label: an optional ordinal before it, an optional index after it.
+  out.tp = with_fallback(tpl, "tp label", [](const Template& t) {
+    return compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s++)?)",
+                   label_alternation(TP_LABELS, t, "tp"),
+                   R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d))?(?:\s*+\)|\s*+\.(?!\d))?)");
+  });
+  out.entry = with_fallback(tpl, "entry label", [](const Template& t) {
+    return compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, t, "entry"),
+                   R"((?![A-Z])(?=[\s:=@\-]*+(?:AT\s++)?\d))");
+  });
+  out.lot = with_fallback(tpl, "lot label", [](const Template& t) {
+    return compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, t, "lot"), R"(\s*+[:=]?\s*+(?<n>\N)\>)");
+  });
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The value reader's pieces, on match units
+
+bool is_space(char32_t c) { return uni::is_space(c); }
+bool is_digit(char32_t c) { return unit_digit_value(c) >= 0; }
+
+bool starts_with(std::u32string_view text, std::size_t at, std::string_view word) {
+  if (at + word.size() > text.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (text[at + i] != static_cast<char32_t>(word[i])) return false;
+  }
+  return true;
+}
+
+// True when `c` is the first letter of one of `words`: a quick test that
+// spares comparing each word at most positions.
+bool starts_any(std::span<const std::string_view> words, char32_t c) {
+  return std::any_of(words.begin(), words.end(), [c](std::string_view w) { return c == static_cast<char32_t>(w[0]); });
+}
+
+bool boundary_after(std::u32string_view text, std::size_t at) { return at >= text.size() || !unit_is_word(text[at]); }
+bool boundary_before(std::u32string_view text, std::size_t at) { return at == 0 || !unit_is_word(text[at - 1]); }
+
+// A number at `at`: digits, and a point with digits when a point followed
+// by a digit comes next. Returns its end, or `at` when none stands there.
+std::size_t number_end(std::u32string_view text, std::size_t at) {
+  std::size_t i = at;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  if (i == at) return at;
+  if (i + 1 < text.size() && text[i] == U'.' && is_digit(text[i + 1])) {
+    ++i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+  }
+  return i;
+}
+
+// The open markers: OPEN, RUNNER, FREE, NONE as words, or a run of two or
+// more "?" or "-". Returns the marker's end, or `at`.
+std::size_t open_marker_end(std::u32string_view text, std::size_t at) {
+  static constexpr std::string_view WORDS[] = {"OPEN", "RUNNER", "FREE", "NONE"};
+  if (at < text.size() && starts_any(WORDS, text[at])) {
+    for (std::string_view word : WORDS) {
+      if (starts_with(text, at, word) && boundary_after(text, at + word.size())) return at + word.size();
+    }
+  }
+  for (char32_t mark : {U'?', U'-'}) {
+    std::size_t i = at;
+    while (i < text.size() && text[i] == mark) ++i;
+    if (i - at >= 2) return i;
+  }
+  return at;
+}
+
+bool whole_word_at(std::u32string_view text, std::size_t at, std::string_view word) {
+  return starts_with(text, at, word) && boundary_before(text, at) && boundary_after(text, at + word.size());
+}
+
+// A separator at `at`: a gap, then "/", ",", "|", "&", ";", the word AND,
+// the word TO, "~", "-" or one white-space character, then a gap. Returns
+// its end, or nothing when none stands there.
+std::optional<std::size_t> separator_end(std::u32string_view text, std::size_t at) {
+  std::size_t gap = at;
+  while (gap < text.size() && is_space(text[gap])) ++gap;
+  // The gap gives back characters only as far as the one element needs.
+  for (std::size_t g = gap + 1; g-- > at;) {
+    std::size_t i = g;
+    if (i < text.size()) {
+      constexpr std::u32string_view MARKS = U"/,|&;~-";
+      if (MARKS.find(text[i]) != std::u32string_view::npos) {
+        ++i;
+      } else if (whole_word_at(text, i, "AND")) {
+        i += 3;
+      } else if (whole_word_at(text, i, "TO")) {
+        i += 2;
+      } else if (is_space(text[i])) {
+        ++i;
+      } else {
+        continue;
+      }
+    } else {
+      continue;
+    }
+    while (i < text.size() && is_space(text[i])) ++i;
+    return i;
+  }
+  return std::nullopt;
+}
+
+// The unit word after a value: a gap, then PIP, PIPS, PIPETTE, PIPETTES,
+// POINT, POINTS, PT or PTS ending at a boundary. Returns the end and the
+// word, or nothing.
+std::optional<std::pair<std::size_t, std::string_view>> unit_word(std::u32string_view text, std::size_t at) {
+  std::size_t i = at;
+  while (i < text.size() && is_space(text[i])) ++i;
+  static constexpr std::string_view WORDS[] = {"PIP", "PIPS", "PIPETTE", "PIPETTES", "POINT", "POINTS", "PT", "PTS"};
+  for (std::string_view word : WORDS) {
+    if (starts_with(text, i, word) && boundary_after(text, i + word.size())) {
+      return std::make_pair(i + word.size(), word);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view _unit_of(std::string_view word) {
+  if (word.empty()) return "price";
+  return word.starts_with("PIP") ? "pips" : "points";
+}
+
+bool has_line_break(std::u32string_view text, std::size_t a, std::size_t b) {
+  return b > a && text.substr(a, b - a).find(U'\n') != std::u32string_view::npos;
+}
+
+// True when [a, b) holds an explicit list separator.
+bool explicit_separator(std::u32string_view text, std::size_t a, std::size_t b) {
+  constexpr std::u32string_view MARKS = U"/,|&;~-";
+  for (std::size_t i = a; i < b; ++i) {
+    if (MARKS.find(text[i]) != std::u32string_view::npos) return true;
+    if ((whole_word_at(text, i, "AND") && i + 3 <= b) || (whole_word_at(text, i, "TO") && i + 2 <= b)) return true;
+  }
+  return false;
+}
+
+// Skips the lead-in before a value. With open markers allowed it stops in
+// front of a run of two or more "-", which is an open marker, not lead-in.
+std::size_t skip_lead_in(std::u32string_view text, std::size_t at, bool open_markers) {
+  // The marks before a lead-in word: ":=@-.>»→)([]"; after it only ":=@-".
+  auto is_mark = [](char32_t c, bool before_word) {
+    switch (c) {
+      case U':': case U'=': case U'@': case U'-': return true;
+      case U'.': case U'>': case U'\u00BB': case U'\u2192': case U')': case U'(': case U'[': case U']': return before_word;
+      default: return false;
+    }
+  };
+  auto skip_run = [&](std::size_t i, bool before_word) {
+    while (i < text.size() && (is_space(text[i]) || is_mark(text[i], before_word))) {
+      if (open_markers && text[i] == U'-' && i + 1 < text.size() && text[i + 1] == U'-') break;
+      ++i;
+    }
+    return i;
+  };
+  std::size_t i = skip_run(at, true);
+  static constexpr std::string_view WORDS[] = {"AT", "IS", "PRICE", "LEVEL", "ZONE", "LVL"};
+  if (i >= text.size() || !starts_any(WORDS, text[i])) return i;
+  for (std::string_view word : WORDS) {
+    if (starts_with(text, i, word) && boundary_after(text, i + word.size())) {
+      return skip_run(i + word.size(), false);
+    }
+  }
+  return i;
+}
+
+// ---------------------------------------------------------------------------
+// The steps, in the order read_fields takes them
+
+struct Fields {
+  std::size_t side_pos = 0;
+  bool has_side = false;
+};
+
+void read_side(WorkingText& work, Parsed& p, Fields& f, const TemplatePatterns& t) {
+  Regex::Match m;
+  const Regex& side_order = builtin(R"(\<(?<side>BUY|SELL)\s?-?\s?(?<order>LIMIT|STOP)\>)");
+  if (side_order.search(work.u, 0, m)) {
+    const auto [ss, se] = side_order.group(m, "side");
+    const auto [os, oe] = side_order.group(m, "order");
+    p.side = u32_to_utf8(work.upper.substr(ss, se - ss));
+    p.order = u32_to_utf8(work.upper.substr(os, oe - os));
+    work.mask(m.start, m.end, "side");
+    f.side_pos = m.start;
+    f.has_side = true;
+    return;
+  }
+  if (!t.side->search(work.u, 0, m)) return;
+  // Compare with every run of white space made one space.
+  std::u32string matched;
+  for (std::size_t i = m.start; i < static_cast<std::size_t>(m.end); ++i) {
+    if (is_space(work.upper[i])) {
+      if (matched.empty() || matched.back() != U' ') matched += U' ';
+    } else {
+      matched += work.upper[i];
+    }
+  }
+  const bool buy = std::find(t.buy_words.begin(), t.buy_words.end(), matched) != t.buy_words.end();
+  p.side = buy ? "BUY" : "SELL";
+  work.mask(m.start, m.end, "side");
+  f.side_pos = m.start;
+  f.has_side = true;
+}
+
+void read_market(WorkingText& work, Parsed& p, const Fields& f) {
+  Regex::Match m;
+  const Regex& market = builtin(
+      R"(\<(?:NOW|MARKET|MKT|INSTANT|CMP|CURRENT\s++PRICE|AT\s++MARKET|MARKET\s++EXECUTION|IMMEDIATELY|ASAP)\>)");
+  if (market.search(work.w, 0, m) && f.has_side && p.order == "AUTO") {
+    p.order = "MARKET";
+    work.mask(m.start, m.end, "market");
+  }
+}
+
+void read_symbol(WorkingText& work, Parsed& p, const Template& tpl) {
+  if (const auto found = find_symbol(work.w_plain, tpl.aliases, CONTEXT_WORDS)) {
+    p.symbol = sanitize_utf8(found->symbol);
+    work.mask(found->start, found->end, "symbol");
+  } else if (!tpl.default_symbol.empty()) {
+    p.symbol = sanitize_utf8(uni::to_upper(tpl.default_symbol));
+  }
+}
+
+void read_sl(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
+  const Regex* regex = t.sl.get();
+  Regex::Match m;
+  std::size_t from = 0;
+  while (from <= work.w.size() && regex->search(work.w, from, m)) {
+    from = m.end > m.start ? m.end : m.end + 1;
+    const ValueRead read = _read_values(work.w, m.end, 1);
+    if (read.values.empty()) continue;
+    p.sl = read.values[0];
+    p.sl_unit = read.unit;
+    work.mask(m.start, m.end, "label");
+    work.mask(m.end, read.end, "sl");
+    return;
+  }
+}
+
+void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
+  const Regex* regex = t.tp.get();
+  // Matches are found once, on the text as this step finds it.
+  struct Label {
+    std::size_t start, end;
+    std::pair<int, int> idx, ord;
+  };
+  std::vector<Label> matches;
+  Regex::Match m;
+  std::size_t from = 0;
+  while (from <= work.w.size() && regex->search(work.w, from, m)) {
+    from = m.end > m.start ? m.end : m.end + 1;
+    matches.push_back({static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), regex->group(m, "idx"),
+                       regex->group(m, "ord")});
+  }
+
+  // Targets by TP number (from 1), read out in number order at the end.
+  std::vector<std::optional<double>> by_number;
+  auto taken = [&](int n) { return static_cast<std::size_t>(n) < by_number.size() && by_number[n].has_value(); };
+  auto put = [&](int n, double value) {
+    if (static_cast<std::size_t>(n) >= by_number.size()) by_number.resize(n + 1);
+    by_number[n] = value;
+  };
+  int counter = 0;
+  for (const Label& match : matches) {
+    const std::size_t start = match.start;
+    const std::size_t end = match.end;
+    if (std::all_of(work.w.begin() + start, work.w.begin() + end, [](char32_t c) { return is_space(c); })) continue;
+    ValueRead read = _read_values(work.w, end, 10, true);
+    const auto [is, ie] = match.idx;
+    const auto [os, oe] = match.ord;
+    const int ordinal = os >= 0 ? ordinal_number(std::u32string_view(work.w).substr(os, oe - os)) : 0;
+    int number = ordinal;
+    if (is >= 0) {
+      const int index = static_cast<int>(unit_number_value(std::u32string_view(work.w).substr(is, ie - is)));
+      number = index;
+      if (read.values.empty() || index > 10) {
+        // The index digits were the value itself: TP 5, TP 30 pips, TP 77.
+        read = _read_values(work.w, is, 10, true);
+        number = ordinal;
+      }
+    }
+    if (read.values.empty()) continue;
+    if (read.unit != "price") p.tp_unit = read.unit;
+    if (number != 0 && read.values.size() == 1) {
+      put(number, read.values[0]);
+      counter = std::max(counter, number);
+    } else {
+      for (double value : read.values) {
+        int n = counter + 1;
+        while (taken(n)) ++n;
+        put(n, value);
+        counter = n;
+      }
+    }
+    work.mask(start, end, "label");
+    work.mask(end, std::max(end, read.end), "tp");
+  }
+  for (const std::optional<double>& value : by_number) {
+    if (value) p.tps.push_back(*value);
+  }
+}
+
+void read_risk_and_lot(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
+  Regex::Match m;
+  const Regex& risk = builtin(R"(\<RISK\s*+[:=]?\s*+(?<n>\N)\s*+%)");
+  if (risk.search(work.w, 0, m)) {
+    const auto [s, e] = risk.group(m, "n");
+    p.risk = unit_number_value(std::u32string_view(work.w).substr(s, e - s));
+    work.mask(m.start, m.end, "lot");
+  }
+  const Regex* found = nullptr;
+  if (t.lot->search(work.w, 0, m)) {
+    found = t.lot.get();
+  } else {
+    const Regex& trailing = builtin(R"(\<(?<n>\N)\s*+(?:LOT|LOTS|LOTE|LOTES)\>)");
+    if (trailing.search(work.w, 0, m)) found = &trailing;
+  }
+  if (!found) return;
+  const auto [s, e] = found->group(m, "n");
+  const double lot = unit_number_value(std::u32string_view(work.w).substr(s, e - s));
+  if (lot > 0.0 && lot <= 100.0) {
+    p.lot = lot;
+    work.mask(m.start, m.end, "lot");
+  }
+}
+
+// The line of `text` that holds position `at`: its start and end.
+std::pair<std::size_t, std::size_t> line_around(std::u32string_view text, std::size_t at) {
+  const std::size_t before = at == 0 ? std::u32string_view::npos : text.rfind(U'\n', at - 1);
+  const std::size_t start = before == std::u32string_view::npos ? 0 : before + 1;
+  const std::size_t end = std::min(text.find(U'\n', at), text.size());
+  return {start, end};
+}
+
+void read_entry(WorkingText& work, Parsed& p, const Fields& f, const TemplatePatterns& t) {
+  Regex::Match m;
+  // 1. After an entry label.
+  const Regex* labels = t.entry.get();
+  std::size_t from = 0;
+  while (from <= work.w.size() && labels->search(work.w, from, m)) {
+    from = m.end > m.start ? m.end : m.end + 1;
+    const ValueRead read = _read_values(work.w, m.end, 2);
+    if (read.values.empty()) continue;
+    p.entry = read.values;
+    work.mask(m.start, m.end, "label");
+    work.mask(m.end, read.end, "entry");
+    return;
+  }
+  // 2. After an at-sign.
+  const Regex& at_sign = builtin(R"(@\s*+(?=\d))");
+  if (at_sign.search(work.w, 0, m)) {
+    const ValueRead read = _read_values(work.w, m.end, 2);
+    if (!read.values.empty()) {
+      p.entry = read.values;
+      work.mask(m.start, read.end, "entry");
+      return;
+    }
+  }
+  if (!f.has_side) return;
+  // 3. A number on the side's own line.
+  const auto [line_start, line_end] = line_around(work.w, f.side_pos);
+  const Regex& plain_number = builtin(R"((?<![\w.])\N(?![\w%]))");
+  if (plain_number.search(work.w, line_start, m) && static_cast<std::size_t>(m.start) < line_end) {
+    const ValueRead read = _read_values(work.w, m.start, 2);
+    if (!read.values.empty() && read.unit == "price") {
+      p.entry = read.values;
+      work.mask(m.start, read.end, "entry");
+      return;
+    }
+  }
+  // 4. The line after the side's line, when it holds only a price or a zone.
+  if (line_end >= work.w.size()) return;
+  const std::size_t next_start = line_end + 1;
+  std::size_t next_end = work.w.find(U'\n', next_start);
+  if (next_end == std::u32string::npos) next_end = work.w.size();
+  const Regex& zone_line = builtin(R"(\s*+\N(?:\s*+[-/~]\s*+\N)?\s*+\z)");
+  const std::u32string_view next_line = std::u32string_view(work.w).substr(next_start, next_end - next_start);
+  if (zone_line.match_at(next_line, 0, m)) {
+    const ValueRead read = _read_values(work.w, next_start, 2);
+    if (!read.values.empty()) {
+      p.entry = read.values;
+      work.mask(next_start, read.end, "entry");
+    }
+  }
+}
+
+void check_entry(Parsed& p) {
+  if (p.entry.size() == 2 && p.entry[0] == p.entry[1]) p.entry.pop_back();
+  if (p.entry.empty() || p.tps.empty() || p.tp_unit != "price") return;
+  const auto first_tp = std::find_if(p.tps.begin(), p.tps.end(), [](double tp) { return tp > 0.0; });
+  if (first_tp == p.tps.end()) return;
+  const double ratio = p.entry[0] / *first_tp;
+  if (!(ratio > 0.5 && ratio < 2.0)) p.entry.clear();
+}
+
+}  // namespace
+
+void read_fields(WorkingText& work, Parsed& p, const Template& tpl) {
+  const auto patterns = per_template<TemplatePatterns>(tpl, build_patterns);
+  Fields fields;
+  read_side(work, p, fields, *patterns);
+  read_market(work, p, fields);
+  read_symbol(work, p, tpl);
+  read_sl(work, p, *patterns);
+  read_tps(work, p, *patterns);
+  if (!p.tps.empty() && p.tp_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.tp_unit = tpl.units;
+  if (p.sl != 0.0 && p.sl_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.sl_unit = tpl.units;
+  read_risk_and_lot(work, p, *patterns);
+  read_entry(work, p, fields, *patterns);
+  check_entry(p);
+}
+
+ValueRead _read_values(std::u32string_view text, std::size_t start, std::size_t max_values, bool open_markers,
+                       bool one_line) {
+  ValueRead read;
+  read.end = start;
+  std::string_view unit_seen;
+  std::size_t pos = skip_lead_in(text, start, open_markers);
+  while (pos < text.size() && read.values.size() < max_values) {
+    if (one_line && has_line_break(text, start, pos)) break;
+    if (open_markers) {
+      if (const std::size_t marker = open_marker_end(text, pos); marker > pos) {
+        read.values.push_back(0.0);
+        read.end = marker;
+        const auto sep = separator_end(text, marker);
+        if (!sep) break;
+        pos = *sep;
+        continue;
+      }
+    }
+    const std::size_t number = number_end(text, pos);
+    if (number == pos) break;
+    if ((number < text.size() && text[number] == U'%') ||
+        (number + 1 < text.size() && is_space(text[number]) && text[number + 1] == U'%')) {
+      break;
+    }
+    const double value = unit_number_value(text.substr(pos, number - pos));
+    if (!read.values.empty() && read.values[0] > 0.0 && value > 0.0) {
+      const double ratio = value / read.values[0];
+      if (!(ratio > 0.2 && ratio < 5.0) && !explicit_separator(text, read.end, pos)) break;
+    }
+    read.values.push_back(value);
+    read.end = number;
+    if (const auto unit = unit_word(text, number)) {
+      read.end = unit->first;
+      unit_seen = unit->second;
+    }
+    const auto sep = separator_end(text, read.end);
+    if (!sep) break;
+    const std::size_t next = *sep;
+    const bool continues = next < text.size() &&
+                           (is_digit(text[next]) || starts_with(text, next, "OPE") || starts_with(text, next, "RUN") ||
+                            starts_with(text, next, "FRE") || starts_with(text, next, "NON") || text[next] == U'?' ||
+                            starts_with(text, next, "--"));
+    if (!continues) break;
+    if (one_line && has_line_break(text, read.end, next)) break;
+    pos = next;
+  }
+  if (!unit_seen.empty()) read.unit = _unit_of(unit_seen);
+  return read;
+}
+
+}  // namespace ryx

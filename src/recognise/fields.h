@@ -1,0 +1,58 @@
+#pragma once
+// The fields of a signal read out of a message's text: side and order,
+// symbol, SL, targets, risk and lot, entry. Each step reads only what the
+// steps before it left unmasked, so a stretch of text is read as one field
+// at most.
+
+#include "recognise/parsed.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ryx {
+
+struct Template;
+
+// A message's normalised text in the forms the steps read, all of the same
+// length, and the spans read so far.
+struct WorkingText {
+  std::u32string text;   // the normalised text
+  std::u32string upper;  // upper-cased character by character (same length)
+  std::u32string u;      // `upper` as match units
+  std::u32string w;      // `u` with every stretch already read blanked out
+  std::u32string w_plain;  // the same blanks over `upper`, for the symbol search
+  std::vector<Span> spans;
+
+  // Blanks out [a, b) except line breaks, so the lines stay; with a role,
+  // records the span, also when it is empty.
+  void mask(std::size_t a, std::size_t b, std::string_view role = {}) {
+    for (std::size_t i = a; i < b && i < w.size(); ++i) {
+      if (w[i] != U'\n') w[i] = w_plain[i] = U' ';
+    }
+    if (!role.empty()) spans.push_back({static_cast<int>(a), static_cast<int>(b), std::string(role)});
+  }
+};
+
+// Reads every field into `p` with the template's labels, side words, aliases
+// and units, masking what it reads and adding its spans to work.spans.
+void read_fields(WorkingText& work, Parsed& p, const Template& tpl);
+
+// What the value reader read: the numbers (0 for an open target), the
+// position just behind them (the start when nothing was read) and the unit
+// of the last unit word ("price", "pips" or "points").
+struct ValueRead {
+  std::vector<double> values;
+  std::size_t end = 0;
+  std::string_view unit = "price";  // always one of the three names above
+};
+
+// Reads a list of level values from `start` in the (masked, upper-cased)
+// match units of a message: 2360/2370/open, 2360, 2370, 2360 TO 2370.
+// Percentages are never levels, far numbers need an explicit separator,
+// and a reading never crosses a line break when one_line is set.
+[[nodiscard]] ValueRead _read_values(std::u32string_view units, std::size_t start, std::size_t max_values = 10,
+                                     bool open_markers = false, bool one_line = true);
+
+}  // namespace ryx
