@@ -22,15 +22,16 @@ using ryx::MsgInfo;
 using ryx::Thread;
 using ryx::ThreadEngine;
 
-struct Post {
+// One message of the stream: new, edited or deleted.
+struct Step {
   enum Op { New, Edit, Delete } op;
-  std::int64_t ch;
-  std::int64_t mid;
-  std::int64_t ts;
-  std::int64_t ets;
-  std::string text;
-  std::int64_t reply;
+  ryx::Post post;
 };
+
+Step step(Step::Op op, std::int64_t ch, std::int64_t mid, std::int64_t ts, std::int64_t ets, std::string text,
+          std::int64_t reply) {
+  return {op, {.ch = ch, .chn = "Channel", .mid = mid, .ts = ts, .ets = ets, .reply = reply, .text = std::move(text)}};
+}
 
 constexpr std::int64_t T0 = 1700000000;
 
@@ -48,12 +49,12 @@ const char* const CHATTER[] = {
 
 // A day of many channels: signals with levels, updates, replies and unlinked
 // follow-ups, edits of signals and follow-ups, chatter and a few deletions.
-std::vector<Post> stream(int channels, int count, std::uint32_t seed, std::int64_t start = T0) {
+std::vector<Step> stream(int channels, int count, std::uint32_t seed, std::int64_t start = T0) {
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
   std::vector<std::int64_t> next_mid(channels, 1);
   std::vector<std::vector<std::int64_t>> signals(channels);
-  std::vector<Post> posts;
+  std::vector<Step> posts;
   posts.reserve(count);
   std::int64_t ts = start;
   for (int i = 0; i < count; ++i) {
@@ -72,39 +73,39 @@ std::vector<Post> stream(int channels, int count, std::uint32_t seed, std::int64
                          "\nSL " + std::to_string(buy ? base - 10 : base + 10) + "\nTP1 " +
                          std::to_string(buy ? base + 10 : base - 10) + "\nTP2 " +
                          std::to_string(buy ? base + 20 : base - 20) + "\n\U0001F4C8 risk 1%";
-      posts.push_back({Post::New, ch, mid, ts, 0, std::move(text), 0});
+      posts.push_back(step(Step::New, ch, mid, ts, 0, std::move(text), 0));
       sigs.push_back(mid);
     } else if (roll < 30) {
-      posts.push_back({Post::New, ch, mid, ts, 0, "GOLD BUY NOW", 0});
+      posts.push_back(step(Step::New, ch, mid, ts, 0, "GOLD BUY NOW", 0));
       sigs.push_back(mid);
     } else if (roll < 37) {
-      posts.push_back({Post::New, ch, mid, ts, 0, "SL " + std::to_string(1000 + pick(3000)) + " TP 2360", 0});
+      posts.push_back(step(Step::New, ch, mid, ts, 0, "SL " + std::to_string(1000 + pick(3000)) + " TP 2360", 0));
     } else if (roll < 62) {
-      posts.push_back({Post::New, ch, mid, ts, 0, FOLLOWS[pick(10)], recent});
+      posts.push_back(step(Step::New, ch, mid, ts, 0, FOLLOWS[pick(10)], recent));
     } else if (roll < 72) {
-      posts.push_back({Post::New, ch, mid, ts, 0, FOLLOWS[pick(10)], 0});
+      posts.push_back(step(Step::New, ch, mid, ts, 0, FOLLOWS[pick(10)], 0));
     } else if (roll < 82 && recent != 0) {
       const int base = 1000 + pick(3000);
-      posts.push_back({Post::Edit, ch, recent, ts - 30, ts,
+      posts.push_back(step(Step::Edit, ch, recent, ts - 30, ts,
                        "GOLD BUY @ " + std::to_string(base) + "\nSL " + std::to_string(base - 15) +
                            "\nTP1 " + std::to_string(base + 10) + " \u2705\nTP2 " + std::to_string(base + 20),
-                       0});
+                       0));
     } else if (roll < 84 && recent != 0) {
-      posts.push_back({Post::Delete, ch, recent, ts, 0, "", 0});
+      posts.push_back(step(Step::Delete, ch, recent, ts, 0, "", 0));
     } else {
-      posts.push_back({Post::New, ch, mid, ts, 0, CHATTER[pick(4)], 0});
+      posts.push_back(step(Step::New, ch, mid, ts, 0, CHATTER[pick(4)], 0));
     }
   }
   return posts;
 }
 
-std::size_t feed(ThreadEngine& engine, const std::vector<Post>& posts) {
+std::size_t feed(ThreadEngine& engine, const std::vector<Step>& posts) {
   std::size_t events = 0;
-  for (const auto& p : posts) {
-    switch (p.op) {
-      case Post::New: events += engine.on_message(p.ch, "Channel", p.mid, p.ts, p.text, p.reply).size(); break;
-      case Post::Edit: events += engine.on_edit(p.ch, "Channel", p.mid, p.ts, p.ets, p.text, p.reply).size(); break;
-      case Post::Delete: events += engine.on_delete(p.ch, "Channel", {p.mid}, p.ts).size(); break;
+  for (const auto& [op, p] : posts) {
+    switch (op) {
+      case Step::New: events += engine.on_message(p).size(); break;
+      case Step::Edit: events += engine.on_edit(p).size(); break;
+      case Step::Delete: events += engine.on_delete(p.ch, p.chn, {p.mid}, p.ts).size(); break;
     }
   }
   return events;
@@ -127,8 +128,8 @@ BENCHMARK(BM_Stream)->Arg(50000)->Unit(benchmark::kMillisecond);
 void BM_StreamParseOnly(benchmark::State& state) {
   const auto posts = stream(50, static_cast<int>(state.range(0)), 7);
   for (auto _ : state) {
-    for (const auto& p : posts) {
-      if (p.op != Post::Delete) benchmark::DoNotOptimize(ryx::parse(p.text));
+    for (const auto& [op, p] : posts) {
+      if (op != Step::Delete) benchmark::DoNotOptimize(ryx::parse(p.text));
     }
   }
   state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(posts.size() * state.iterations()),
@@ -210,7 +211,7 @@ void BM_MessagesOnState(benchmark::State& state) {
   const bool full = state.range(0) != 0;
   const std::string text = full ? ryx::state_to_json(full_state()) : "{}";
   auto posts = stream(50, 2000, 11, T0 + 1000000);
-  for (auto& p : posts) {  // above the stored ids, so nothing is pruned at once
+  for (auto& [op, p] : posts) {  // above the stored ids, so nothing is pruned at once
     p.mid += 200000;
     if (p.reply != 0) p.reply += 200000;
   }

@@ -55,10 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (op % 4) {
       case 0:
       case 1:
-        if (engine.on_message(ch, "c", mid, now, text, reply).empty()) std::abort();
+        if (engine.on_message({.ch = ch, .chn = "c", .mid = mid, .ts = now, .reply = reply, .text = text}).empty())
+          std::abort();
         break;
       case 2:
-        if (engine.on_edit(ch, "c", mid, now - 5, now, text, reply).empty()) std::abort();
+        if (engine.on_edit({.ch = ch, .chn = "c", .mid = mid, .ts = now - 5, .ets = now, .reply = reply, .text = text})
+                .empty())
+          std::abort();
         break;
       case 3: (void)engine.on_delete(ch, "c", {mid, reply}, now); break;
     }

@@ -35,17 +35,6 @@ double system_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::int64_t int_of(const json& record, const char* key) {
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_number()) return 0;
-  return it->is_number_float() ? static_cast<std::int64_t>(it->get<double>()) : it->get<std::int64_t>();
-}
-
-std::string text_of(const json& record, const char* key) {
-  const auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Cuts UTF-8 text to its first `max` code points.
 std::size_t code_points(const std::string& s) {
   std::size_t count = 0;
@@ -203,40 +192,36 @@ asio::awaitable<void> ReaderApp::on_telegram(std::string op, json record) {
 }
 
 void ReaderApp::handle_record(const std::string& op, const json& record) {
-  const std::int64_t ch = int_of(record, "ch");
-  const std::string chn = text_of(record, "chn");
   std::vector<Event> events;
   if (op == "delete") {
     std::vector<std::int64_t> mids;
     if (auto it = record.find("mids"); it != record.end() && it->is_array())
       for (const auto& m : *it)
         if (m.is_number()) mids.push_back(m.get<std::int64_t>());
-    events = engine.on_delete(ch, chn, mids, int_of(record, "ts"));
+    events = engine.on_delete(int_member(record, "ch"), text_member(record, "chn"), mids, int_member(record, "ts"));
   } else {
-    const std::int64_t mid = int_of(record, "mid");
+    Post post = post_from_record(record);
     // The library replays updates after a reconnection while the catch-up
     // fetches the same messages: a message the engine already holds is not
     // new, and reading it again would repeat its actions on a live account.
     // The manual test channel reuses its ids by design.
-    if (op == "new" && ch != MANUAL_CH && engine.has_message(ch, mid)) {
-      log::ryx().debug("repeated delivery of message {} in {} ignored", mid, ch);
+    if (op == "new" && post.ch != MANUAL_CH && engine.has_message(post.ch, post.mid)) {
+      log::ryx().debug("repeated delivery of message {} in {} ignored", post.mid, post.ch);
       return;
     }
     try {
-      store.append_history(ch, record);
+      store.append_history(post.ch, record);
     } catch (const std::exception& e) {
       // The journal is what a trade depends on: a reader folder that is full
       // or read-only loses the history line, not the message's events.
-      log::ryx().error("cannot write the history of channel {}: {}", ch, e.what());
+      log::ryx().error("cannot write the history of channel {}: {}", post.ch, e.what());
     }
-    const std::string text = text_of(record, "text");
-    if (text.empty()) return;
+    if (post.text.empty()) return;
     if (op == "new") {
-      events = engine.on_message(ch, chn, mid, int_of(record, "ts"), text, int_of(record, "reply"));
+      events = engine.on_message(post);
     } else {
-      std::int64_t ets = int_of(record, "ets");
-      if (ets == 0) ets = static_cast<std::int64_t>(now());
-      events = engine.on_edit(ch, chn, mid, int_of(record, "ts"), ets, text, int_of(record, "reply"));
+      if (post.ets == 0) post.ets = static_cast<std::int64_t>(now());
+      events = engine.on_edit(post);
     }
   }
   publish(events);
@@ -305,7 +290,8 @@ void ReaderApp::save_engine() {
 json ReaderApp::manual_signal(const std::string& text, std::int64_t ch, const std::string& chn, std::int64_t reply) {
   const double t = now();
   const auto mid = static_cast<std::int64_t>(std::floor(t * 10)) % 1'000'000;
-  const auto events = engine.on_message(ch, chn, mid, static_cast<std::int64_t>(t), text, reply);
+  const auto events = engine.on_message(
+      Post{.ch = ch, .chn = chn, .mid = mid, .ts = static_cast<std::int64_t>(t), .reply = reply, .text = text});
   publish(events);
   json out = json::array();
   for (const auto& e : events) out.push_back(e.to_dict());
@@ -319,9 +305,9 @@ void ReaderApp::set_channels(const json& channels) {
     if (!c.is_object() || !c.contains("id")) throw std::invalid_argument("a channel needs an id");
     ChannelCfg cfg;
     cfg.id = channel_id(c["id"]);
-    cfg.name = text_of(c, "name");
+    cfg.name = text_member(c, "name");
     cfg.enabled = c.contains("enabled") ? truthy(c["enabled"]) : true;
-    cfg.username = text_of(c, "username");
+    cfg.username = text_member(c, "username");
     list.push_back(std::move(cfg));
   }
   store.settings.set_channels(list);

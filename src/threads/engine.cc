@@ -93,17 +93,16 @@ std::string _sig(const Action& action) {
   return kind + ":" + std::to_string(action.index) + ":" + value;
 }
 
-Event _base(std::string_view kind, std::int64_t ch, std::string_view chn, std::int64_t mid,
-            std::int64_t ts, std::string_view text, std::int64_t reply, std::int64_t ets) {
+Event _base(std::string_view kind, const Post& post, std::int64_t ets) {
   Event e;
   e.kind = kind;
-  e.ch = ch;
-  e.chn = chn;
-  e.mid = mid;
-  e.reply = reply;
-  e.ts = ts;
+  e.ch = post.ch;
+  e.chn = post.chn;
+  e.mid = post.mid;
+  e.reply = post.reply;
+  e.ts = post.ts;
   e.ets = ets;
-  e.text = first_code_points(text, TEXT_LIMIT);
+  e.text = first_code_points(post.text, TEXT_LIMIT);
   return e;
 }
 
@@ -121,14 +120,6 @@ void _fill(Event& e, const Thread& t) {
   e.risk = t.risk;
 }
 
-Event _info(std::int64_t ch, std::string_view chn, std::int64_t mid, std::int64_t ts,
-            std::int64_t ets, std::string_view text, const Parsed& p, std::string_view note) {
-  Event e = _base(EV_INFO, ch, chn, mid, ts, text, 0, ets);
-  e.summary = p.summary();
-  e.note = note;
-  return e;
-}
-
 bool _all_words(std::string_view text) {
   static const std::u32string WORDS[] = {U"ALL", U"EVERY", U"EVERYTHING"};
   const std::u32string upper = uni::to_upper(utf8_to_u32(text));
@@ -144,6 +135,34 @@ bool _all_words(std::string_view text) {
   }
   return false;
 }
+
+// The message, the edit time its events carry (0 for a new message), how it
+// reads and its record in the channel's state.
+struct ThreadEngine::Incoming {
+  const Post& post;
+  std::int64_t ets;
+  ChannelState& st;
+  const Parsed& p;
+  MsgInfo& info;
+  const Template& tpl;
+
+  // The time the message acts at: its edit time, for a new one its post time.
+  [[nodiscard]] std::int64_t now() const { return ets != 0 ? ets : post.ts; }
+  [[nodiscard]] Event event(std::string_view kind) const { return _base(kind, post, ets); }
+  // A note about a message that is not acted on, with its reading.
+  [[nodiscard]] Event note(std::string_view why) const {
+    Event e = event(EV_INFO);
+    e.summary = p.summary();
+    e.note = why;
+    return e;
+  }
+  // The same note without the reply id: an edit that is not acted on.
+  [[nodiscard]] Event ignored(std::string_view why) const {
+    Event e = note(why);
+    e.reply = 0;
+    return e;
+  }
+};
 
 ThreadEngine::ThreadEngine(TemplateLookup template_for, double open_hours,
                            std::int64_t dup_window, std::size_t keep_msgs)
@@ -191,43 +210,36 @@ void ThreadEngine::_prune(ChannelState& st) const {
   }
 }
 
-std::vector<Event> ThreadEngine::on_message(std::int64_t ch, std::string_view chn,
-                                            std::int64_t mid, std::int64_t ts,
-                                            std::string_view text, std::int64_t reply) {
-  ChannelState& st = _ch(ch);
-  auto tpl = _template(ch);
-  Parsed p = parse(text, *tpl);
-  MsgInfo& info = st.msgs[mid];
+std::vector<Event> ThreadEngine::on_message(const Post& post) {
+  ChannelState& st = _ch(post.ch);
+  auto tpl = _template(post.ch);
+  Parsed p = parse(post.text, *tpl);
+  MsgInfo& info = st.msgs[post.mid];
   info = MsgInfo();
   info.kind = p.kind;
-  info.ts = ts;
-  auto events = _handle(st, ch, chn, mid, ts, 0, text, reply, p, info, *tpl);
+  info.ts = post.ts;
+  Incoming in{.post = post, .ets = 0, .st = st, .p = p, .info = info, .tpl = *tpl};
+  auto events = _handle(in);
   _prune(st);
   return events;
 }
 
-std::vector<Event> ThreadEngine::_handle(ChannelState& st, std::int64_t ch, std::string_view chn,
-                                         std::int64_t mid, std::int64_t ts, std::int64_t ets,
-                                         std::string_view text, std::int64_t reply,
-                                         const Parsed& p, MsgInfo& info, const Template& tpl) {
-  const std::int64_t now = ets != 0 ? ets : ts;
-  auto note = [&](std::string_view why) {
-    Event e = _base(EV_INFO, ch, chn, mid, ts, text, reply, ets);
-    e.summary = p.summary();
-    e.note = why;
-    return std::vector<Event>{std::move(e)};
-  };
+std::vector<Event> ThreadEngine::_handle(Incoming& in) {
+  const std::int64_t now = in.now();
+  const Parsed& p = in.p;
+  MsgInfo& info = in.info;
+  auto note = [&](std::string_view why) { return std::vector<Event>{in.note(why)}; };
 
   if (p.kind == "SIGNAL") {
-    const std::string hash = content_hash(text);
-    if (const Thread* dup = _duplicate(st, p, hash, now)) {
+    const std::string hash = content_hash(in.post.text);
+    if (const Thread* dup = _duplicate(in.st, p, hash, now)) {
       return note("duplicate of message #" + std::to_string(dup->mid));
     }
-    Thread& t = _new_thread(st, ch, mid, now, p, hash);
+    Thread& t = _new_thread(in, now, hash);
     info.thread = t.key;
     info.acts.clear();
     for (const auto& a : p.actions) info.acts.push_back(_sig(a));
-    Event e = _base(EV_OPEN, ch, chn, mid, ts, text, reply, ets);
+    Event e = in.event(EV_OPEN);
     _fill(e, t);
     e.summary = p.summary();
     e.note = p.reason;
@@ -235,14 +247,14 @@ std::vector<Event> ThreadEngine::_handle(ChannelState& st, std::int64_t ch, std:
   }
 
   if (p.kind == "UPDATE") {
-    auto targets = _targets(st, p, reply, now, tpl);
+    auto targets = _targets(in);
     if (targets.empty()) return note("SL/TP values but no open signal to apply them to");
     std::vector<Event> events;
     const std::string what = p.summary();
     for (Thread* t : targets) {
       apply_update(*t, p);
       t->last_ts = std::max(t->last_ts, now);
-      Event e = _base(EV_MODIFY, ch, chn, mid, ts, text, reply, ets);
+      Event e = in.event(EV_MODIFY);
       _fill(e, *t);
       e.summary = on_thread(*t, what);
       events.push_back(std::move(e));
@@ -253,7 +265,7 @@ std::vector<Event> ThreadEngine::_handle(ChannelState& st, std::int64_t ch, std:
   }
 
   if (p.kind == "FOLLOW") {
-    auto targets = _targets(st, p, reply, now, tpl);
+    auto targets = _targets(in);
     if (targets.empty()) {
       info.acts.clear();
       for (const auto& a : p.actions) info.acts.push_back(_sig(a));
@@ -261,17 +273,17 @@ std::vector<Event> ThreadEngine::_handle(ChannelState& st, std::int64_t ch, std:
     }
     info.thread = targets.front()->key;
     info.targets = keys_of(targets);
-    return _apply_actions(ch, chn, mid, ts, text, reply, ets, p.actions, targets, info);
+    return _apply_actions(in, p.actions, targets);
   }
 
   return note(p.reason);
 }
 
-Thread& ThreadEngine::_new_thread(ChannelState& st, std::int64_t ch, std::int64_t mid,
-                                  std::int64_t start, const Parsed& p, std::string_view hash) {
+Thread& ThreadEngine::_new_thread(const Incoming& in, std::int64_t start, std::string_view hash) {
+  const Parsed& p = in.p;
   Thread t{
-      .key = thread_key(ch, mid),
-      .mid = mid,
+      .key = thread_key(in.post.ch, in.post.mid),
+      .mid = in.post.mid,
       .ts = start,
       .sym = p.symbol,
       .side = p.side,
@@ -288,8 +300,8 @@ Thread& ThreadEngine::_new_thread(ChannelState& st, std::int64_t ch, std::int64_
       .hits = {},
       .hash = std::string(hash),
   };
-  st.order.push_back(t.key);
-  Thread& stored = st.threads[t.key];
+  in.st.order.push_back(t.key);
+  Thread& stored = in.st.threads[t.key];
   stored = std::move(t);
   return stored;
 }
@@ -312,10 +324,11 @@ const Thread* ThreadEngine::_duplicate(const ChannelState& st, const Parsed& p,
   return nullptr;
 }
 
-std::vector<Thread*> ThreadEngine::_targets(ChannelState& st, const Parsed& p,
-                                            std::int64_t reply, std::int64_t now,
-                                            const Template& tpl) const {
-  if (reply != 0) {
+std::vector<Thread*> ThreadEngine::_targets(const Incoming& in) const {
+  const std::int64_t now = in.now();
+  ChannelState& st = in.st;
+  const Parsed& p = in.p;
+  if (const std::int64_t reply = in.post.reply; reply != 0) {
     auto m = st.msgs.find(reply);
     if (m != st.msgs.end() && !m->second.thread.empty()) {
       auto t = st.threads.find(m->second.thread);
@@ -326,7 +339,7 @@ std::vector<Thread*> ThreadEngine::_targets(ChannelState& st, const Parsed& p,
   // The open threads, newest first, of the named symbol (all of them when no
   // symbol is named); when a side is named and one of them has it, only those.
   // A key may stand in `order` twice, so a thread is taken once.
-  const bool many = p.kind != "UPDATE" && (tpl.unlinked == "all" || _all_words(p.text));
+  const bool many = p.kind != "UPDATE" && (in.tpl.unlinked == "all" || _all_words(p.text));
   const bool by_side = !p.symbol.empty() && !p.side.empty();
   std::vector<Thread*> open;
   Thread* first_of_side = nullptr;
@@ -351,15 +364,11 @@ std::vector<Thread*> ThreadEngine::_targets(ChannelState& st, const Parsed& p,
   return open;
 }
 
-std::vector<Event> ThreadEngine::_apply_actions(std::int64_t ch, std::string_view chn,
-                                                std::int64_t mid, std::int64_t ts,
-                                                std::string_view text, std::int64_t reply,
-                                                std::int64_t ets,
-                                                const std::vector<Action>& actions,
-                                                const std::vector<Thread*>& targets,
-                                                MsgInfo& info) {
+std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<Action>& actions,
+                                                const std::vector<Thread*>& targets) {
   std::vector<Event> events;
-  const std::int64_t when = ets != 0 ? ets : ts;
+  MsgInfo& info = in.info;
+  const std::int64_t when = in.now();
   for (const Action& a : actions) {
     std::string sig = _sig(a);
     if (has(info.acts, sig)) continue;
@@ -368,7 +377,7 @@ std::vector<Event> ThreadEngine::_apply_actions(std::int64_t ch, std::string_vie
     const std::string kind = mapped != ACTION_EVENT.end() ? mapped->second : uni::to_upper(a.kind);
     const std::string what = action_text(a);
     for (Thread* t : targets) {
-      Event e = _base(kind, ch, chn, mid, ts, text, reply, ets);
+      Event e = in.event(kind);
       _fill(e, *t);
       e.value = a.value;
       e.index = a.index;
@@ -391,62 +400,53 @@ std::vector<Event> ThreadEngine::_apply_actions(std::int64_t ch, std::string_vie
 
 // ---- edits and deletions ----
 
-std::vector<Event> ThreadEngine::on_edit(std::int64_t ch, std::string_view chn, std::int64_t mid,
-                                         std::int64_t ts, std::int64_t ets,
-                                         std::string_view text, std::int64_t reply) {
-  ChannelState& st = _ch(ch);
-  auto tpl = _template(ch);
-  Parsed p = parse(text, *tpl);
+std::vector<Event> ThreadEngine::on_edit(const Post& post) {
+  ChannelState& st = _ch(post.ch);
+  auto tpl = _template(post.ch);
+  Parsed p = parse(post.text, *tpl);
 
-  auto stored = st.msgs.find(mid);
+  auto stored = st.msgs.find(post.mid);
   if (stored == st.msgs.end()) {
-    MsgInfo& info = st.msgs[mid];
+    MsgInfo& info = st.msgs[post.mid];
     info = MsgInfo();
-  info.kind = p.kind;
-  info.ts = ts;
-    return _handle(st, ch, chn, mid, ts, ets, text, reply, p, info, *tpl);
+    info.kind = p.kind;
+    info.ts = post.ts;
+    Incoming in{.post = post, .ets = post.ets, .st = st, .p = p, .info = info, .tpl = *tpl};
+    return _handle(in);
   }
   MsgInfo& info = stored->second;
+  Incoming in{.post = post, .ets = post.ets, .st = st, .p = p, .info = info, .tpl = *tpl};
   const std::string& was = info.kind;
 
   if (was == "SIGNAL") {
-    auto own = st.threads.find(thread_key(ch, mid));
-    if (own != st.threads.end()) {
-      return _edit_signal(own->second, ch, chn, mid, ts, ets, text, reply, p, info);
-    }
+    auto own = st.threads.find(thread_key(post.ch, post.mid));
+    if (own != st.threads.end()) return _edit_signal(in, own->second);
   }
   if (was == "FOLLOW" || (p.kind == "FOLLOW" && (was == "INFO" || was == "UPDATE"))) {
-    return _edit_follow(st, ch, chn, mid, ts, ets, text, reply, p, info, *tpl);
+    return _edit_follow(in);
   }
   if (was == "UPDATE" && p.kind == "UPDATE" && !existing(st, info.targets).empty()) {
-    return _handle_update_targets(st, ch, chn, mid, ts, ets, text, reply, p, info);
+    return _handle_update_targets(in);
   }
   if ((was == "INFO" || was == "UPDATE") && p.kind == "SIGNAL") {
     info.kind = "SIGNAL";
-    return _handle(st, ch, chn, mid, ts, ets, text, reply, p, info, *tpl);
+    return _handle(in);
   }
   if (was == "INFO" && p.kind == "UPDATE") {
     info.kind = "UPDATE";
-    return _handle(st, ch, chn, mid, ts, ets, text, reply, p, info, *tpl);
+    return _handle(in);
   }
-  return {_info(ch, chn, mid, ts, ets, text, p, p.reason.empty() ? "edit ignored" : p.reason)};
+  return {in.ignored(p.reason.empty() ? "edit ignored" : p.reason)};
 }
 
-std::vector<Event> ThreadEngine::_edit_signal(Thread& t, std::int64_t ch,
-                                              std::string_view chn, std::int64_t mid,
-                                              std::int64_t ts, std::int64_t ets,
-                                              std::string_view text, std::int64_t reply,
-                                              const Parsed& p, MsgInfo& info) {
+std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
+  const Parsed& p = in.p;
   if (p.kind == "FOLLOW") {
-    auto events = _apply_actions(ch, chn, mid, ts, text, reply, ets, p.actions, {&t}, info);
-    if (events.empty()) {
-      events.push_back(_info(ch, chn, mid, ts, ets, text, p, "edit repeats an action already applied"));
-    }
+    auto events = _apply_actions(in, p.actions, {&t});
+    if (events.empty()) events.push_back(in.ignored("edit repeats an action already applied"));
     return events;
   }
-  if (p.kind != "SIGNAL") {
-    return {_info(ch, chn, mid, ts, ets, text, p, "signal edited into something unreadable; trade kept")};
-  }
+  if (p.kind != "SIGNAL") return {in.ignored("signal edited into something unreadable; trade kept")};
 
   std::vector<Event> events;
   if (p.symbol != t.sym || p.side != t.side) {
@@ -461,7 +461,7 @@ std::vector<Event> ThreadEngine::_edit_signal(Thread& t, std::int64_t ch,
     t.lot = p.lot;
     t.risk = p.risk;
     t.status = "open";
-    Event e = _base(EV_REOPEN, ch, chn, mid, ts, text, reply, ets);
+    Event e = in.event(EV_REOPEN);
     _fill(e, t);
     e.summary = "edited: " + p.summary();
     e.note = "symbol or side changed by an edit";
@@ -478,12 +478,12 @@ std::vector<Event> ThreadEngine::_edit_signal(Thread& t, std::int64_t ch,
     if (!(p.order == "MARKET" && t.order != "AUTO")) t.order = p.order;
     if (p.lot != 0.0) t.lot = p.lot;
     if (p.risk != 0.0) t.risk = p.risk;
-    Event e = _base(EV_MODIFY, ch, chn, mid, ts, text, reply, ets);
+    Event e = in.event(EV_MODIFY);
     _fill(e, t);
     e.summary = "edited: " + p.summary();
     events.push_back(std::move(e));
   }
-  t.last_ts = std::max(t.last_ts, ets);
+  t.last_ts = std::max(t.last_ts, in.ets);
 
   // Management words inside a signal's own text: only reports and plain
   // instructions count; level moves belong to the signal's levels.
@@ -493,52 +493,33 @@ std::vector<Event> ThreadEngine::_edit_signal(Thread& t, std::int64_t ch,
   for (const auto& a : p.actions) {
     if (SIGNAL_ACTIONS.contains(a.kind)) actions.push_back(a);
   }
-  append(events, _apply_actions(ch, chn, mid, ts, text, reply, ets, actions, {&t}, info));
+  append(events, _apply_actions(in, actions, {&t}));
 
-  if (events.empty()) {
-    Event e = _base(EV_INFO, ch, chn, mid, ts, text, reply, ets);
-    e.summary = p.summary();
-    e.note = "edit without trading changes";
-    events.push_back(std::move(e));
-  }
+  if (events.empty()) events.push_back(in.note("edit without trading changes"));
   return events;
 }
 
-std::vector<Event> ThreadEngine::_edit_follow(ChannelState& st, std::int64_t ch,
-                                              std::string_view chn, std::int64_t mid,
-                                              std::int64_t ts, std::int64_t ets,
-                                              std::string_view text, std::int64_t reply,
-                                              const Parsed& p, MsgInfo& info,
-                                              const Template& tpl) {
-  auto targets = existing(st, info.targets);
-  if (targets.empty()) targets = _targets(st, p, reply, ets, tpl);
-  if (p.kind != "FOLLOW") {
-    return {_info(ch, chn, mid, ts, ets, text, p, "edited follow-up no longer has an action")};
-  }
+std::vector<Event> ThreadEngine::_edit_follow(Incoming& in) {
+  const Parsed& p = in.p;
+  MsgInfo& info = in.info;
+  auto targets = existing(in.st, info.targets);
+  if (targets.empty()) targets = _targets(in);
+  if (p.kind != "FOLLOW") return {in.ignored("edited follow-up no longer has an action")};
   info.kind = "FOLLOW";
-  if (targets.empty()) {
-    return {_info(ch, chn, mid, ts, ets, text, p, "follow-up but no open signal in this channel")};
-  }
+  if (targets.empty()) return {in.ignored("follow-up but no open signal in this channel")};
   info.targets = keys_of(targets);
   info.thread = targets.front()->key;
-  auto events = _apply_actions(ch, chn, mid, ts, text, reply, ets, p.actions, targets, info);
-  if (events.empty()) {
-    events.push_back(_info(ch, chn, mid, ts, ets, text, p, "edit repeats an action already applied"));
-  }
+  auto events = _apply_actions(in, p.actions, targets);
+  if (events.empty()) events.push_back(in.ignored("edit repeats an action already applied"));
   return events;
 }
 
-std::vector<Event> ThreadEngine::_handle_update_targets(ChannelState& st, std::int64_t ch,
-                                                        std::string_view chn, std::int64_t mid,
-                                                        std::int64_t ts, std::int64_t ets,
-                                                        std::string_view text,
-                                                        std::int64_t reply, const Parsed& p,
-                                                        const MsgInfo& info) {
+std::vector<Event> ThreadEngine::_handle_update_targets(const Incoming& in) {
   std::vector<Event> events;
-  const std::string what = p.summary();
-  for (Thread* t : existing(st, info.targets)) {
-    apply_update(*t, p);
-    Event e = _base(EV_MODIFY, ch, chn, mid, ts, text, reply, ets);
+  const std::string what = in.p.summary();
+  for (Thread* t : existing(in.st, in.info.targets)) {
+    apply_update(*t, in.p);
+    Event e = in.event(EV_MODIFY);
     _fill(e, *t);
     e.summary = on_thread(*t, what);
     events.push_back(std::move(e));
@@ -556,7 +537,10 @@ std::vector<Event> ThreadEngine::on_delete(std::int64_t ch, std::string_view chn
     if (m == st.msgs.end() || m->second.kind != "SIGNAL") continue;
     auto t = st.threads.find(thread_key(ch, mid));
     if (t == st.threads.end()) continue;
-    Event e = _base(EV_DELETE, ch, chn, mid, t->second.ts, "", 0, ts);
+    // Carries the thread's start time as its post time, the time the
+    // deletion was seen as its edit time, and no text.
+    const Post gone{.ch = ch, .chn = std::string(chn), .mid = mid, .ts = t->second.ts};
+    Event e = _base(EV_DELETE, gone, ts);
     _fill(e, t->second);
     e.summary = on_thread(t->second, "signal message deleted");
     events.push_back(std::move(e));

@@ -7,6 +7,7 @@
 
 #include "threads/engine_state.h"
 #include "threads/event.h"
+#include "threads/post.h"
 #include "threads/thread.h"
 
 #include <cstdint>
@@ -38,13 +39,11 @@ class ThreadEngine {
   explicit ThreadEngine(TemplateLookup template_for = {}, double open_hours = 72.0,
                         std::int64_t dup_window = 600, std::size_t keep_msgs = 4000);
 
-  // Every message yields at least one event.
-  std::vector<Event> on_message(std::int64_t ch, std::string_view chn, std::int64_t mid,
-                                std::int64_t ts, std::string_view text, std::int64_t reply = 0);
-  // `ets` is the edit time, never 0. Never returns an empty list.
-  std::vector<Event> on_edit(std::int64_t ch, std::string_view chn, std::int64_t mid,
-                             std::int64_t ts, std::int64_t ets, std::string_view text,
-                             std::int64_t reply = 0);
+  // Every message yields at least one event. A new message's events carry no
+  // edit time: `post.ets` is not read.
+  std::vector<Event> on_message(const Post& post);
+  // `post.ets` is the edit time, never 0. Never returns an empty list.
+  std::vector<Event> on_edit(const Post& post);
   // `ts` is when the deletion was seen. Only deleted signals of live threads
   // make events.
   std::vector<Event> on_delete(std::int64_t ch, std::string_view chn,
@@ -71,38 +70,24 @@ class ThreadEngine {
   void _prune(ChannelState& st) const;
 
  private:
+  // One message on its way through the engine (defined in engine.cc).
+  struct Incoming;
+
   ChannelState& _ch(std::int64_t ch);
   std::shared_ptr<const Template> _template(std::int64_t ch) const;
 
-  std::vector<Event> _handle(ChannelState& st, std::int64_t ch, std::string_view chn,
-                             std::int64_t mid, std::int64_t ts, std::int64_t ets,
-                             std::string_view text, std::int64_t reply, const Parsed& p,
-                             MsgInfo& info, const Template& tpl);
+  std::vector<Event> _handle(Incoming& in);
   // `hash` is content_hash of the full message text.
-  Thread& _new_thread(ChannelState& st, std::int64_t ch, std::int64_t mid, std::int64_t start,
-                      const Parsed& p, std::string_view hash);
+  Thread& _new_thread(const Incoming& in, std::int64_t start, std::string_view hash);
   [[nodiscard]] const Thread* _duplicate(const ChannelState& st, const Parsed& p,
                                          std::string_view hash, std::int64_t now) const;
-  [[nodiscard]] std::vector<Thread*> _targets(ChannelState& st, const Parsed& p,
-                                              std::int64_t reply, std::int64_t now,
-                                              const Template& tpl) const;
-  std::vector<Event> _apply_actions(std::int64_t ch, std::string_view chn, std::int64_t mid,
-                                    std::int64_t ts, std::string_view text, std::int64_t reply,
-                                    std::int64_t ets, const std::vector<Action>& actions,
-                                    const std::vector<Thread*>& targets, MsgInfo& info);
-  std::vector<Event> _edit_signal(Thread& t, std::int64_t ch,
-                                  std::string_view chn, std::int64_t mid, std::int64_t ts,
-                                  std::int64_t ets, std::string_view text, std::int64_t reply,
-                                  const Parsed& p, MsgInfo& info);
-  std::vector<Event> _edit_follow(ChannelState& st, std::int64_t ch, std::string_view chn,
-                                  std::int64_t mid, std::int64_t ts, std::int64_t ets,
-                                  std::string_view text, std::int64_t reply, const Parsed& p,
-                                  MsgInfo& info, const Template& tpl);
-  std::vector<Event> _handle_update_targets(ChannelState& st, std::int64_t ch,
-                                            std::string_view chn, std::int64_t mid,
-                                            std::int64_t ts, std::int64_t ets,
-                                            std::string_view text, std::int64_t reply,
-                                            const Parsed& p, const MsgInfo& info);
+  // The threads a follow-up or update acts on at in.now().
+  [[nodiscard]] std::vector<Thread*> _targets(const Incoming& in) const;
+  std::vector<Event> _apply_actions(Incoming& in, const std::vector<Action>& actions,
+                                    const std::vector<Thread*>& targets);
+  std::vector<Event> _edit_signal(Incoming& in, Thread& t);
+  std::vector<Event> _edit_follow(Incoming& in);
+  std::vector<Event> _handle_update_targets(const Incoming& in);
 
   TemplateLookup template_for_;
   std::shared_ptr<const Template> empty_template_;
@@ -114,17 +99,11 @@ class ThreadEngine {
 
 // Shared pieces of event building, also used by the tests.
 
-// A new event of `kind` for one message; the text is cut to its first 1,500
-// code points.
-[[nodiscard]] Event _base(std::string_view kind, std::int64_t ch, std::string_view chn,
-                          std::int64_t mid, std::int64_t ts, std::string_view text,
-                          std::int64_t reply = 0, std::int64_t ets = 0);
+// A new event of `kind` for one message, with the edit time `ets` (0 for a
+// new message); the text is cut to its first 1,500 code points.
+[[nodiscard]] Event _base(std::string_view kind, const Post& post, std::int64_t ets = 0);
 // Copies the thread's key and levels into the event.
 void _fill(Event& e, const Thread& t);
-// A note about a message that is not acted on; never carries a reply id.
-[[nodiscard]] Event _info(std::int64_t ch, std::string_view chn, std::int64_t mid,
-                          std::int64_t ts, std::int64_t ets, std::string_view text,
-                          const Parsed& p, std::string_view note);
 // True when the (normalised) text holds ALL, EVERY or EVERYTHING as a word.
 [[nodiscard]] bool _all_words(std::string_view text);
 

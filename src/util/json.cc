@@ -49,6 +49,22 @@ bool truthy(const json& value) {
   return !value.empty();
 }
 
+std::int64_t int_member(const json& object, std::string_view key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return 0;
+  if (it->is_number_float()) {
+    // A double converts only inside the range of the integer type.
+    const double value = it->get<double>();
+    return value > -9.2e18 && value < 9.2e18 ? static_cast<std::int64_t>(value) : 0;
+  }
+  return it->get<std::int64_t>();
+}
+
+std::string text_member(const json& object, std::string_view key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 std::optional<json> parse_json(std::string_view text) {
   json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ using json = nlohmann::ordered_json;
 // Whether a value counts as set: false, null, 0 and empty texts, lists and
 // objects do not; everything else does.
 [[nodiscard]] bool truthy(const json& value);
+
+// The member `key` of an object as a whole number (a fraction cut towards
+// zero) or as a text: 0 or "" when it is missing, of another type, or a
+// number beyond the range of a whole number.
+[[nodiscard]] std::int64_t int_member(const json& object, std::string_view key);
+[[nodiscard]] std::string text_member(const json& object, std::string_view key);
 
 // Parses a JSON text; nothing when it is not valid JSON or not valid UTF-8.
 [[nodiscard]] std::optional<json> parse_json(std::string_view text);

@@ -116,8 +116,12 @@ Out out_of(const Event& e) {
 
 std::vector<Event> apply(ThreadEngine& engine, const Step& s) {
   switch (s.op) {
-    case Step::New: return engine.on_message(s.ch, "Signals", s.mid, s.ts, s.text, s.reply);
-    case Step::Edit: return engine.on_edit(s.ch, "Signals", s.mid, s.ts, s.ets, s.text, s.reply);
+    case Step::New:
+      return engine.on_message(
+          {.ch = s.ch, .chn = "Signals", .mid = s.mid, .ts = s.ts, .reply = s.reply, .text = s.text});
+    case Step::Edit:
+      return engine.on_edit({.ch = s.ch, .chn = "Signals", .mid = s.mid, .ts = s.ts, .ets = s.ets,
+                             .reply = s.reply, .text = s.text});
     case Step::Delete: return engine.on_delete(s.ch, "Signals", s.mids, s.ts);
   }
   return {};
@@ -227,12 +231,12 @@ TEST(ThreadEngine, EventTextKeepsFirst1500CodePoints) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "\xF0\x9F\x98\x80";  // one 4-byte character
   ThreadEngine engine;
-  auto events = engine.on_message(C, "Signals", 1, T0, text);
+  auto events = engine.on_message({.ch = C, .chn = "Signals", .mid = 1, .ts = T0, .text = text});
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(utf8_to_u32(events[0].text).size(), 1500u);
   EXPECT_EQ(events[0].text, text.substr(0, 6000));
 
-  Event short_text = _base("INFO", C, "x", 1, T0, "GOLD BUY");
+  Event short_text = _base("INFO", {.ch = C, .chn = "x", .mid = 1, .ts = T0, .text = "GOLD BUY"});
   EXPECT_EQ(short_text.text, "GOLD BUY");
 }
 
@@ -500,7 +504,8 @@ TEST(NewMessages, NothingToActOn) {
 
 TEST(NewMessages, InfoEventsKeepTheReplyId) {
   ThreadEngine engine;
-  auto events = engine.on_message(C, "Signals", 2, T0, "close it", 1);
+  auto events =
+      engine.on_message({.ch = C, .chn = "Signals", .mid = 2, .ts = T0, .reply = 1, .text = "close it"});
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "INFO");
   EXPECT_EQ(events[0].reply, 1);
@@ -508,6 +513,20 @@ TEST(NewMessages, InfoEventsKeepTheReplyId) {
   EXPECT_EQ(events[0].chn, "Signals");
   // The actions of a follow-up without target are set aside for later edits.
   EXPECT_EQ(engine.channels().at(C).msgs.at(2).acts, std::vector<std::string>{"close:0:0"});
+}
+
+TEST(NewMessages, EditTimeOfANewMessageIsNotRead) {
+  // A message fetched after it was edited arrives as new with its edit time
+  // set; it acts at its post time and its events carry no edit time.
+  ThreadEngine engine;
+  (void)engine.on_message({.ch = C, .chn = "Signals", .mid = 1, .ts = T0, .text = "GOLD BUY NOW"});
+  auto events = engine.on_message(
+      {.ch = C, .chn = "Signals", .mid = 2, .ts = T0 + 60, .ets = T0 + 400000, .text = "close it"});
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, "CLOSE");
+  EXPECT_EQ(events[0].ts, T0 + 60);
+  EXPECT_EQ(events[0].ets, 0);
+  EXPECT_EQ(thread_of(engine, 1).last_ts, T0 + 60);
 }
 
 TEST(NewMessages, ChannelsAreSeparate) {
@@ -519,10 +538,13 @@ TEST(NewMessages, ChannelsAreSeparate) {
 
 TEST(Pruning, KeepsTheHighest4000MessageIds) {
   ThreadEngine engine;
-  for (std::int64_t mid = 2; mid <= 4001; ++mid) engine.on_message(C, "x", mid, T0 + mid, "hello");
+  for (std::int64_t mid = 2; mid <= 4001; ++mid) {
+    engine.on_message({.ch = C, .chn = "x", .mid = mid, .ts = T0 + mid, .text = "hello"});
+  }
   EXPECT_EQ(engine.channels().at(C).msgs.size(), 4000u);
   // The newest message, a signal, has the lowest id: it is the one that goes.
-  auto events = engine.on_message(C, "x", 1, T0 + 5000, "GOLD BUY NOW");
+  auto events =
+      engine.on_message({.ch = C, .chn = "x", .mid = 1, .ts = T0 + 5000, .text = "GOLD BUY NOW"});
   EXPECT_EQ(events[0].kind, "OPEN");
   EXPECT_EQ(engine.channels().at(C).msgs.size(), 4000u);
   EXPECT_FALSE(engine.has_message(C, 1));
@@ -566,7 +588,8 @@ TEST(Pruning, KeepsAThreadWhoseKeyWasMadeAgain) {
   EXPECT_TRUE(st.threads.contains(thread_key(0, 1)));
   EXPECT_EQ(st.threads.size(), 500u);
   // A reply to that signal still reaches its thread.
-  auto events = engine.on_message(0, "Manual test", 600, again + 10, "close it", 1);
+  auto events = engine.on_message(
+      {.ch = 0, .chn = "Manual test", .mid = 600, .ts = again + 10, .reply = 1, .text = "close it"});
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "CLOSE");
   EXPECT_EQ(events[0].sig, thread_key(0, 1));
@@ -585,7 +608,8 @@ TEST(Pruning, AThreadMadeTwiceIsActedOnOnce) {
 
 TEST(Edits, UnknownMessageIsReadAsNewAtTheEditTime) {
   ThreadEngine engine;
-  auto events = engine.on_edit(C, "Signals", 5, T0, T0 + 100, "GOLD BUY NOW", 4);
+  auto events = engine.on_edit({.ch = C, .chn = "Signals", .mid = 5, .ts = T0, .ets = T0 + 100,
+                                .reply = 4, .text = "GOLD BUY NOW"});
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "OPEN");
   EXPECT_EQ(events[0].ts, T0);
@@ -681,13 +705,15 @@ TEST(Edits, SignalEditChangesTheThread) {
   EXPECT_EQ(t.hash, hash);
 
   // Events of edits carry the post time, the edit time and, but for notes, the reply id.
-  auto events = engine.on_edit(C, "Signals", 1, T0, T0 + 90, "GOLD SELL @ 2350 SL 2365 TP 2340", 7);
+  auto events = engine.on_edit({.ch = C, .chn = "Signals", .mid = 1, .ts = T0, .ets = T0 + 90,
+                                .reply = 7, .text = "GOLD SELL @ 2350 SL 2365 TP 2340"});
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].note, "edit without trading changes");
   EXPECT_EQ(events[0].reply, 7);
   EXPECT_EQ(events[0].ts, T0);
   EXPECT_EQ(events[0].ets, T0 + 90);
-  events = engine.on_edit(C, "Signals", 1, T0, T0 + 95, "nothing to see", 7);
+  events = engine.on_edit({.ch = C, .chn = "Signals", .mid = 1, .ts = T0, .ets = T0 + 95, .reply = 7,
+                           .text = "nothing to see"});
   EXPECT_EQ(events[0].reply, 0);
   EXPECT_EQ(events[0].ets, T0 + 95);
 }
@@ -889,7 +915,7 @@ TEST(EngineStateFile, FreshAndMalformedGiveAnEmptyEngine) {
 
 TEST(ThreadEngine, HasMessage) {
   ThreadEngine engine;
-  engine.on_message(C, "x", 5, T0, "hello");
+  engine.on_message({.ch = C, .chn = "x", .mid = 5, .ts = T0, .text = "hello"});
   engine.on_delete(-7, "y", {5}, T0);
   EXPECT_TRUE(engine.has_message(C, 5));
   EXPECT_FALSE(engine.has_message(C, 6));
