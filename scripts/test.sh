@@ -11,7 +11,12 @@ scripts/build.sh build -DRYX_WERROR=ON -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_F
 (cd build && ctest --output-on-failure -j "$jobs")
 
 scripts/build.sh build-asan -DRYX_WERROR=ON -DRYX_SANITIZE=ON -DRYX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# intercept_tls_get_addr=0: this compiler's sanitizer runtime guesses the
+# bounds of a loaded library's thread-local block from the 16 bytes before
+# it, and the leak checker's tracer crashes at exit scanning a wrong guess.
+# The test double keeps no thread-local storage; this also keeps any other
+# loaded library from tripping it.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs")
