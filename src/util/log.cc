@@ -102,7 +102,7 @@ const char* colour_of(spdlog::level::level_enum level) {
 // Colour codes only for a terminal that shows them: in a file or a pipe they
 // would be noise.
 bool terminal_shows_colour() {
-  if (!is_terminal(stdout)) return false;
+  if (!colour_terminal(stdout)) return false;
   const char* term = std::getenv("TERM");
   return std::getenv("NO_COLOR") == nullptr && !(term != nullptr && std::string_view(term) == "dumb");
 }

@@ -19,6 +19,9 @@ bool secure_standard_streams();
 [[nodiscard]] bool has_stdout();
 // Whether the stream is a terminal (a console window on Windows).
 [[nodiscard]] bool is_terminal(std::FILE* stream);
+// Whether the stream is a terminal that shows ANSI colour codes; on Windows
+// the console is switched to showing them.
+[[nodiscard]] bool colour_terminal(std::FILE* stream);
 // One read of the stream's own descriptor, past its buffer: what a terminal
 // hands over at once (a line, or what was typed before the end-of-input key).
 // The count of bytes, 0 at the end, negative on failure.

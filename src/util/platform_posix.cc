@@ -29,6 +29,8 @@ bool has_stdout() { return ::fcntl(STDOUT_FILENO, F_GETFD) != -1; }
 
 bool is_terminal(std::FILE* stream) { return stream != nullptr && ::isatty(::fileno(stream)) == 1; }
 
+bool colour_terminal(std::FILE* stream) { return is_terminal(stream); }
+
 long read_once(std::FILE* stream, char* buf, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(::fileno(stream), buf, size);

@@ -9,6 +9,16 @@
 #include "util/platform.h"
 
 namespace ryx {
+namespace {
+
+// The C runtime gives -1 for a descriptor that is not open and -2 for one
+// that has no stream behind it, as in a program started without a console.
+bool descriptor_open(int fd) {
+  const intptr_t os = _get_osfhandle(fd);
+  return os != -1 && os != -2;
+}
+
+}  // namespace
 
 bool secure_standard_streams() {
   // A windowed program starts with no console: its standard handles are
@@ -17,7 +27,7 @@ bool secure_standard_streams() {
   const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int fd = 0; fd <= 2; ++fd) {
     const HANDLE h = GetStdHandle(ids[fd]);
-    if (h != nullptr && h != INVALID_HANDLE_VALUE && _get_osfhandle(fd) != -1) continue;
+    if (h != nullptr && h != INVALID_HANDLE_VALUE && descriptor_open(fd)) continue;
     if (fd == 1) had_stdout = false;
     std::FILE* reopened = nullptr;
     freopen_s(&reopened, "NUL", fd == 0 ? "r" : "w", fd == 0 ? stdin : fd == 1 ? stdout : stderr);
@@ -25,9 +35,18 @@ bool secure_standard_streams() {
   return had_stdout;
 }
 
-bool has_stdout() { return _get_osfhandle(_fileno(stdout)) != -1; }
+bool has_stdout() { return descriptor_open(_fileno(stdout)); }
 
 bool is_terminal(std::FILE* stream) { return stream != nullptr && _isatty(_fileno(stream)) != 0; }
+
+bool colour_terminal(std::FILE* stream) {
+  if (!is_terminal(stream)) return false;
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (!GetConsoleMode(h, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
 
 long read_once(std::FILE* stream, char* buf, std::size_t size) {
   const unsigned int chunk = size > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<unsigned int>(size);
