@@ -1,6 +1,5 @@
 #include "service/reader_app.h"
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -12,7 +11,6 @@
 
 #include "bridge/expert_files.h"
 #include "bridge/journal.h"
-#include "bridge/protocol.h"
 #include "storage/common_dir.h"
 #include "storage/store.h"
 #include "telegram/reader.h"
@@ -21,7 +19,6 @@
 #include "util/platform.h"
 #include "util/random.h"
 #include "util/text.h"
-#include "util/utf.h"
 
 namespace ryx {
 namespace {
