@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/utf16.h"
 #include "util/utf.h"
 
 namespace ryx {
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+using test::utf16le_with_mark;
 using test::write_text;
 
 std::vector<std::string> keys_of(const KeyValues& entries) {
@@ -86,15 +88,6 @@ struct StatusCase {
   std::string bytes;
   Fields fields;  // empty: the file is left out
 };
-
-std::string utf16le_with_mark(std::string_view ascii) {
-  std::string out = "\xFF\xFE";
-  for (const char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
 
 TEST(ExpertStatus, SampleFilesInNameOrder) {
   const std::vector<StatusCase> cases = {
