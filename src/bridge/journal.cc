@@ -68,7 +68,11 @@ void cut_torn_tail(File& file) {
     }
     end = start;
   }
-  file.truncate(keep);
+  try {
+    file.truncate(keep);
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code(), "cannot cut the torn last line of " + file.path().string());
+  }
   log::ryx().warn("cut a torn last line ({} bytes) from {}", size - keep, file.path().string());
 }
 
