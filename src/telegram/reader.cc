@@ -84,6 +84,8 @@ bool TelegramReader::available() const {
   return library_->lib != nullptr;
 }
 
+const std::string& TelegramReader::library_error() const { return library_->error; }
+
 bool TelegramReader::is_connected() const { return client_ && client_->is_connected(); }
 
 asio::awaitable<bool> TelegramReader::connect() {

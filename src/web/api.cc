@@ -6,6 +6,7 @@
 #include "telegram/reader.h"
 #include "util/env.h"
 #include "web/state.h"
+#include "web/support_endpoints.h"
 
 namespace ryx {
 namespace {
@@ -21,6 +22,8 @@ bool own_api(const json& api_id) {
 ReaderWeb::ReaderWeb(ReaderApp& app, std::filesystem::path static_dir)
     : app_(app), static_dir_(std::move(static_dir)) {
   endpoints_["state"] = state_endpoint([this] { return state_values(); }, RYX_VERSION);
+  endpoints_["doctor"] = doctor_endpoint(app_);
+  endpoints_["bundle"] = bundle_endpoint(app_);
 }
 
 std::string ReaderWeb::token() const { return app_.token; }
