@@ -47,9 +47,13 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
+// Each path once, in the order given.
 std::string joined(const std::vector<fs::path>& paths, std::string_view separator, bool quoted) {
   std::vector<std::string> parts;
-  for (const fs::path& p : paths) parts.push_back(quoted ? "'" + p.string() + "'" : p.string());
+  for (const fs::path& p : paths) {
+    const std::string part = quoted ? "'" + p.string() + "'" : p.string();
+    if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(part);
+  }
   return joined(parts, separator);
 }
 
