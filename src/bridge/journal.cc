@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <ctime>
 #include <system_error>
 
 #include "bridge/protocol.h"
 #include "threads/event.h"
+#include "util/clock.h"
 #include "util/files.h"
 #include "util/lines.h"
 #include "util/log.h"
@@ -89,11 +89,12 @@ void cut_torn_tail(int fd, const fs::path& path) {
 
 }  // namespace
 
-Journal::Journal(const fs::path& folder, std::optional<fs::path> state_file)
+Journal::Journal(const fs::path& folder, std::optional<fs::path> state_file, std::shared_ptr<const Clock> clock)
     : folder_(folder),
       path_(folder / JOURNAL),
       prev_path_(folder / JOURNAL_PREV),
-      state_file_(state_file ? *state_file : folder / JOURNAL_STATE) {
+      state_file_(state_file ? *state_file : folder / JOURNAL_STATE),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {
   fs::create_directories(folder_);
   seq_ = _load_seq();
 }
@@ -188,7 +189,7 @@ std::vector<std::int64_t> Journal::append_lines(std::size_t count, const LineFor
   const int fd = _open_for_append();
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t seq = ++seq_;
-    const std::string line = line_for(i, seq, static_cast<std::int64_t>(std::time(nullptr)));
+    const std::string line = line_for(i, seq, static_cast<std::int64_t>(clock_->now()));
     ssize_t n = 0;
     do {
       n = ::write(fd, line.data(), line.size());

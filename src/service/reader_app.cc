@@ -19,6 +19,7 @@
 #include "storage/common_dir.h"
 #include "storage/store.h"
 #include "telegram/reader.h"
+#include "util/clock.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/random.h"
@@ -30,10 +31,6 @@ namespace {
 
 constexpr std::size_t MIN_TOKEN = 16;
 constexpr std::size_t NAMES_MAX = 900;
-
-double system_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // Cuts UTF-8 text to its first `max` code points.
 std::size_t code_points(const std::string& s) {
@@ -100,11 +97,13 @@ ReaderApp::ReaderApp(Store& s, ReaderAppOptions options)
              setting_number(s.settings.open_hours, "open_hours"),
              setting_integer(s.settings.dup_window, "dup_window")),
       options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()),
       bridge_lock_(std::move(options_.bridge_lock)) {
   if (auto text = read_file(store.engine_path())) engine.load_json(*text);
+  ReaderOptions telegram = options_.telegram ? *options_.telegram : ReaderOptions{};
+  if (!telegram.clock) telegram.clock = clock_;
   tg = std::make_unique<TelegramReader>(
-      store, [this](const std::string& status) { _tg_status(status); },
-      options_.telegram ? *options_.telegram : ReaderOptions{});
+      store, [this](const std::string& status) { _tg_status(status); }, std::move(telegram));
   tg->set_handler([this](std::string op, json record) { return on_telegram(std::move(op), std::move(record)); });
   started = now();
   token = _token();
@@ -113,7 +112,7 @@ ReaderApp::ReaderApp(Store& s, ReaderAppOptions options)
 
 ReaderApp::~ReaderApp() = default;
 
-double ReaderApp::now() const { return options_.now ? options_.now() : system_now(); }
+double ReaderApp::now() const { return clock_->now(); }
 
 std::string ReaderApp::_token() {
   const auto path = store.root() / "web_token";
@@ -169,7 +168,7 @@ void ReaderApp::_open_journal() {
       // process publishes into this folder.
       bridge_lock_ = std::make_unique<FolderLock>(*bridge, JOURNAL_LOCK);
     }
-    journal = std::make_unique<Journal>(*bridge, store.root() / "journal.seq");
+    journal = std::make_unique<Journal>(*bridge, store.root() / "journal.seq", clock_);
   } catch (const std::system_error& e) {
     // A bridge folder we cannot write to counts as none until the next try.
     journal.reset();

@@ -24,6 +24,7 @@
 
 namespace ryx {
 
+class Clock;
 class Store;
 class Journal;
 class FolderLock;
@@ -35,8 +36,8 @@ inline constexpr const char* MANUAL_NAME = "Manual test";
 inline constexpr std::size_t FEED_CAPACITY = 400;
 
 struct ReaderAppOptions {
-  // Wall-clock time in Unix seconds; empty: the system clock.
-  std::function<double()> now;
+  // Time for the feed, the journal and Telegram access; empty: the system clock.
+  std::shared_ptr<Clock> clock;
   // Publishing commands hold the bridge folder's lock, so that a second
   // process cannot hand out the same sequence numbers.
   bool lock_bridge = false;
@@ -115,6 +116,7 @@ class ReaderApp {
   void _set_bridge_error(std::string text);
 
   ReaderAppOptions options_;
+  std::shared_ptr<Clock> clock_;
   std::shared_ptr<FolderLock> bridge_lock_;
   std::string bridge_error_;
   JournalTally tally_;

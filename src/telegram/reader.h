@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "telegram/client.h"
-#include "telegram/clock.h"
+#include "util/clock.h"
 #include "util/json.h"
 
 namespace ryx {

@@ -16,7 +16,7 @@
 
 #include "telegram/client.h"
 #include "telegram/client_options.h"
-#include "telegram/clock.h"
+#include "util/clock.h"
 #include "telegram/guard.h"
 #include "util/json.h"
 

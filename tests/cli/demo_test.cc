@@ -7,6 +7,7 @@
 
 #include "service/reader_app.h"
 #include "storage/store.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace ryx {
@@ -22,10 +23,10 @@ TEST(Demo, PostsWithinOneTenthGetDistinctIncreasingIds) {
   ::unsetenv("RYX_BRIDGE");
   Store store(dir / "home");
   store.settings.common_dir = (dir / "none").string();
-  ReaderAppOptions options;
-  options.now = [] { return 1'767'225'600.35; };  // time stands still
-  ReaderApp app(store, options);
   asio::io_context io;
+  ReaderAppOptions options;
+  options.clock = std::make_shared<test::ManualClock>(io, 1'767'225'600.35);  // time stands still
+  ReaderApp app(store, options);
   bool done = false;
   asio::co_spawn(io, demo(app, 1e6), [&](std::exception_ptr e) {
     done = true;

@@ -10,6 +10,7 @@
 #include "bridge/journal.h"
 #include "bridge/protocol.h"
 #include "storage/store.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 #include "telegram/reader.h"
 #include "util/files.h"
@@ -29,7 +30,8 @@ struct Fixture {
   TempDir dir;
   fs::path common = dir / "common";
   std::unique_ptr<Store> store;
-  double clock = 1'767'225'600.35;
+  asio::io_context io;
+  std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>(io, 1'767'225'600.35);
   std::unique_ptr<ReaderApp> app;
 
   explicit Fixture(bool with_common = true) {
@@ -45,7 +47,7 @@ struct Fixture {
   }
   ReaderApp& make() {
     ReaderAppOptions options;
-    options.now = [this] { return clock; };
+    options.clock = clock;
     app = std::make_unique<ReaderApp>(*store, options);
     return *app;
   }
@@ -110,7 +112,9 @@ TEST(ReaderAppMessages, SignalGoesToHistoryJournalFeedLogAndState) {
   const auto keys = std::vector<std::string>{"seq", "n", "rts"};
   auto it = row.end();
   for (auto k = keys.rbegin(); k != keys.rend(); ++k) EXPECT_EQ((--it).key(), *k);  // the three keys come last
-  EXPECT_EQ(read_lines(f.bridge() / "signals.ryx").size(), 1u);
+  const auto lines = read_lines(f.bridge() / "signals.ryx");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("rts"), "1767225600");  // the journal and the feed share the service's clock
   EXPECT_TRUE(fs::exists(f.dir / "home" / "journal.seq"));
   EXPECT_TRUE(fs::exists(app.store.engine_path()));
   EXPECT_NE(f.log_text().find("INFO ryx: OPEN Gold Signals | BUY XAUUSD @ 2350 SL 2340 TP 2360 "),
@@ -258,7 +262,7 @@ TEST(ReaderAppMessages, AnUnwritableBridgeFolderIsLikeNone) {
   fs::create_directories(f.bridge() / "signals.lock");  // the lock file cannot be made
   ReaderAppOptions options;
   options.lock_bridge = true;
-  options.now = [&f] { return f.clock; };
+  options.clock = f.clock;
   ReaderApp app(*f.store, options);
   EXPECT_FALSE(app.journal);
   app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
@@ -363,7 +367,7 @@ TEST(ReaderAppHeartbeat, FollowsABridgeFolderThatChanges) {
 
 TEST(ReaderAppExpert, StatusInNameOrderAndResultsMergedByTime) {
   Fixture f;
-  f.clock = static_cast<double>(std::time(nullptr));
+  f.clock->set(static_cast<double>(std::time(nullptr)));
   auto& app = f.make();
   const auto ea = f.bridge() / "ea";
   write_text(ea / "100.ryx", "login=100\nstatus=ok\n");
