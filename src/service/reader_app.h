@@ -44,8 +44,12 @@ struct ReaderAppOptions {
   // The lock on the bridge folder when the caller took it already, before it
   // changed anything; kept while the journal stays in that folder.
   std::shared_ptr<FolderLock> bridge_lock;
-  // Passed on to the Telegram reader (library path, connect timeout, clock).
+  // Passed on to the Telegram reader (client factory, connect timeout); its
+  // clock is the service's unless it names its own.
   std::shared_ptr<ReaderOptions> telegram;
+  // Demo mode: Telegram is a made-up account (the factory above), and the
+  // page shows fixed demo values in place of the Common folder.
+  bool demo = false;
 };
 
 // What became of the journal lines of the events published so far.
@@ -105,6 +109,7 @@ class ReaderApp {
   void _tg_status(const std::string& status);
 
   [[nodiscard]] double now() const;
+  [[nodiscard]] bool demo() const { return options_.demo; }
 
  private:
   // The bridge folder, or none also when it cannot be created.

@@ -4,7 +4,6 @@
 #include "service/reader_app.h"
 #include "storage/store.h"
 #include "telegram/reader.h"
-#include "util/env.h"
 #include "web/state.h"
 
 namespace ryx {
@@ -33,7 +32,7 @@ StateValues ReaderWeb::state_values() const {
   v.tg_error = app_.tg->last_error();
   v.tg_available = app_.tg->available();
   v.seq = app_.journal ? app_.journal->seq() : 0;
-  v.demo = env_var("RYX_DEMO_UI").has_value();
+  v.demo = app_.demo();
   if (!v.demo) {
     try {
       if (auto common = app_.store.common_dir()) v.common = common->string();

@@ -13,6 +13,7 @@
 #include "storage/store.h"
 #include "support/temp_dir.h"
 #include "telegram/reader.h"
+#include "telegram/tdlib_client.h"
 
 namespace ryx {
 namespace {
@@ -60,7 +61,7 @@ class ConnectionLoop : public ::testing::Test {
     store->settings.channels = json::parse(R"([{"id": -1001000000001, "name": "Gold"}])");
     ReaderAppOptions options;
     options.telegram = std::make_shared<ReaderOptions>();
-    options.telegram->library = FAKE_TDJSON;
+    options.telegram->clients = std::make_shared<TdlibClientFactory>(FAKE_TDJSON);
     app_options = options;
   }
   ~ConnectionLoop() override {

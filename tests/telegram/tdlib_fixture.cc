@@ -8,13 +8,13 @@
 
 #include <set>
 
+#include "telegram/tdlib_client.h"
 #include "util/lines.h"
 
 namespace ryx::test {
 
 ReaderFixture::ReaderFixture() {
   setenv("RYX_NO_KEYRING", "1", 1);
-  unsetenv("RYX_DEMO_UI");
   unsetenv("RYX_API_ID");
   unsetenv("RYX_API_HASH");
   setenv("RYX_FAKE_TDJSON_SCENARIO", (dir / "scenario.json").c_str(), 1);
@@ -50,7 +50,7 @@ TelegramReader& ReaderFixture::make_reader() {
   store->settings.api_id = 12345;
   store->settings.api_hash = "0123456789abcdef";
   ReaderOptions options;
-  options.library = FAKE_TDJSON;
+  options.clients = std::make_shared<TdlibClientFactory>(FAKE_TDJSON);
   options.connect_timeout = connect_timeout;
   options.clock = clock;
   reader = std::make_unique<TelegramReader>(*store, [this](const std::string& s) { statuses.push_back(s); }, options);
