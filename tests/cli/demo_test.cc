@@ -40,7 +40,7 @@ TEST(Demo, PostsWithinOneTenthGetDistinctIncreasingIds) {
     EXPECT_EQ(records[i]["mid"], 1'672'256'003 + static_cast<std::int64_t>(i));
     EXPECT_EQ(records[i]["ts"], 1'767'225'600);
   }
-  EXPECT_EQ(app.feed_n, 9);  // every post was read, none dropped as a repeat
+  EXPECT_EQ(app.feed_after(0).n, 9);  // every post was read, none dropped as a repeat
 }
 
 }  // namespace
