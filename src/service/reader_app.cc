@@ -473,7 +473,9 @@ FeedPage ReaderApp::feed_after(std::int64_t n, std::size_t max) const {
   FeedPage page;
   page.n = feed_n_;
   // Rows are numbered without gaps, so the newer ones are the tail.
-  const auto newer = static_cast<std::size_t>(std::clamp<std::int64_t>(feed_n_ - n, 0, feed_.size()));
+  const std::int64_t after = std::max<std::int64_t>(n, 0);
+  const auto newer = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(feed_n_ - after, 0, static_cast<std::int64_t>(feed_.size())));
   const std::size_t count = std::min(newer, max);
   for (auto it = feed_.end() - static_cast<std::ptrdiff_t>(count); it != feed_.end(); ++it) page.rows.push_back(*it);
   return page;

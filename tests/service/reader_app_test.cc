@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -323,6 +325,7 @@ TEST(ReaderAppFeed, PagesAfterARowNumber) {
       {.after = 900, .max = 200, .rows = 0, .first = 0},  // a client from before a restart
       {.after = 0, .max = 1000, .rows = 400, .first = 51},
       {.after = -5, .max = 3, .rows = 3, .first = 448},
+      {.after = std::numeric_limits<std::int64_t>::min(), .max = 1, .rows = 1, .first = 450},
   };
   for (const auto& c : cases) {
     const FeedPage page = app.feed_after(c.after, c.max);

@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ReaderRuntime, ServesBeatsAndStopsOnItsOwnLoopWithoutSignals) {
+  asio::io_context io;  // goes last: the clients made keep timers on it
   test::TempDir dir;
   fs::create_directories(dir / "common");
   Store store(dir / "home");
@@ -26,7 +27,6 @@ TEST(ReaderRuntime, ServesBeatsAndStopsOnItsOwnLoopWithoutSignals) {
   options.telegram = std::make_shared<ReaderOptions>();
   options.telegram->clients = std::make_shared<test::FakeClientFactory>();
   ReaderApp app(store, options);
-  asio::io_context io;
   ReaderRuntime runtime(io, app, RuntimeOptions{.host = "127.0.0.1", .port = 0, .static_dir = dir / "static"});
   runtime.start();
 

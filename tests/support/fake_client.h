@@ -67,7 +67,8 @@ class FakeClient final : public TelegramClient {
   asio::steady_timer closing_;
 };
 
-// Makes FakeClients on one shared account and keeps every client it made.
+// Makes FakeClients on one shared account and keeps every client it made;
+// it must go before the event loop they were made on.
 class FakeClientFactory final : public ClientFactory {
  public:
   [[nodiscard]] bool available() override { return error_.empty(); }
