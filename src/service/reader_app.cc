@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::size_t MIN_TOKEN = 16;
 
-// Cuts UTF-8 text to its first `max` code points.
+// The number of code points in UTF-8 text: every byte that does not continue a sequence.
 std::size_t code_points(const std::string& s) {
   std::size_t count = 0;
   for (const char c : s) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
