@@ -10,6 +10,7 @@
 
 #include "storage/store.h"
 #include "support/fake_client.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "telegram/reader.h"
 
@@ -76,6 +77,9 @@ class ConnectionLoop : public ::testing::Test {
   }
   [[nodiscard]] std::string status() const { return app->telegram_status(); }
 
+  // A key from the developer's shell would end the wait for one.
+  test::ScopedEnv no_id{"RYX_API_ID", std::nullopt};
+  test::ScopedEnv no_hash{"RYX_API_HASH", std::nullopt};
   TempDir dir;
   asio::io_context io;
   std::shared_ptr<test::FakeClientFactory> clients = std::make_shared<test::FakeClientFactory>();
