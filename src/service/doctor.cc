@@ -15,7 +15,6 @@
 #include "telegram/client_options.h"
 #include "telegram/reader.h"
 #include "telegram/tdjson_library.h"
-#include "util/env.h"
 #include "util/files.h"
 #include "util/platform.h"
 
@@ -223,33 +222,32 @@ std::vector<CheckRow> check_rows(const CheckFacts& f) {
   return rows;
 }
 
-CheckFacts check_facts(ReaderApp& app) {
-  Store& store = app.store;
+CheckFacts ReaderApp::check_facts() {
   CheckFacts f;
   f.os = os_name();
-  f.demo = env_var("RYX_DEMO_UI").has_value();
-  f.library = app.tg->available();
+  f.demo = options_.demo;
+  f.library = tg_->available();
   if (!f.library) {
-    f.library_error = app.tg->library_error();
+    f.library_error = tg_->library_error();
     f.library_places = tdjson_candidates();
   }
-  f.api_id = load_api_key(store.settings).id;
-  f.telegram = app.tg->status();
-  f.me = app.tg->me();
-  f.last_error = app.tg->last_error();
-  f.key_where = store.vault().where();
-  f.flood_until = app.tg->flood_until();
-  for (const ChannelCfg& c : store.settings.channel_list())
+  f.api_id = load_api_key(store_.settings).id;
+  f.telegram = tg_->status();
+  f.me = tg_->me();
+  f.last_error = tg_->last_error();
+  f.key_where = store_.vault().where();
+  f.flood_until = tg_->flood_until();
+  for (const ChannelCfg& c : store_.settings.channel_list())
     if (c.enabled) f.channels.push_back(c.name);
-  f.common = store.common_dir();
+  f.common = store_.common_dir();
   f.candidates = common_candidates();
-  f.experts = app.ea_status();
-  f.reader_seq = app.journal ? app.journal->seq() : 0;
-  f.now = app.now();
+  f.experts = ea_status();
+  f.reader_seq = journal_ ? journal_->seq() : 0;
+  f.now = now();
   return f;
 }
 
-std::vector<CheckRow> doctor(ReaderApp& app) { return check_rows(check_facts(app)); }
+std::vector<CheckRow> doctor(ReaderApp& app) { return check_rows(app.check_facts()); }
 
 json check_rows_json(const std::vector<CheckRow>& rows) {
   json out = json::array();

@@ -57,10 +57,8 @@ struct CheckFacts {
 // Common folder when it is missing, and writes and removes its probe file.
 [[nodiscard]] std::vector<CheckRow> check_rows(const CheckFacts& facts);
 
-// The facts of a running reader service.
-[[nodiscard]] CheckFacts check_facts(ReaderApp& app);
-
-// The setup checks of a reader service, worked out afresh.
+// The setup checks of a reader service, worked out afresh from its
+// check_facts().
 [[nodiscard]] std::vector<CheckRow> doctor(ReaderApp& app);
 
 [[nodiscard]] json check_rows_json(const std::vector<CheckRow>& rows);

@@ -28,12 +28,6 @@ void mask(json& value) {
   if (is_set(value)) value = "***";
 }
 
-std::string feed_json(const ReaderApp& app) {
-  json rows = json::array();
-  for (const json& row : app.feed) rows.push_back(row);
-  return dump_pretty(rows);
-}
-
 // The journal's text; nothing without a bridge folder or a journal in it.
 // A journal that is there but cannot be read fails the bundle.
 std::optional<std::string> journal_text(const Store& store) {
@@ -71,18 +65,17 @@ std::string journal_tail(std::string_view bytes, std::size_t count) {
   return out;
 }
 
-std::string support_bundle(ReaderApp& app) {
-  Store& store = app.store;
+std::string ReaderApp::support_bundle() {
   ZipArchive zip;
-  zip.add("settings.json", dump_pretty(masked_settings(store.settings)));
-  zip.add("doctor.json", dump_pretty(check_rows_json(doctor(app))));
-  zip.add("ea_status.json", dump_pretty(app.ea_status()));
-  zip.add("ea_results.json", dump_pretty(app.ea_results(BUNDLE_RESULTS)));
-  zip.add("feed.json", feed_json(app));
-  for (const ChannelCfg& channel : store.settings.channel_list())
-    zip.add("templates/" + std::to_string(channel.id) + ".json", store.template_for(channel.id)->to_json());
-  if (auto log = read_file(store.root() / "reader.log")) zip.add("reader.log", std::move(*log));
-  if (auto journal = journal_text(store)) zip.add("signals_tail.ryx", journal_tail(*journal));
+  zip.add("settings.json", dump_pretty(masked_settings(store_.settings)));
+  zip.add("doctor.json", dump_pretty(check_rows_json(check_rows(check_facts()))));
+  zip.add("ea_status.json", dump_pretty(ea_status()));
+  zip.add("ea_results.json", dump_pretty(ea_results(BUNDLE_RESULTS)));
+  zip.add("feed.json", dump_pretty(feed_after(0, FEED_CAPACITY).rows));
+  for (const ChannelCfg& channel : store_.settings.channel_list())
+    zip.add("templates/" + std::to_string(channel.id) + ".json", store_.template_for(channel.id)->to_json());
+  if (auto log = read_file(store_.root() / "reader.log")) zip.add("reader.log", std::move(*log));
+  if (auto journal = journal_text(store_)) zip.add("signals_tail.ryx", journal_tail(*journal));
   return zip.finish();
 }
 

@@ -24,8 +24,6 @@
 
 namespace ryx {
 
-class ReaderApp;
-
 inline constexpr std::size_t BUNDLE_RESULTS = 300;
 inline constexpr std::size_t BUNDLE_JOURNAL_LINES = 500;
 
@@ -37,8 +35,7 @@ inline constexpr std::size_t BUNDLE_JOURNAL_LINES = 500;
 // joined by line feeds, without one after the last.
 [[nodiscard]] std::string journal_tail(std::string_view bytes, std::size_t count = BUNDLE_JOURNAL_LINES);
 
-// The archive's bytes. Throws when the setup checks fail or a journal that is
-// there cannot be read.
-[[nodiscard]] std::string support_bundle(ReaderApp& app);
+// ReaderApp::support_bundle makes the archive. It throws when the setup
+// checks fail or a journal that is there cannot be read.
 
 }  // namespace ryx

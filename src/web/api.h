@@ -1,11 +1,10 @@
 #pragma once
 // The reader service as the web server sees it: the access token, the page's
-// folder and the JSON endpoints.
+// folder and the JSON endpoints, each a thin call of the service's face.
 
 #include <filesystem>
 
 #include "web/server.h"
-#include "web/state.h"
 
 namespace ryx {
 
@@ -19,9 +18,6 @@ class ReaderWeb final : public WebBackend {
   [[nodiscard]] std::filesystem::path static_dir() const override { return static_dir_; }
   [[nodiscard]] std::string version() const override { return RYX_VERSION; }
   [[nodiscard]] const Endpoints& endpoints() const override { return endpoints_; }
-
-  // The values of the state object the page polls, gathered anew at every call.
-  [[nodiscard]] StateValues state_values() const;
 
  private:
   ReaderApp& app_;

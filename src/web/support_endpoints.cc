@@ -2,7 +2,6 @@
 
 #include "service/doctor.h"
 #include "service/reader_app.h"
-#include "service/support_bundle.h"
 
 namespace ryx {
 namespace {
@@ -19,7 +18,7 @@ Endpoint doctor_endpoint(ReaderApp& app) {
 
 Endpoint bundle_endpoint(ReaderApp& app) {
   return [&app](const Request&) {
-    return ready(bundle_response(support_bundle(app), static_cast<std::int64_t>(app.now())));
+    return ready(bundle_response(app.support_bundle(), static_cast<std::int64_t>(app.now())));
   };
 }
 

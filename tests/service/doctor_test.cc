@@ -47,7 +47,7 @@ CheckFacts plain_facts() {
 TEST(Doctor, FreshSetUpListsWhatIsMissingInOrder) {
   ReaderSetup s;
   s.store->settings.common_dir = (s.dir / "no-terminal").string();
-  auto facts = check_facts(s.make());
+  auto facts = s.make().check_facts();
   facts.telegram = "need_login";
   const auto rows = check_rows(facts);
   EXPECT_EQ(names(rows), (std::vector<std::string>{"Reader ok", "Telegram login fail", "Channels fail",
@@ -64,7 +64,7 @@ TEST(Doctor, WithoutAnApiKeyOutsideDemoMode) {
   ReaderSetup s;
   s.store->settings.api_id = 0;
   s.store->settings.api_hash = "";
-  auto facts = check_facts(s.make());
+  auto facts = s.make().check_facts();
   facts.telegram = "no_api_key";
   facts.last_error = "Telegram API key needed";
   auto rows = check_rows(facts);
@@ -78,8 +78,11 @@ TEST(Doctor, WithoutAnApiKeyOutsideDemoMode) {
   EXPECT_EQ(rows[2].detail, "status: no_api_key Telegram API key needed");
 
   // Demo mode needs no key and shows the terminal's folder as a fixed text.
-  ScopedEnv demo("RYX_DEMO_UI", "1");
-  rows = check_rows(check_facts(*s.app));
+  ReaderSetup demo;
+  demo.store->settings.api_id = 0;
+  demo.store->settings.api_hash = "";
+  demo.demo = true;
+  rows = check_rows(demo.make().check_facts());
   EXPECT_EQ(row_named(rows, "Telegram API key"), nullptr);
   ASSERT_NE(row_named(rows, "MT5 Common folder"), nullptr);
   EXPECT_EQ(row_named(rows, "MT5 Common folder")->detail, R"(...\MetaQuotes\Terminal\Common\Files)");
@@ -143,7 +146,7 @@ TEST(Doctor, ChannelsShowTheFirstSixEnabledNames) {
   for (int i = 1; i <= 9; ++i)
     channels.push_back({{"id", -1001000000000 - i}, {"name", "C" + std::to_string(i)}, {"enabled", i != 2}});
   s.store->settings.channels = channels;
-  const auto rows = check_rows(check_facts(s.make()));
+  const auto rows = check_rows(s.make().check_facts());
   ASSERT_NE(row_named(rows, "Channels"), nullptr);
   EXPECT_EQ(row_named(rows, "Channels")->status, "ok");
   EXPECT_EQ(row_named(rows, "Channels")->detail, "8 channel(s): C1, C3, C4, C5, C6, C7");
@@ -151,7 +154,7 @@ TEST(Doctor, ChannelsShowTheFirstSixEnabledNames) {
 
 TEST(Doctor, CommonFolderIsProbedAndLeftClean) {
   ReaderSetup s;
-  const auto rows = check_rows(check_facts(s.make()));
+  const auto rows = check_rows(s.make().check_facts());
   ASSERT_NE(row_named(rows, "MT5 Common folder"), nullptr);
   EXPECT_EQ(*row_named(rows, "MT5 Common folder"), (CheckRow{"MT5 Common folder", "ok", s.common.string(), ""}));
   EXPECT_TRUE(fs::is_directory(s.bridge() / "ea"));
@@ -164,7 +167,7 @@ TEST(Doctor, MissingConfiguredFolderNamesWhatTheDetectionFinds) {
   const fs::path found = wine_common(s.dir / "user");
   fs::create_directories(found);
   s.store->settings.common_dir = (s.dir / "gone").string();
-  const auto rows = check_rows(check_facts(s.make()));
+  const auto rows = check_rows(s.make().check_facts());
   const CheckRow* row = row_named(rows, "MT5 Common folder");
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->status, "fail");
@@ -188,7 +191,7 @@ TEST(Doctor, UnwritableCommonFolderFailsItsRowAndTheChecksGoOn) {
   for (const Case& c : cases) {
     ReaderSetup s;
     c.spoil(s);
-    const auto rows = check_rows(check_facts(s.make()));
+    const auto rows = check_rows(s.make().check_facts());
     const CheckRow* row = row_named(rows, "MT5 Common folder");
     ASSERT_NE(row, nullptr) << c.what;
     EXPECT_EQ(row->status, "fail") << c.what;
@@ -201,8 +204,8 @@ TEST(Doctor, UnwritableCommonFolderFailsItsRowAndTheChecksGoOn) {
 
 TEST(Doctor, MissingTelegramLibrarySaysWhereItWasLookedFor) {
   ReaderSetup s;
-  s.library = s.dir / "nowhere" / "libtdjson.so";
-  const auto rows = check_rows(check_facts(s.make()));
+  s.clients = std::make_shared<TdlibClientFactory>(s.dir / "nowhere" / "libtdjson.so");
+  const auto rows = check_rows(s.make().check_facts());
   ASSERT_GE(rows.size(), 2u);
   EXPECT_EQ(rows[1].name, "Telegram library");
   EXPECT_EQ(rows[1].status, "fail");
@@ -285,7 +288,7 @@ TEST(Doctor, ExpertRows) {
   for (const ExpertCase& c : cases) {
     ReaderSetup s;
     s.expert(c.file, expert_status_text("5012345", "40", c.changes), c.age);
-    CheckFacts facts = check_facts(s.make());
+    CheckFacts facts = s.make().check_facts();
     facts.reader_seq = c.reader;
     std::vector<CheckRow> rows;
     for (const CheckRow& row : check_rows(facts))
@@ -302,7 +305,7 @@ TEST(Doctor, ExpertsInFileOrderAndUnreadableOnesLeftOut) {
   s.expert("100.ryx", expert_status_text("100", "1"), 1);
   s.expert("empty.ryx", "", 1);
   std::vector<std::string> eas;
-  for (const CheckRow& row : check_rows(check_facts(s.make())))
+  for (const CheckRow& row : check_rows(s.make().check_facts()))
     if (row.name.starts_with("EA")) eas.push_back(row.name);
   EXPECT_EQ(eas, (std::vector<std::string>{"EA 100", "EA 20"}));
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
+#include <asio/detached.hpp>
 
 #include <cstdlib>
 #include <sstream>
@@ -85,33 +85,6 @@ std::string journal_of(int lines) {
   return text;
 }
 
-template <class T>
-T run_on(asio::io_context& io, asio::awaitable<T> task) {
-  std::optional<T> value;
-  std::exception_ptr failure;
-  bool done = false;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
-    failure = e;
-    if (!e) value = std::move(v);
-    done = true;
-  });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done && std::chrono::steady_clock::now() < deadline) {
-    io.restart();
-    io.run_for(std::chrono::milliseconds(5));
-  }
-  if (!done) throw std::runtime_error("the operation did not finish");
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*value);
-}
-
-void run_on(asio::io_context& io, asio::awaitable<void> task) {
-  run_on(io, [](asio::awaitable<void> t) -> asio::awaitable<bool> {
-    co_await std::move(t);
-    co_return true;
-  }(std::move(task)));
-}
-
 TEST(SupportBundle, EntriesInOrderWithTheirContent) {
   ReaderSetup s;
   log::configure_log(s.dir / "home", true, false);
@@ -133,7 +106,7 @@ TEST(SupportBundle, EntriesInOrderWithTheirContent) {
   write_text(s.bridge() / "signals.ryx", journal_of(1200));
 
   TempDir out;
-  const Unpacked bundle = unpack(support_bundle(app), out);
+  const Unpacked bundle = unpack(app.support_bundle(), out);
   EXPECT_EQ(bundle.names, (std::vector<std::string>{"settings.json", "doctor.json", "ea_status.json",
                                                      "ea_results.json", "feed.json", "templates/-1001000000001.json",
                                                      "templates/-1001000000002.json",
@@ -202,11 +175,11 @@ TEST(SupportBundle, NoSecretAndNoPrivateFileWhateverTheFolderHolds) {
   const json stored = json::parse(read_text(s.dir / "home" / "settings.json"));
   hidden.push_back(stored["api_hash"].get<std::string>());
   hidden.push_back(stored["proxy"]["password"].get<std::string>());
-  hidden.push_back(app.token);
+  hidden.push_back(app.token());
   for (const char* only : {"historyONLY3e1f", "engineONLY8c2d", "exportONLY5b9a"}) hidden.push_back(only);
 
   TempDir out;
-  const Unpacked bundle = unpack(support_bundle(app), out);
+  const Unpacked bundle = unpack(app.support_bundle(), out);
   ASSERT_EQ(bundle.names.size(), 8u);
   for (const auto& [name, bytes] : bundle.files)
     for (const std::string& secret : hidden) EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in " << name;
@@ -222,7 +195,7 @@ TEST(SupportBundle, WithoutCommonFolderProxyFeedOrLog) {
   s.store->settings.api_hash = "";
   ReaderApp& app = s.make();
   TempDir out;
-  const Unpacked bundle = unpack(support_bundle(app), out);
+  const Unpacked bundle = unpack(app.support_bundle(), out);
   // No channels: no templates; no log file in this folder: no reader.log.
   EXPECT_EQ(bundle.names, (std::vector<std::string>{"settings.json", "doctor.json", "ea_status.json",
                                                      "ea_results.json", "feed.json"}));
@@ -240,7 +213,7 @@ TEST(SupportBundle, AJournalThatCannotBeReadFailsTheBundle) {
   ReaderApp& app = s.make();
   fs::remove(s.bridge() / "signals.ryx");
   fs::create_directories(s.bridge() / "signals.ryx");
-  EXPECT_THROW((void)support_bundle(app), std::runtime_error);
+  EXPECT_THROW((void)app.support_bundle(), std::runtime_error);
 }
 
 // What the log keeps of a phone login must not carry the number into a bundle.
@@ -254,21 +227,36 @@ TEST(SupportBundle, APhoneNumberTypedIntoTheLoginIsNowhere) {
                  .dump());
   log::configure_log(s.dir / "home", true, false);
   ReaderApp& app = s.make();
-  asio::io_context io;
-  EXPECT_TRUE(run_on(io, app.tg->connect()));
-  EXPECT_ANY_THROW(run_on(io, app.tg->phone_start("+4915199999999")));  // a wrong number first
-  run_on(io, app.tg->phone_start(" " + phone + " "));
-  run_on(io, app.tg->phone_code("12345"));
-  ASSERT_EQ(app.tg->status(), "online");
+  asio::co_spawn(s.io, app.connection_loop(), asio::detached);
+  ASSERT_TRUE(s.run_until([&] { return app.telegram_status() == "need_login"; })) << app.telegram_status();
+  // One login step through the service; its failure's text, "" when it worked.
+  const auto step = [&](asio::awaitable<std::string> task) {
+    std::string failure;
+    bool done = false;
+    asio::co_spawn(s.io, std::move(task), [&](std::exception_ptr e, std::string) {
+      try {
+        if (e) std::rethrow_exception(e);
+      } catch (const std::exception& error) {
+        failure = error.what();
+      }
+      done = true;
+    });
+    EXPECT_TRUE(s.run_until([&] { return done; }));
+    return failure;
+  };
+  EXPECT_EQ(step(app.login_phone("+4915199999999")), "PHONE_NUMBER_INVALID");  // a wrong number first
+  EXPECT_EQ(step(app.login_phone(" " + phone + " ")), "");
+  EXPECT_EQ(step(app.login_code("12345")), "");
+  ASSERT_EQ(app.telegram_status(), "online");
 
   TempDir out;
-  const Unpacked bundle = unpack(support_bundle(app), out);
+  const Unpacked bundle = unpack(app.support_bundle(), out);
   ASSERT_TRUE(bundle.files.count("reader.log"));
   EXPECT_NE(bundle.files.at("reader.log").find("telegram: online"), std::string::npos);
   for (const auto& [name, bytes] : bundle.files)
     for (const std::string& number : {std::string("4915112345678"), std::string("4915199999999")})
       EXPECT_EQ(bytes.find(number), std::string::npos) << number << " in " << name;
-  app.tg->shutdown();
+  app.stop_telegram();
 }
 
 TEST(JournalTail, LastLinesJoinedByLineFeeds) {

@@ -8,6 +8,7 @@
 
 #include "service/reader_app.h"
 #include "storage/store.h"
+#include "support/manual_clock.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "web/api.h"
@@ -32,8 +33,9 @@ TEST(SupportEndpoints, DoctorRowsAndBundleDownload) {
   ScopedEnv tdjson("RYX_TDJSON", (dir / "no-libtdjson.so").string());
   Store store(dir / "home");
   store.settings.common_dir = (dir / "none").string();
+  asio::io_context io;
   ReaderAppOptions options;
-  options.now = [] { return 1'767'225'600.9; };
+  options.clock = std::make_shared<test::ManualClock>(io, 1'767'225'600.9);
   ReaderApp app(store, options);
   const ReaderWeb web(app, dir.path());
 
