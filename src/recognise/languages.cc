@@ -1,0 +1,180 @@
+#include "recognise/languages.h"
+
+#include "recognise/regex.h"
+#include "recognise/unicode.h"
+#include "util/utf.h"
+
+namespace ryx::lang {
+namespace {
+
+// Side words. Spellings that are English words too are left out (the
+// Turkish AL and SAT, the Vietnamese BAN without its accent). The rows of a
+// word the English list holds already (ACHAT, COMPRA) only say which
+// language it belongs to.
+constexpr SideWord SIDES[] = {
+    {"ru", "ПОКУПКА", true}, {"ru", "КУПИТЬ", true}, {"ru", "ПОКУПАЕМ", true}, {"ru", "ЛОНГ", true},
+    {"ru", "ПРОДАЖА", false}, {"ru", "ПРОДАТЬ", false}, {"ru", "ПРОДАЕМ", false}, {"ru", "ПРОДАЁМ", false},
+    {"ru", "ШОРТ", false},
+
+    {"uk", "КУПІВЛЯ", true}, {"uk", "КУПИТИ", true}, {"uk", "КУПУЄМО", true}, {"uk", "ЛОНГ", true},
+    {"uk", "ПРОДАЖ", false}, {"uk", "ПРОДАТИ", false}, {"uk", "ПРОДАЄМО", false}, {"uk", "ШОРТ", false},
+
+    {"ar", "شراء", true}, {"ar", "بيع", false},
+
+    // Persian, also written with the Arabic yeh
+    {"fa", "خرید", true}, {"fa", "خريد", true}, {"fa", "فروش", false},
+
+    {"tr", "ALIŞ", true}, {"tr", "SATIŞ", false},
+
+    {"es", "COMPRA", true}, {"es", "COMPRAR", true}, {"es", "VENTA", false},
+
+    {"pt", "COMPRA", true}, {"pt", "COMPRAR", true}, {"pt", "VENDA", false},
+
+    {"fr", "ACHAT", true}, {"fr", "ACHETER", true}, {"fr", "VENTE", false}, {"fr", "VENDRE", false},
+
+    {"de", "KAUF", true}, {"de", "KAUFEN", true}, {"de", "VERKAUF", false}, {"de", "VERKAUFEN", false},
+
+    {"it", "ACQUISTO", true}, {"it", "ACQUISTA", true}, {"it", "COMPRARE", true},
+    {"it", "VENDITA", false}, {"it", "VENDI", false}, {"it", "VENDERE", false},
+
+    // Indonesian and Malay
+    {"id", "BELI", true}, {"id", "JUAL", false},
+
+    {"vi", "MUA", true}, {"vi", "BÁN", false},
+
+    {"hi", "खरीदें", true}, {"hi", "खरीदो", true}, {"hi", "खरीद", true},
+    {"hi", "बेचें", false}, {"hi", "बेचो", false}, {"hi", "बेच", false}, {"hi", "बिक्री", false},
+};
+
+constexpr LabelWord LABELS[] = {
+    {"ru", "sl", "СТОП ЛОСС"}, {"ru", "sl", "СТОП"}, {"ru", "sl", "СЛ"},
+    {"ru", "tp", "ТЕЙК ПРОФИТ"}, {"ru", "tp", "ТЕЙК"}, {"ru", "tp", "ТП"}, {"ru", "tp", "ЦЕЛЬ"}, {"ru", "tp", "ЦЕЛИ"},
+    {"ru", "entry", "ТОЧКА ВХОДА"}, {"ru", "entry", "ЦЕНА ВХОДА"}, {"ru", "entry", "ВХОД"},
+
+    // Ukrainian: the stop and take words are the Russian ones
+    {"uk", "tp", "ЦІЛЬ"}, {"uk", "tp", "ЦІЛІ"},
+    {"uk", "entry", "ТОЧКА ВХОДУ"}, {"uk", "entry", "ЦІНА ВХОДУ"}, {"uk", "entry", "ВХІД"},
+
+    {"ar", "sl", "وقف الخسارة"}, {"ar", "sl", "وقف خسارة"}, {"ar", "sl", "ستوب"},
+    {"ar", "tp", "جني الأرباح"}, {"ar", "tp", "الهدف"}, {"ar", "tp", "هدف"}, {"ar", "tp", "الأهداف"},
+    {"ar", "entry", "سعر الدخول"}, {"ar", "entry", "نقطة الدخول"}, {"ar", "entry", "الدخول"}, {"ar", "entry", "دخول"},
+
+    // Persian: the Arabic هدف serves too
+    {"fa", "sl", "حد ضرر"}, {"fa", "sl", "استاپ"},
+    {"fa", "tp", "حد سود"}, {"fa", "tp", "تارگت"},
+    {"fa", "entry", "نقطه ورود"}, {"fa", "entry", "ورود"},
+
+    {"tr", "sl", "ZARAR DURDUR"}, {"tr", "sl", "ZARAR KES"},
+    {"tr", "tp", "KÂR AL"}, {"tr", "tp", "KAR AL"}, {"tr", "tp", "HEDEF"}, {"tr", "tp", "HEDEFLER"},
+    {"tr", "entry", "GİRİŞ"},
+
+    {"es", "tp", "OBJETIVO"}, {"es", "tp", "OBJETIVOS"},
+    {"es", "entry", "ENTRADA"},
+
+    {"pt", "tp", "ALVO"}, {"pt", "tp", "ALVOS"},
+    {"pt", "entry", "ENTRADA"},
+
+    {"fr", "tp", "OBJECTIF"}, {"fr", "tp", "OBJECTIFS"},
+    {"fr", "entry", "ENTRÉE"},
+
+    {"de", "tp", "KURSZIEL"}, {"de", "tp", "ZIEL"}, {"de", "tp", "ZIELE"},
+    {"de", "entry", "EINSTIEG"},
+
+    {"it", "tp", "OBIETTIVO"}, {"it", "tp", "OBIETTIVI"},
+    {"it", "entry", "INGRESSO"}, {"it", "entry", "ENTRATA"},
+
+    {"id", "entry", "HARGA MASUK"},
+
+    {"vi", "sl", "CẮT LỖ"}, {"vi", "sl", "DỪNG LỖ"},
+    {"vi", "tp", "CHỐT LỜI"}, {"vi", "tp", "MỤC TIÊU"},
+    {"vi", "entry", "ĐIỂM VÀO"}, {"vi", "entry", "GIÁ VÀO"},
+
+    {"hi", "sl", "स्टॉप लॉस"}, {"hi", "sl", "स्टॉप"},
+    {"hi", "tp", "टारगेट"}, {"hi", "tp", "लक्ष्य"},
+    {"hi", "entry", "एंट्री"}, {"hi", "entry", "प्रवेश"},
+};
+
+// Instrument names. Those marked true are plain words as well and count only
+// beside a side word of their own language.
+constexpr InstrumentName NAMES[] = {
+    {"ru", "ЗОЛОТО", "XAUUSD"}, {"ru", "НЕФТЬ", "USOIL"}, {"ru", "БРЕНТ", "UKOIL"},
+    {"ru", "НАСДАК", "NAS100"}, {"ru", "ДАКС", "GER40"}, {"ru", "ДОУ ДЖОНС", "US30"},
+
+    {"uk", "ЗОЛОТО", "XAUUSD"}, {"uk", "НАФТА", "USOIL"}, {"uk", "БРЕНТ", "UKOIL"},
+
+    // Arabic: ذهب alone is also the verb "went"
+    {"ar", "الذهب", "XAUUSD"}, {"ar", "ذهب", "XAUUSD", true}, {"ar", "النفط", "USOIL"}, {"ar", "نفط", "USOIL"},
+    {"ar", "ناسداك", "NAS100"}, {"ar", "داو جونز", "US30"}, {"ar", "داكس", "GER40"},
+
+    {"fa", "طلا", "XAUUSD"}, {"fa", "نفت", "USOIL"}, {"fa", "نزدک", "NAS100"},
+
+    // Turkish: PETROL is an English word too
+    {"tr", "ALTIN", "XAUUSD"}, {"tr", "PETROL", "USOIL", true},
+
+    {"es", "ORO", "XAUUSD"}, {"es", "PETRÓLEO", "USOIL", true},
+
+    {"pt", "OURO", "XAUUSD"}, {"pt", "PETRÓLEO", "USOIL", true},
+
+    // French: OR is an English word too
+    {"fr", "OR", "XAUUSD", true}, {"fr", "PÉTROLE", "USOIL", true},
+
+    {"de", "ROHÖL", "USOIL"}, {"de", "ÖL", "USOIL", true},
+
+    {"it", "ORO", "XAUUSD"}, {"it", "PETROLIO", "USOIL", true},
+
+    {"id", "EMAS", "XAUUSD"}, {"id", "MINYAK", "USOIL", true},
+
+    // Vietnamese: VÀNG is also yellow, DẦU any oil
+    {"vi", "VÀNG", "XAUUSD", true}, {"vi", "DẦU", "USOIL", true},
+
+    // Hindi: सोना is also to sleep, तेल any oil
+    {"hi", "सोना", "XAUUSD", true}, {"hi", "कच्चा तेल", "USOIL"}, {"hi", "तेल", "USOIL", true},
+};
+
+constexpr char32_t DOTTED_I = U'\u0130';
+
+}  // namespace
+
+constinit const std::span<const SideWord> SIDE_WORDS{SIDES};
+constinit const std::span<const LabelWord> LABEL_WORDS{LABELS};
+constinit const std::span<const InstrumentName> INSTRUMENT_NAMES{NAMES};
+
+std::u32string word_pattern(std::string_view word, bool label) {
+  const std::u32string text = utf8_to_u32(word);
+  std::u32string out;
+  for (char32_t c : text) {
+    if (c == U' ') {
+      out += label ? expand_classes(R"(\s*+-?\s*+)") : expand_classes(R"(\s++)");
+    } else if (c == DOTTED_I) {
+      out += U"[I" + pattern_units(std::u32string_view(&c, 1)) + U"]";
+    } else if (c < 128 && !((c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z'))) {
+      out += U'\\';
+      out += c;
+    } else {
+      out += pattern_units(std::u32string_view(&c, 1));
+    }
+  }
+  return out;
+}
+
+std::u32string folded(std::u32string_view text) {
+  std::u32string out;
+  for (char32_t c : text) {
+    if (uni::is_space(c)) {
+      if (out.empty() || out.back() != U' ') out += U' ';
+    } else {
+      out += c == DOTTED_I ? U'I' : c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> languages_of_side_word(std::u32string_view word) {
+  std::vector<std::string_view> out;
+  for (const SideWord& w : SIDE_WORDS) {
+    if (folded(utf8_to_u32(w.word)) == word) out.push_back(w.language);
+  }
+  return out;
+}
+
+}  // namespace ryx::lang
