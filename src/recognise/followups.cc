@@ -114,9 +114,10 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|EXIT\s++(?:THE\s++)?TRADE\>)"
      R"(|(?:CLOSING|EXITING)\s++(?:THE\s++|THIS\s++|ALL\s++|OUR\s++)?)"
      R"((?:TRADES?|POSITIONS?|IT|EVERYTHING|NOW|HERE)\>))"},
-    {"cancel", "CANCEL|DELETE|REMOVE|VOID|INVALID|NO|DON|IGNORE",
+    {"cancel", "CANCEL|DELETE|REMOVE|VOID|INVALID|NO|DON|IGNORE|WITHDRAWN",
      R"(\<(?:(?:CANCEL|CANCELED|CANCELLED)\>)"
-     R"(|DELETE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
+     R"(|DELETE\s++(?:THE\s++|ALL\s++|THIS\s++)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
+     R"(|SIGNAL\s++(?:IS\s++|WAS\s++|HAS\s++BEEN\s++)?(?:DELETED|REMOVED|WITHDRAWN)\>)"
      R"(|REMOVE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|ENTRY)\>)"
      R"(|VOID\>)"
      R"(|(?:INVALID|INVALIDATED)\>)"
