@@ -150,8 +150,7 @@ std::u32string alternation(const std::vector<Alternative>& alternatives) {
 // touches it: unlike the English labels' A-Z test this holds for every
 // script, and a Devanagari label ends in a vowel sign.
 std::u32string whole_label(std::string_view word) {
-  const std::u32string edge(letter_or_mark_class());
-  return U"(?<!" + edge + U")" + lang::word_pattern(word, true) + U"(?!" + edge + U")";
+  return lang::whole_word_pattern(word, true, letter_or_mark_class());
 }
 
 // The label alternatives of one role: built-in (English, then the other
@@ -213,8 +212,7 @@ std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_wor
       const std::u32string word = utf8_to_u32(w.word);
       if (w.buy != buy || std::find(seen.begin(), seen.end(), word) != seen.end()) continue;
       seen.push_back(word);
-      alternatives.push_back(
-          {lang::word_pattern(w.word, false) + U"(?!" + edge + U")", sort_length(word), U"(?<!" + edge + U")"});
+      alternatives.push_back({lang::whole_word_pattern(w.word, false, edge), sort_length(word), {}});
       if (buy) buy_words.other_languages.push_back(lang::folded(word));
     }
   };

@@ -139,21 +139,32 @@ constinit const std::span<const SideWord> SIDE_WORDS{SIDES};
 constinit const std::span<const LabelWord> LABEL_WORDS{LABELS};
 constinit const std::span<const InstrumentName> INSTRUMENT_NAMES{NAMES};
 
-std::u32string word_pattern(std::string_view word, bool label) {
+namespace {
+
+// One character of a table word as a pattern element.
+std::u32string element(char32_t c, bool label) {
+  if (c == U' ') return label ? expand_classes(R"(\s*+-?\s*+)") : expand_classes(R"(\s++)");
+  if (c == DOTTED_I) return U"[I" + pattern_units(std::u32string_view(&c, 1)) + U"]";
+  if (c < 128 && !((c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z'))) return std::u32string{U'\\', c};
+  return pattern_units(std::u32string_view(&c, 1));
+}
+
+}  // namespace
+
+std::u32string whole_word_pattern(std::string_view word, bool label, std::u32string_view edge) {
   const std::u32string text = utf8_to_u32(word);
-  std::u32string out;
-  for (char32_t c : text) {
-    if (c == U' ') {
-      out += label ? expand_classes(R"(\s*+-?\s*+)") : expand_classes(R"(\s++)");
-    } else if (c == DOTTED_I) {
-      out += U"[I" + pattern_units(std::u32string_view(&c, 1)) + U"]";
-    } else if (c < 128 && !((c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z'))) {
-      out += U'\\';
-      out += c;
-    } else {
-      out += pattern_units(std::u32string_view(&c, 1));
-    }
-  }
+  if (text.empty()) return {};
+  // The test of the character before the word comes after its first
+  // character: a pattern that starts with its characters lets the matcher
+  // skip to the places where they stand.
+  std::u32string out = element(text[0], label);
+  out += U"(?<!";
+  out += edge;
+  out += U".)";
+  for (std::size_t i = 1; i < text.size(); ++i) out += element(text[i], label);
+  out += U"(?!";
+  out += edge;
+  out += U")";
   return out;
 }
 
@@ -170,9 +181,15 @@ std::u32string folded(std::u32string_view text) {
 }
 
 std::vector<std::string_view> languages_of_side_word(std::u32string_view word) {
+  // Asked once per message with a side: the table's words are converted once.
+  static const std::vector<std::pair<std::u32string, std::string_view>> words = [] {
+    std::vector<std::pair<std::u32string, std::string_view>> out;
+    for (const SideWord& w : SIDE_WORDS) out.emplace_back(folded(utf8_to_u32(w.word)), w.language);
+    return out;
+  }();
   std::vector<std::string_view> out;
-  for (const SideWord& w : SIDE_WORDS) {
-    if (folded(utf8_to_u32(w.word)) == word) out.push_back(w.language);
+  for (const auto& [w, language] : words) {
+    if (w == word) out.push_back(language);
   }
   return out;
 }

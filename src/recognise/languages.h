@@ -43,10 +43,11 @@ extern const std::span<const SideWord> SIDE_WORDS;
 extern const std::span<const LabelWord> LABEL_WORDS;
 extern const std::span<const InstrumentName> INSTRUMENT_NAMES;
 
-// A table word as a pattern over match units: its letters, a space as a gap
-// (for a label the gap may hold one "-" and may be empty, as in STOP-LOSS),
-// İ as İ or I. No boundary is added.
-[[nodiscard]] std::u32string word_pattern(std::string_view word, bool label);
+// A table word as a pattern over match units, bounded as a whole word: no
+// unit of the class `edge` before or after it. A space matches a gap (for a
+// label the gap may hold one "-" and may be empty, as in STOP-LOSS), İ
+// matches İ or I.
+[[nodiscard]] std::u32string whole_word_pattern(std::string_view word, bool label, std::u32string_view edge);
 
 // The text a table word matched, made comparable with the word: runs of
 // white space become one space and İ becomes I.

@@ -305,16 +305,17 @@ std::optional<Lookup> lookup(std::u32string_view word, const std::vector<Prepare
 // found by one pattern over the match units of the text.
 struct OtherNames {
   std::unordered_map<std::u32string, std::vector<const lang::InstrumentName*>> by_text;  // folded name
-  std::unique_ptr<Regex> pattern;  // the names not in A-Z alone, longest first
+  std::vector<std::u32string> az;  // the names in A-Z alone, a quick test for tokens
+  std::unique_ptr<Regex> pattern;  // the others, longest first
 
   OtherNames() {
     std::vector<std::pair<std::u32string, size_t>> alternatives;  // pattern, length
     const std::u32string edge(word_or_mark_class());
     for (const lang::InstrumentName& name : lang::INSTRUMENT_NAMES) {
       auto& rows = by_text[lang::folded(utf8_to_u32(name.name))];
+      if (rows.empty() && all_az(name.name)) az.push_back(utf8_to_u32(name.name));
       if (rows.empty() && !all_az(name.name)) {
-        alternatives.emplace_back(U"(?<!" + edge + U")" + lang::word_pattern(name.name, false) + U"(?!" + edge + U")",
-                                  utf8_to_u32(name.name).size());
+        alternatives.emplace_back(lang::whole_word_pattern(name.name, false, edge), utf8_to_u32(name.name).size());
       }
       rows.push_back(&name);
     }
@@ -455,7 +456,8 @@ std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList
     if (fresh) slot->second = lookup(text_of(token), aliases);
     std::optional<Lookup> found = slot->second;
     if (!found) {
-      if (whole_word(view, token.start, token.end)) {
+      const auto& az = other_names().az;
+      if (std::find(az.begin(), az.end(), text_of(token)) != az.end() && whole_word(view, token.start, token.end)) {
         if (auto symbol = other_name_symbol(view, token.start, token.end, {}, side)) {
           return SymbolMatch{std::move(*symbol), token.start, token.end};
         }
