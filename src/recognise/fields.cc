@@ -155,11 +155,12 @@ std::u32string whole_label(std::string_view word) {
 
 // The label alternatives of one role: built-in (English, then the other
 // languages) and the template's, ordered.
-std::u32string label_alternation(std::span<const BuiltinLabel> builtin, const Template& tpl, std::string_view role) {
+std::u32string label_alternation(std::span<const BuiltinLabel> builtin, const Template& tpl, std::string_view role,
+                                 bool other_languages) {
   std::vector<Alternative> alternatives;
   for (const BuiltinLabel& b : builtin) alternatives.push_back({expand_classes(b.pattern), b.length, {}});
   for (const lang::LabelWord& l : lang::LABEL_WORDS) {
-    if (l.role == role) alternatives.push_back({whole_label(l.word), sort_length(utf8_to_u32(l.word)), {}});
+    if (other_languages && l.role == role) alternatives.push_back({whole_label(l.word), sort_length(utf8_to_u32(l.word)), {}});
   }
   if (const auto* extra = tpl.labels_for(role)) {
     for (const std::string& label : *extra) {
@@ -194,7 +195,7 @@ struct TemplatePatterns {
   std::shared_ptr<const Regex> side, sl, tp, entry, lot;
 };
 
-std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_words) {
+std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_words, bool other_languages) {
   std::vector<Alternative> alternatives;
   auto add = [&](std::u32string word, bool buy) {
     // A boundary next to a word character has a cheaper form (regex.h).
@@ -208,6 +209,7 @@ std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_wor
   for (std::string_view w : BUY_WORDS) seen.push_back(utf8_to_u32(w));
   for (std::string_view w : SELL_WORDS) seen.push_back(utf8_to_u32(w));
   auto add_other = [&](bool buy) {
+    if (!other_languages) return;
     for (const lang::SideWord& w : lang::SIDE_WORDS) {
       const std::u32string word = utf8_to_u32(w.word);
       if (w.buy != buy || std::find(seen.begin(), seen.end(), word) != seen.end()) continue;
@@ -245,32 +247,41 @@ std::shared_ptr<const Regex> with_fallback(const Template& tpl, std::string_view
   }
 }
 
-TemplatePatterns build_patterns(const Template& tpl) {
+TemplatePatterns build_patterns(const Template& tpl, bool other_languages) {
   TemplatePatterns out;
   out.side = with_fallback(tpl, "side", [&](const Template& t) {
     out.buy_words = {};
-    return side_pattern(t, out.buy_words);
+    return side_pattern(t, out.buy_words, other_languages);
   });
   // SL label: the gap after it belongs to the match; a value must follow.
-  out.sl = with_fallback(tpl, "sl label", [](const Template& t) {
-    return compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, t, "sl"),
+  out.sl = with_fallback(tpl, "sl label", [&](const Template& t) {
+    return compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, t, "sl", other_languages),
                    R"((?![A-Z])\s*+(?=[\s:=@\-.>\x{BB}\x{2192}(]*+(?:AT\s++)?\d))");
   });
   // TP label: an optional ordinal before it, an optional index after it.
-  out.tp = with_fallback(tpl, "tp label", [](const Template& t) {
+  out.tp = with_fallback(tpl, "tp label", [&](const Template& t) {
     return compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s++)?)",
-                   label_alternation(TP_LABELS, t, "tp"),
+                   label_alternation(TP_LABELS, t, "tp", other_languages),
                    R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d))?(?:\s*+\)|\s*+\.(?!\d))?)");
   });
-  out.entry = with_fallback(tpl, "entry label", [](const Template& t) {
-    return compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, t, "entry"),
+  out.entry = with_fallback(tpl, "entry label", [&](const Template& t) {
+    return compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, t, "entry", other_languages),
                    R"((?![A-Z])(?=[\s:=@\-]*+(?:AT\s++)?\d))");
   });
   out.lot = with_fallback(tpl, "lot label", [](const Template& t) {
-    return compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, t, "lot"), R"(\s*+[:=]?\s*+(?<n>\N)\>)");
+    return compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, t, "lot", false), R"(\s*+[:=]?\s*+(?<n>\N)\>)");
   });
   return out;
 }
+
+// The patterns with the words of the other languages and without them: a
+// post that cannot hold one of those words (languages.h) is read with the
+// smaller patterns, which find the same stretches in it.
+struct PatternSets {
+  TemplatePatterns english, all;
+};
+
+PatternSets build_pattern_sets(const Template& tpl) { return {build_patterns(tpl, false), build_patterns(tpl, true)}; }
 
 // ---------------------------------------------------------------------------
 // The value reader's pieces, on match units
@@ -662,7 +673,8 @@ void check_entry(Parsed& p) {
 }  // namespace
 
 void read_fields(WorkingText& work, Parsed& p, const Template& tpl) {
-  const auto patterns = per_template<TemplatePatterns>(tpl, build_patterns);
+  const auto sets = per_template<PatternSets>(tpl, build_pattern_sets);
+  const TemplatePatterns* patterns = lang::may_hold_words(work.upper) ? &sets->all : &sets->english;
   Fields fields;
   read_side(work, p, fields, *patterns);
   read_market(work, p, fields);

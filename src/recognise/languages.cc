@@ -4,6 +4,8 @@
 #include "recognise/unicode.h"
 #include "util/utf.h"
 
+#include <algorithm>
+
 namespace ryx::lang {
 namespace {
 
@@ -178,6 +180,64 @@ std::u32string folded(std::u32string_view text) {
     }
   }
   return out;
+}
+
+namespace {
+
+// The table words written in A-Z alone (İ read as I, as it may match one),
+// by length. Every table word is matched whole, so in an ASCII text one can
+// only stand where a run of letters A-Z equals it, or, for a word of several
+// parts (KAR AL, which may be written KARAL), where a run begins with its
+// first part. A word with another character can only stand in a text that
+// has one too.
+struct AsciiWords {
+  static constexpr std::size_t LONGEST = 16;
+  std::vector<std::u32string> whole[LONGEST + 1];
+  std::vector<std::u32string> first_parts;
+
+  AsciiWords() {
+    auto add = [&](std::string_view word) {
+      std::u32string w = utf8_to_u32(word);
+      std::replace(w.begin(), w.end(), DOTTED_I, U'I');
+      if (!std::all_of(w.begin(), w.end(), [](char32_t c) { return (c >= U'A' && c <= U'Z') || c == U' '; })) return;
+      const std::size_t space = w.find(U' ');
+      if (space != std::u32string::npos) {
+        first_parts.push_back(w.substr(0, space));
+      } else if (w.size() <= LONGEST) {
+        whole[w.size()].push_back(w);
+      } else {
+        first_parts.push_back(w);
+      }
+    };
+    for (const SideWord& w : SIDE_WORDS) add(w.word);
+    for (const LabelWord& w : LABEL_WORDS) add(w.word);
+    for (const InstrumentName& n : INSTRUMENT_NAMES) add(n.name);
+  }
+
+  [[nodiscard]] bool may_be(std::u32string_view run) const {
+    if (run.size() <= LONGEST) {
+      for (const std::u32string& w : whole[run.size()]) {
+        if (w == run) return true;
+      }
+    }
+    return std::any_of(first_parts.begin(), first_parts.end(),
+                       [&](const std::u32string& part) { return run.starts_with(part); });
+  }
+};
+
+}  // namespace
+
+bool may_hold_words(std::u32string_view upper) {
+  static const AsciiWords words;
+  std::size_t start = 0;  // of the current run of letters A-Z
+  for (std::size_t i = 0; i <= upper.size(); ++i) {
+    const char32_t c = i < upper.size() ? upper[i] : U' ';
+    if (c >= 128) return true;
+    if (c >= U'A' && c <= U'Z') continue;
+    if (i > start && words.may_be(upper.substr(start, i - start))) return true;
+    start = i + 1;
+  }
+  return false;
 }
 
 std::vector<std::string_view> languages_of_side_word(std::u32string_view word) {

@@ -53,6 +53,11 @@ extern const std::span<const InstrumentName> INSTRUMENT_NAMES;
 // white space become one space and İ becomes I.
 [[nodiscard]] std::u32string folded(std::u32string_view text);
 
+// False only when the (upper-cased) text certainly holds no word of these
+// tables: it is all ASCII and no table word written in A-Z begins there.
+// Most posts are English; their patterns are then left without the words.
+[[nodiscard]] bool may_hold_words(std::u32string_view upper);
+
 // The languages whose side words include the (folded) word, in table order.
 [[nodiscard]] std::vector<std::string_view> languages_of_side_word(std::u32string_view word);
 

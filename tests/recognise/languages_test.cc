@@ -88,11 +88,14 @@ TEST(OtherLanguages, ChannelPosts) {
 // mark continues it: Devanagari words end in vowel signs (Mn, Mc), which are
 // no word characters, so a plain word boundary would both miss बेचें before
 // a space and find बेच inside बेचे.
-TEST(OtherLanguages, WholeWordsAcrossCombiningMarks) {
+TEST(OtherLanguages, WholeWords) {
   const Case cases[] = {
       {"GOLD बेचें 2365 SL 2373 TP 2355", "SIGNAL", "SELL XAUUSD @ 2365 SL 2373 TP 2355"},
       {"GOLD बेचे 2365 SL 2373 TP 2355", "UPDATE", "update XAUUSD SL 2373 TP 2355"},
       {"GOLD BUY\nएंट्री 2350\nSL 2340 TP 2360", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
+      // A label of two words may be written with a hyphen or as one.
+      {"GOLD SELL 2372 SL 2380 KAR-AL 2360", "SIGNAL", "SELL XAUUSD @ 2372 SL 2380 TP 2360"},
+      {"GOLD SELL 2372 ZARARDURDUR 2380 TP 2360", "SIGNAL", "SELL XAUUSD @ 2372 SL 2380 TP 2360"},
       // A label glued into a longer word is no label.
       {"GOLD BUY 2350 ВХОДАМИ 2345 СТОПЫ 2340 TP 2360", "SIGNAL", "BUY XAUUSD @ 2350 SL none TP 2360"},
   };
