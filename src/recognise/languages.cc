@@ -5,6 +5,7 @@
 #include "util/utf.h"
 
 #include <algorithm>
+#include <bitset>
 
 namespace ryx::lang {
 namespace {
@@ -194,19 +195,28 @@ struct AsciiWords {
   static constexpr std::size_t LONGEST = 16;
   std::vector<std::u32string> whole[LONGEST + 1];
   std::vector<std::u32string> first_parts;
+  // The first two letters of those words, the whole ones by length: most
+  // runs of a post are passed over without a comparison.
+  std::bitset<26 * 26> whole_starts[LONGEST + 1];
+  std::bitset<26 * 26> part_starts;
+
+  static int start_code(std::u32string_view w) { return static_cast<int>((w[0] - U'A') * 26 + (w[1] - U'A')); }
 
   AsciiWords() {
     auto add = [&](std::string_view word) {
       std::u32string w = utf8_to_u32(word);
       std::replace(w.begin(), w.end(), DOTTED_I, U'I');
       if (!std::all_of(w.begin(), w.end(), [](char32_t c) { return (c >= U'A' && c <= U'Z') || c == U' '; })) return;
-      const std::size_t space = w.find(U' ');
-      if (space != std::u32string::npos) {
-        first_parts.push_back(w.substr(0, space));
-      } else if (w.size() <= LONGEST) {
-        whole[w.size()].push_back(w);
+      std::u32string part = w.substr(0, w.find(U' '));
+      if (part.size() < 2) {
+        part_starts.set();  // a one-letter first part: every run may hold it
+        first_parts.push_back(std::move(part));
+      } else if (part.size() == w.size() && w.size() <= LONGEST) {
+        whole_starts[w.size()].set(start_code(w));
+        whole[w.size()].push_back(std::move(w));
       } else {
-        first_parts.push_back(w);
+        part_starts.set(start_code(part));
+        first_parts.push_back(std::move(part));
       }
     };
     for (const SideWord& w : SIDE_WORDS) add(w.word);
@@ -215,11 +225,16 @@ struct AsciiWords {
   }
 
   [[nodiscard]] bool may_be(std::u32string_view run) const {
-    if (run.size() <= LONGEST) {
+    if (run.size() < 2) return part_starts.all() && std::any_of(first_parts.begin(), first_parts.end(), [&](const auto& p) {
+                                 return run.starts_with(p);
+                               });
+    const int code = start_code(run);
+    if (run.size() <= LONGEST && whole_starts[run.size()].test(code)) {
       for (const std::u32string& w : whole[run.size()]) {
         if (w == run) return true;
       }
     }
+    if (!part_starts.test(code)) return false;
     return std::any_of(first_parts.begin(), first_parts.end(),
                        [&](const std::u32string& part) { return run.starts_with(part); });
   }
