@@ -465,18 +465,22 @@ void read_sl(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
 
 void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
   const Regex* regex = t.tp.get();
-  // Matches are found once, on the text as this step finds it.
+  // Matches are found once, on the text as this step finds it. The ordinal
+  // is read there too: a target read before this label may blank its digit.
   struct Label {
     std::size_t start, end;
-    std::pair<int, int> idx, ord;
+    std::pair<int, int> idx;
+    int ordinal;
   };
   std::vector<Label> matches;
   Regex::Match m;
   std::size_t from = 0;
   while (from <= work.w.size() && regex->search(work.w, from, m)) {
     from = m.end > m.start ? m.end : m.end + 1;
-    matches.push_back({static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), regex->group(m, "idx"),
-                       regex->group(m, "ord")});
+    const auto [os, oe] = regex->group(m, "ord");
+    const int ordinal = os >= 0 ? ordinal_number(std::u32string_view(work.w).substr(os, oe - os)) : 0;
+    matches.push_back(
+        {static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), regex->group(m, "idx"), ordinal});
   }
 
   // Targets by TP number (from 1), read out in number order at the end.
@@ -493,8 +497,7 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     if (std::all_of(work.w.begin() + start, work.w.begin() + end, [](char32_t c) { return is_space(c); })) continue;
     ValueRead read = _read_values(work.w, end, 10, true);
     const auto [is, ie] = match.idx;
-    const auto [os, oe] = match.ord;
-    const int ordinal = os >= 0 ? ordinal_number(std::u32string_view(work.w).substr(os, oe - os)) : 0;
+    const int ordinal = match.ordinal;
     int number = ordinal;
     if (is >= 0) {
       const int index = static_cast<int>(unit_number_value(std::u32string_view(work.w).substr(is, ie - is)));

@@ -151,6 +151,23 @@ TEST(Parse, TakeProfitRules) {
   for (const TpCase& c : cases) EXPECT_EQ(parse(c.text).tps, c.tps) << c.text;
 }
 
+// An ordinal label after a target on the same line keeps its own number,
+// whatever the target before it read.
+TEST(Parse, OrdinalLabelAfterATarget) {
+  const Case cases[] = {
+      {"EURUSD BUY 1.0850 SL 1.0800 TP1 1.0900 2nd TP 1.0950", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.08 TP 1.09/1.095"},
+      {"EURUSD BUY 1.0850 SL 1.0800 TP1 1.0900 | 2nd TP 1.0950", "SIGNAL",
+       "BUY EURUSD @ 1.085 SL 1.08 TP 1.09/1.095"},
+      {"AUDUSD SELL 0.6650 SL 0.6700 TP1 0.6600 - 2nd TP 0.6550", "SIGNAL",
+       "SELL AUDUSD @ 0.665 SL 0.67 TP 0.66/0.655"},
+      {"USDCAD BUY 1.3600-1.3590 SL 1.3550 TP1 1.3650 2nd TP 1.3700", "SIGNAL",
+       "BUY USDCAD @ 1.36-1.359 SL 1.355 TP 1.365/1.37"},
+      {"NZDUSD SELL 0.5950\nSL 0.6000\nTP1 0.5900 2nd Target 0.5850", "SIGNAL",
+       "SELL NZDUSD @ 0.595 SL 0.6 TP 0.59/0.585"},
+  };
+  expect_readings(cases);
+}
+
 TEST(Parse, EntryRules) {
   struct EntryCase {
     std::string_view text;
