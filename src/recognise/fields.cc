@@ -223,11 +223,13 @@ TemplatePatterns build_patterns(const Template& tpl) {
     return compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, t, "sl"),
                    R"((?![A-Z])\s*+(?=[\s:=@\-.>\x{BB}\x{2192}(]*+(?:AT\s++)?\d))");
   });
-  // TP label: an optional ordinal before it, an optional index after it.
+  // TP label: an optional ordinal before it, an optional index after it
+  // (a digit with an ordinal suffix is no index: TP 1ST TP 151.60).
   out.tp = with_fallback(tpl, "tp label", [](const Template& t) {
     return compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s++)?)",
                    label_alternation(TP_LABELS, t, "tp"),
-                   R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d))?(?:\s*+\)|\s*+\.(?!\d))?)");
+                   R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d)(?!(?:ST|ND|RD|TH)\>))?)"
+                   R"((?:\s*+\)|\s*+\.(?!\d))?)");
   });
   out.entry = with_fallback(tpl, "entry label", [](const Template& t) {
     return compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, t, "entry"),
@@ -273,6 +275,15 @@ std::size_t number_end(std::u32string_view text, std::size_t at) {
     while (i < text.size() && is_digit(text[i])) ++i;
   }
   return i;
+}
+
+// True when the number ending at `at` is an ordinal: directly followed by
+// ST, ND, RD or TH and then no word character (2ND, 3RD; not 2NDS).
+bool ordinal_suffix_at(std::u32string_view text, std::size_t at) {
+  static constexpr std::string_view SUFFIXES[] = {"ST", "ND", "RD", "TH"};
+  return std::any_of(std::begin(SUFFIXES), std::end(SUFFIXES), [&](std::string_view s) {
+    return starts_with(text, at, s) && boundary_after(text, at + s.size());
+  });
 }
 
 // The open markers: OPEN, RUNNER, FREE, NONE as words, or a run of two or
@@ -658,7 +669,7 @@ ValueRead _read_values(std::u32string_view text, std::size_t start, std::size_t 
       }
     }
     const std::size_t number = number_end(text, pos);
-    if (number == pos) break;
+    if (number == pos || ordinal_suffix_at(text, number)) break;
     if ((number < text.size() && text[number] == U'%') ||
         (number + 1 < text.size() && is_space(text[number]) && text[number + 1] == U'%')) {
       break;

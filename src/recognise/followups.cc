@@ -51,6 +51,8 @@ struct FollowPattern {
 #define SL_WORD R"((?:SL|STOP\s?LOSS|STOPLOSS|STOP))"
 #define SL_OR_LOSS R"((?:SL|STOP\s?LOSS|STOPLOSS))"
 #define TP_DIGIT R"(\s?-?\s?(?<d>\d))"
+// A price: the whole number, and not an ordinal such as the 2 of 2ND.
+#define PRICE R"((?<n>(?>\N))(?!(?:ST|ND|RD|TH)\>))"
 
 // Tried in this order; an earlier entry takes its stretch of text first.
 constexpr FollowPattern FOLLOW_PATTERNS[] = {
@@ -126,19 +128,21 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|NO\s++(?:LONGER\s++)?VALID\>))"},
     {"slmove", "SL|STOP MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN",
      R"(\<(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN)\s++)"
-     R"((?:THE\s++|YOUR\s++|OUR\s++)?)" SL_WORD R"(\s*+(?:TO|AT|@|=|:|-|ON)?\s*+(?<n>\N))"},
-    {"slmove", "SL|STOP TO", R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED\s++|CHANGED\s++|UPDATED\s++|NOW\s++)?TO\s*+(?<n>\N))"},
-    {"slmove", "SL|STOP MOVED|CHANGED|UPDATED|NOW", R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED|CHANGED|UPDATED|NOW)\s++(?:AT|@)\s*+(?<n>\N))"},
+     R"((?:THE\s++|YOUR\s++|OUR\s++)?)" SL_WORD R"(\s*+(?:TO|AT|@|=|:|-|ON)?\s*+)" PRICE},
+    {"slmove", "SL|STOP TO", R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED\s++|CHANGED\s++|UPDATED\s++|NOW\s++)?TO\s*+)" PRICE},
+    {"slmove", "SL|STOP MOVED|CHANGED|UPDATED|NOW",
+     R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED|CHANGED|UPDATED|NOW)\s++(?:AT|@)\s*+)" PRICE},
     {"tpmove", "TP|TARGET|TAKE MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|EXTEND",
      R"(\<(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|EXTEND)\s++(?:THE\s++|YOUR\s++)?)"
-     R"((?:TP|TARGET|TAKE\s?PROFIT)\s?-?\s?(?:(?<d>\d)(?![\d.]))?\s*+(?:TO|AT|@|=|:|-)?\s*+(?<n>\N))"},
+     R"((?:TP|TARGET|TAKE\s?PROFIT)\s?-?\s?(?:(?<d>\d)(?![\d.]))?\s*+(?:TO|AT|@|=|:|-)?\s*+)" PRICE},
     {"tpmove", "TP|TARGET MOVED|CHANGED|UPDATED|NOW",
-     R"(\<(?:TP|TARGET)\s?-?\s?(?<d>\d)?\s++(?:MOVED|CHANGED|UPDATED|NOW)\s++(?:TO|AT|@)\s*+(?<n>\N))"},
+     R"(\<(?:TP|TARGET)\s?-?\s?(?<d>\d)?\s++(?:MOVED|CHANGED|UPDATED|NOW)\s++(?:TO|AT|@)\s*+)" PRICE},
 };
 
 #undef SL_WORD
 #undef SL_OR_LOSS
 #undef TP_DIGIT
+#undef PRICE
 
 // Which short sequences of characters a text holds: every ASCII character,
 // and every pair and triple of consecutive capitals and ASCII digits. A word

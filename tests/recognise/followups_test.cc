@@ -82,6 +82,9 @@ TEST(FollowUps, BuiltInTable) {
       {"CLOSE 50% AND CLOSE ALL", "partial =50, close"},
       {"SET SL AT 2345", "slmove =2345"},
       {"NEW SL 2330", "slmove =2330"},
+      // An ordinal is no price.
+      {"MOVE SL TO 2ND TP", ""},
+      {"TP1 MOVED TO 3RD", ""},
       // Boundaries follow the full Unicode word-character set: a letter of
       // another script glued to a phrase keeps it from matching.
       {"\u0416TP1 HIT", ""},

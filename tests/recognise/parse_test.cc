@@ -168,6 +168,25 @@ TEST(Parse, OrdinalLabelAfterATarget) {
   expect_readings(cases);
 }
 
+// A number directly followed by ST, ND, RD or TH is an ordinal: never a
+// target value, nor a label's index.
+TEST(Parse, NumberWithOrdinalSuffixIsNoValue) {
+  const Case cases[] = {
+      {"GBPUSD SELL 1.2700 SL 1.2750 TP1 1.2650 2nd TP 1.2600 3rd TP 1.2550", "SIGNAL",
+       "SELL GBPUSD @ 1.27 SL 1.275 TP 1.265/1.26/1.255"},
+      {"EURUSD BUY 1.0850 SL 1.0800 TP2 1.0950 1st TP 1.0900", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.08 TP 1.09/1.095"},
+      {"AUDCAD BUY 0.9050 SL 0.9000 TP 0.9100 - 2nd TP 0.9150 | 3rd TP 0.9200", "SIGNAL",
+       "BUY AUDCAD @ 0.905 SL 0.9 TP 0.91/0.915/0.92"},
+      {"EURGBP SELL 0.8550\n\u25AA\uFE0F SL 0.8600\n\u25AA\uFE0F TP1 0.8500 2nd TP 0.8450", "SIGNAL",
+       "SELL EURGBP @ 0.855 SL 0.86 TP 0.85/0.845"},
+      {"\U0001F525 USDCHF BUY 0.9000 SL 0.8950 TP1 0.9050 2Nd TP 0.9100 3RD TP 0.9150", "SIGNAL",
+       "BUY USDCHF @ 0.9 SL 0.895 TP 0.905/0.91/0.915"},
+      // Without an index of 1 the entry survives the entry check.
+      {"EURUSD BUY 1.0850 SL 1.0800 TP 1st TP 1.0900", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.08 TP 1.09"},
+  };
+  expect_readings(cases);
+}
+
 TEST(Parse, EntryRules) {
   struct EntryCase {
     std::string_view text;
