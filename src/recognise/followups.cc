@@ -62,8 +62,10 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
     {"tphit", "HIT|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN|CLOSED",
      R"(\<(?:TP|T|TARGET|TGT|TAKE\s?PROFIT)\s?-?\s?(?<d>\d)?\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?)"
      R"((?:HIT+|HITMARK|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN|CLOSED\s++IN\s++PROFIT))"},
-    {"tphit", "HIT|DONE", R"(\<(?:TP|TARGET))" TP_DIGIT R"(\s*+[:=@\-]?\s*+\N\s*+(?:PIPS?\s*+)?(?:HITMARK|HIT+|DONE))"},
-    {"tphit", "HITMARK", R"(\<(?:TP|TARGET)\s*+[:=@\-]?\s*+\N\s*+(?:PIPS?\s*+)?HITMARK)"},
+    // A hit word after a target's price counts only on the price's own
+    // line: on the next line it is a bullet before another target.
+    {"tphit", "HIT|DONE", R"(\<(?:TP|TARGET))" TP_DIGIT R"(\s*+[:=@\-]?\s*+\N\h*+(?:PIPS?\h*+)?(?:HITMARK|HIT+|DONE))"},
+    {"tphit", "HITMARK", R"(\<(?:TP|TARGET)\s*+[:=@\-]?\s*+\N\h*+(?:PIPS?\h*+)?HITMARK)"},
     {"tphit", "ALL HIT|DONE|REACHED|SMASHED|ACHIEVED",
      R"(\<ALL\s++(?:TARGETS?|TPS?|TAKE\s?PROFITS?)\s++(?:ARE\s++|WERE\s++|HAVE\s++BEEN\s++)?)"
      R"((?:HIT+|DONE|REACHED|SMASHED|ACHIEVED|HITMARK))",

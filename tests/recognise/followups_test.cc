@@ -48,6 +48,8 @@ TEST(FollowUps, BuiltInTable) {
       {"TP2 2370 \u2705", "tphit 2"},
       {"TP: 2370 \u2705", "tphit"},
       {"TP 2370 \u2705", "tphit 2"},
+      {"TP1 2360\n\u2705 TP2 2370", ""},
+      {"TP: 2370 PIPS\n\u2705", ""},
       {"TP 12 HIT", "tphit 1"},
       {"WE HIT TP 2360", "tphit 2"},
       {"SL HIT", "slhit"},

@@ -187,6 +187,25 @@ TEST(Parse, NumberWithOrdinalSuffixIsNoValue) {
   expect_readings(cases);
 }
 
+// A check mark or a target emoji opening the next line is a bullet, not a
+// hit of the target on the line before; on the target's own line it is one.
+TEST(Parse, HitMarkStaysOnItsTargetsLine) {
+  const Case cases[] = {
+      {"GOLD BUY NOW\n\U0001F3AF TP1: 2355\n\U0001F3AF TP2: 2365\n\U0001F3AF TP3: 2375", "SIGNAL",
+       "BUY XAUUSD @ market SL none TP 2355/2365/2375"},
+      {"EURUSD SELL NOW\n\u2705 TP1 1.0800\n\u2705 TP2 1.0750\n\U0001F6D1 SL 1.0900", "SIGNAL",
+       "SELL EURUSD @ market SL 1.09 TP 1.08/1.075"},
+      {"GBPUSD BUY 1.2650\nTP1 1.2700\n\U0001F3AF TP2 1.2750\nSL 1.2600", "SIGNAL",
+       "BUY GBPUSD @ 1.265 SL 1.26 TP 1.27/1.275"},
+      {"\U0001F525 USDCAD SELL 1.3700 SL 1.3750\nTP1 - 1.3650\n\u2705 TP2 - 1.3600", "SIGNAL",
+       "SELL USDCAD @ 1.37 SL 1.375 TP 1.365/1.36"},
+      {"XAUUSD SELL 2350\nTP1 2340 \u2705\nTP2 2330", "FOLLOW", "XAUUSD: TP1 hit"},
+      {"TP1 2360 \u2705", "FOLLOW", "TP1 hit"},
+      {"EURUSD TP2 1.0750 pips \u2705", "FOLLOW", "EURUSD: TP2 hit"},
+  };
+  expect_readings(cases);
+}
+
 TEST(Parse, EntryRules) {
   struct EntryCase {
     std::string_view text;
