@@ -501,6 +501,9 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     if (static_cast<std::size_t>(n) >= by_number.size()) by_number.resize(n + 1);
     by_number[n] = value;
   };
+  const Regex& hit_word = builtin(
+      R"(\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?)"
+      R"((?:HIT+|HITMARK|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN))");
   int counter = 0;
   for (const Label& match : matches) {
     const std::size_t start = match.start;
@@ -513,6 +516,8 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     if (is >= 0) {
       const int index = static_cast<int>(unit_number_value(std::u32string_view(work.w).substr(is, ie - is)));
       number = index;
+      // TP1 HIT in a signal reports a target; its digit is no value.
+      if (read.values.empty() && ie - is == 1 && ordinal == 0 && hit_word.match_at(work.w, end, m)) continue;
       if (read.values.empty() || index > 10) {
         // The index digits were the value itself: TP 5, TP 30 pips, TP 77.
         read = _read_values(work.w, is, 10, true);

@@ -206,6 +206,28 @@ TEST(Parse, HitMarkStaysOnItsTargetsLine) {
   expect_readings(cases);
 }
 
+// A target reported as hit inside a signal adds no target of its own
+// number; a bare index with nothing after it is still the value.
+TEST(Parse, TargetHitInsideASignalIsNoTarget) {
+  const Case cases[] = {
+      {"GOLD BUY 2350 SL 2340 TP1 2360 TP2 2370\nUpdate: TP1 hit \u2705", "SIGNAL",
+       "BUY XAUUSD @ 2350 SL 2340 TP 2360/2370"},
+      {"EURUSD SELL 1.0850 SL 1.0900 TP1 1.0800 TP2 1.0750\n\u2705 TP1 hit", "SIGNAL",
+       "SELL EURUSD @ 1.085 SL 1.09 TP 1.08/1.075"},
+      {"GBPUSD BUY 1.2650 SL 1.2600\n\u25AA\uFE0F TP1 1.2700\n\u25AA\uFE0F TP2 1.2750\nTP2 was hit \U0001F3AF",
+       "SIGNAL", "BUY GBPUSD @ 1.265 SL 1.26 TP 1.27/1.275"},
+      {"AUDUSD BUY 0.6600 SL 0.6550 TP 0.6650 | TP2 done", "SIGNAL", "BUY AUDUSD @ 0.66 SL 0.655 TP 0.665"},
+      {"NZDUSD SELL 0.5950 SL 0.6000 TP1 0.5900\nTP2 has been reached", "SIGNAL",
+       "SELL NZDUSD @ 0.595 SL 0.6 TP 0.59"},
+      {"EURUSD BUY 1.0850 SL 1.0800 TP2 is 1.0950", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.08 TP 1.095"},
+      {"GOLD BUY 2350 SL 2340 TP 5", "SIGNAL", "BUY XAUUSD @ market SL 2340 TP 5"},
+      {"GOLD BUY 2350 SL 2340 TP 12 hit", "SIGNAL", "BUY XAUUSD @ market SL 2340 TP 12"},
+  };
+  expect_readings(cases);
+  EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 TP1 2360 TP2 2370\nUpdate: TP1 hit \u2705").reason,
+            "follow-up words inside a signal ignored: TP1 hit");
+}
+
 TEST(Parse, EntryRules) {
   struct EntryCase {
     std::string_view text;
