@@ -36,15 +36,21 @@ struct BuiltinLabel {
   int length;
 };
 
+// The marks that emoji leave in the normalised text label a level when a
+// number follows them directly: a stop sign or a no-entry sign before the
+// stop, a target before a target. FAILMARK right after an SL label stays a
+// stop hit (SL ⛔), and HITMARK right after a target's price stays a hit;
+// read_sl and read_tps tell those apart by the groups fail and mark.
 constexpr BuiltinLabel SL_LABELS[] = {
     {R"(STOP\s?-?\s?LOSS)", 16}, {"INVALIDATION", 12}, {R"(S\s?/\s?L)", 9}, {"STOPLOSS", 8},
+    {R"(STOPMARK(?=\h*+\d))", 8}, {R"((?<fail>FAILMARK)(?=\h*+\d))", 8},
     {R"(S\.L\.?)", 7},           {"SLOSS", 5},         {"STOP", 4},         {"STP", 3},
     {"SL", 2},
 };
 constexpr BuiltinLabel TP_LABELS[] = {
     {R"(TAKE\s?-?\s?PROFIT)", 18}, {R"(PROFIT\s?TARGET)", 15}, {"(?:OBJECTIVE|OBJ)", 14},
     {"TAKEPROFIT", 10},            {R"(T\s?/\s?P)", 9},         {R"(T(?=\d\>))", 9},
-    {"(?:TARGETS|TARGET)", 8},     {R"(T\.P\.?)", 7},           {"TARG", 4},
+    {"(?:TARGETS|TARGET)", 8},     {R"(T\.P\.?)", 7},           {R"((?<mark>HITMARK)(?=\h*+\d))", 7}, {"TARG", 4},
     {"TGT", 3},                    {"TP", 2},
 };
 constexpr BuiltinLabel ENTRY_LABELS[] = {
@@ -174,6 +180,7 @@ const Regex& builtin(std::string_view pattern) {
 struct TemplatePatterns {
   std::vector<std::u32string> buy_words;  // upper-cased, as written
   std::shared_ptr<const Regex> side, sl, tp, entry, lot;
+  std::shared_ptr<const Regex> sl_then_fail;  // an SL label right before FAILMARK
 };
 
 std::shared_ptr<const Regex> side_pattern(const Template& tpl, std::vector<std::u32string>& buy_words) {
@@ -222,6 +229,9 @@ TemplatePatterns build_patterns(const Template& tpl) {
   out.sl = with_fallback(tpl, "sl label", [](const Template& t) {
     return compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, t, "sl"),
                    R"((?![A-Z])\s*+(?=[\s:=@\-.>\x{BB}\x{2192}(]*+(?:AT\s++)?\d))");
+  });
+  out.sl_then_fail = with_fallback(tpl, "sl label", [](const Template& t) {
+    return compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, t, "sl"), R"((?![A-Z])\s*+(?=FAILMARK))");
   });
   // TP label: an optional ordinal before it, an optional index after it
   // (a digit with an ordinal suffix is no index: TP 1ST TP 151.60).
@@ -458,12 +468,46 @@ void read_symbol(WorkingText& work, Parsed& p, const Template& tpl) {
   }
 }
 
+// True when an SL label and white space stand right before `at`, found by
+// one search from the text's start (a search per mark could cost the square
+// of a long text's length).
+class AfterSlLabel {
+ public:
+  AfterSlLabel(const Regex& regex, std::u32string_view text) : regex_(regex), text_(text) {}
+  // Asked for increasing positions only.
+  bool operator()(std::size_t at) {
+    Regex::Match m;
+    while (!done_ && (!found_ || last_ < at)) {
+      if (from_ > text_.size() || !regex_.search(text_, from_, m)) {
+        done_ = true;
+        break;
+      }
+      from_ = m.end > m.start ? static_cast<std::size_t>(m.end) : static_cast<std::size_t>(m.end) + 1;
+      last_ = static_cast<std::size_t>(m.end);
+      found_ = true;
+    }
+    return found_ && last_ == at;
+  }
+
+ private:
+  const Regex& regex_;
+  std::u32string_view text_;
+  std::size_t from_ = 0;
+  std::size_t last_ = 0;
+  bool found_ = false;
+  bool done_ = false;
+};
+
 void read_sl(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
   const Regex* regex = t.sl.get();
+  AfterSlLabel after_sl_label(*t.sl_then_fail, work.w);
   Regex::Match m;
   std::size_t from = 0;
   while (from <= work.w.size() && regex->search(work.w, from, m)) {
     from = m.end > m.start ? m.end : m.end + 1;
+    if (const auto [fs, fe] = regex->group(m, "fail"); fs >= 0 && after_sl_label(static_cast<std::size_t>(fs))) {
+      continue;
+    }
     const ValueRead read = _read_values(work.w, m.end, 1);
     if (read.values.empty()) continue;
     p.sl = read.values[0];
@@ -482,6 +526,7 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     std::size_t start, end;
     std::pair<int, int> idx;
     int ordinal;
+    bool mark;  // the label is a target mark (HITMARK)
   };
   std::vector<Label> matches;
   Regex::Match m;
@@ -490,8 +535,8 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     from = m.end > m.start ? m.end : m.end + 1;
     const auto [os, oe] = regex->group(m, "ord");
     const int ordinal = os >= 0 ? ordinal_number(std::u32string_view(work.w).substr(os, oe - os)) : 0;
-    matches.push_back(
-        {static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), regex->group(m, "idx"), ordinal});
+    matches.push_back({static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), regex->group(m, "idx"),
+                       ordinal, regex->group(m, "mark").first >= 0});
   }
 
   // Targets by TP number (from 1), read out in number order at the end.
@@ -505,10 +550,21 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
       R"(\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?)"
       R"((?:HIT+|HITMARK|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN))");
   int counter = 0;
+  std::optional<std::size_t> last_tp_end;  // where the latest target reading ended
   for (const Label& match : matches) {
     const std::size_t start = match.start;
     const std::size_t end = match.end;
     if (std::all_of(work.w.begin() + start, work.w.begin() + end, [](char32_t c) { return is_space(c); })) continue;
+    if (match.mark) {
+      // A target mark labels a target only in a signal, and not right after
+      // a target's price on the same line (TP1 2360 🎯 is a hit).
+      if (p.side.empty()) continue;
+      if (last_tp_end && *last_tp_end <= start &&
+          std::all_of(work.w.begin() + *last_tp_end, work.w.begin() + start,
+                      [](char32_t c) { return c != U'\n' && is_space(c); })) {
+        continue;
+      }
+    }
     ValueRead read = _read_values(work.w, end, 10, true);
     const auto [is, ie] = match.idx;
     const int ordinal = match.ordinal;
@@ -539,6 +595,7 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     }
     work.mask(start, end, "label");
     work.mask(end, std::max(end, read.end), "tp");
+    last_tp_end = std::max(end, read.end);
   }
   for (const std::optional<double>& value : by_number) {
     if (value) p.tps.push_back(*value);

@@ -228,6 +228,44 @@ TEST(Parse, TargetHitInsideASignalIsNoTarget) {
             "follow-up words inside a signal ignored: TP1 hit");
 }
 
+// Emoji alone as level labels: a stop sign or a no-entry sign before the
+// stop's price, a target before a target's price.
+TEST(Parse, EmojiLevelLabels) {
+  const Case cases[] = {
+      {"XAUUSD \U0001F7E2 BUY 2350 \U0001F6D1 2340 \U0001F3AF 2360", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
+      {"GOLD SELL 2350\n\u26D4 2360\n\U0001F3AF 2340\n\U0001F3AF 2330", "SIGNAL",
+       "SELL XAUUSD @ 2350 SL 2360 TP 2340/2330"},
+      {"EURUSD BUY 1.0850 \u274C 1.0800 \u2705 1.0900", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.08 TP 1.09"},
+      {"GBPUSD SELL NOW\n\U0001F6D11.2750\n\U0001F3AF1.2650 - 1.2600", "SIGNAL",
+       "SELL GBPUSD @ market SL 1.275 TP 1.265/1.26"},
+      // The order word is read before the stop: STOP here is no SL label.
+      {"GOLD BUY STOP 2350 \u26D4 2340 \U0001F3AF 2360", "SIGNAL", "BUY XAUUSD STOP @ 2350 SL 2340 TP 2360"},
+      {"GOLD BUY 2350 \U0001F6D1 SL 2340 TP 2360", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
+      // Right after an SL label the no-entry sign is a stop hit.
+      {"GOLD SL \u26D4", "FOLLOW", "XAUUSD: SL hit"},
+      {"GOLD SL 2340 \u26D4", "UPDATE", "update XAUUSD SL 2340"},
+      {"GOLD BUY 2350 SL \u26D4 2340 TP 2360", "FOLLOW", "XAUUSD: SL hit"},
+      {"GOLD BUY 2350 STOP LOSS \u274C 2340 TP 2360", "FOLLOW", "XAUUSD: SL hit"},
+      // Right after a target's price the target mark is a hit; without a
+      // side there is no signal for it to label.
+      {"GOLD BUY 2350 SL 2340 TP1 2360 \U0001F3AF 2370", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
+      {"GOLD \U0001F3AF 2360", "INFO", "ignored: symbol without BUY/SELL"},
+  };
+  expect_readings(cases);
+
+  const Parsed p = parse("GOLD BUY 2350 \U0001F6D1 2340 \U0001F3AF 2360");
+  EXPECT_EQ(p.text, "GOLD BUY 2350 STOPMARK 2340 HITMARK 2360");
+  EXPECT_EQ(p.spans, (std::vector<Span>{{0, 4, "symbol"},
+                                        {5, 8, "side"},
+                                        {9, 13, "entry"},
+                                        {14, 23, "label"},
+                                        {23, 27, "sl"},
+                                        {28, 36, "label"},
+                                        {36, 40, "tp"}}));
+  EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 TP1 2360 \U0001F3AF 2370").reason,
+            "follow-up words inside a signal ignored: TP1 hit");
+}
+
 TEST(Parse, EntryRules) {
   struct EntryCase {
     std::string_view text;
