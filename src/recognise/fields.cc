@@ -550,7 +550,10 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
       R"(\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?)"
       R"((?:HIT+|HITMARK|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN))");
   int counter = 0;
-  std::optional<std::size_t> last_tp_end;  // where the latest target reading ended
+  // Where a mark would stand right after the latest target's price: behind
+  // the white space on the price's line in the text as written (the masked
+  // copy blanks the levels read between them).
+  std::optional<std::size_t> after_last_tp;
   for (const Label& match : matches) {
     const std::size_t start = match.start;
     const std::size_t end = match.end;
@@ -558,12 +561,7 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     if (match.mark) {
       // A target mark labels a target only in a signal, and not right after
       // a target's price on the same line (TP1 2360 🎯 is a hit).
-      if (p.side.empty()) continue;
-      if (last_tp_end && *last_tp_end <= start &&
-          std::all_of(work.w.begin() + *last_tp_end, work.w.begin() + start,
-                      [](char32_t c) { return c != U'\n' && is_space(c); })) {
-        continue;
-      }
+      if (p.side.empty() || start == after_last_tp) continue;
     }
     ValueRead read = _read_values(work.w, end, 10, true);
     const auto [is, ie] = match.idx;
@@ -595,7 +593,9 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     }
     work.mask(start, end, "label");
     work.mask(end, std::max(end, read.end), "tp");
-    last_tp_end = std::max(end, read.end);
+    std::size_t after = std::max(end, read.end);
+    while (after < work.u.size() && work.u[after] != U'\n' && is_space(work.u[after])) ++after;
+    after_last_tp = after;
   }
   for (const std::optional<double>& value : by_number) {
     if (value) p.tps.push_back(*value);

@@ -249,6 +249,7 @@ TEST(Parse, EmojiLevelLabels) {
       // Right after a target's price the target mark is a hit; without a
       // side there is no signal for it to label.
       {"GOLD BUY 2350 SL 2340 TP1 2360 \U0001F3AF 2370", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
+      {"GOLD BUY 2350 TP1 2360 SL 2340 \U0001F3AF 2370", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360/2370"},
       {"GOLD \U0001F3AF 2360", "INFO", "ignored: symbol without BUY/SELL"},
   };
   expect_readings(cases);
