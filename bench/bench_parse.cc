@@ -175,6 +175,8 @@ const std::vector<LongInput>& long_inputs() {
         {"emoji_and_targets", repeated("\u2705\U0001F525 TP")},
         {"distinct_words", drawn_words(false)},
         {"keyword_soup", drawn_words(true)},
+        // Marks that label levels, after an SL label, after a target's price.
+        {"level_marks", "GOLD BUY " + repeated("SL \u26D4 1 \u26D4 2 TP1 3 \U0001F3AF 4 TP2 hit ")},
     };
   }();
   return inputs;
@@ -188,7 +190,7 @@ void BM_ParseLong(benchmark::State& state) {
     benchmark::DoNotOptimize(parsed);
   }
 }
-BENCHMARK(BM_ParseLong)->DenseRange(0, 18)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLong)->DenseRange(0, 19)->Unit(benchmark::kMillisecond);
 
 void BM_NormalizeCorpus(benchmark::State& state) {
   const std::vector<std::string>& texts = ryx::bench::channel_messages();
