@@ -2,48 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
-#include <sstream>
 
-#include "support/run_program.h"
-#include "support/temp_dir.h"
+#include "support/qr_reader.h"
 
 namespace ryx {
 namespace {
-
-namespace fs = std::filesystem;
-
-// The tool's full path from PATH; scripts/setup.sh installs both tools the tests use.
-std::string tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::error_code ec;
-    if (!dir.empty() && fs::is_regular_file(fs::path(dir) / name, ec)) return (fs::path(dir) / name).string();
-  }
-  return "";
-}
-
-// What a QR reader finds in the picture: rendered by librsvg, read by zbar.
-std::string decode(const std::string& svg) {
-  const std::string rsvg = tool("rsvg-convert"), zbar = tool("zbarimg");
-  if (rsvg.empty() || zbar.empty()) {
-    ADD_FAILURE() << "rsvg-convert (librsvg2-bin) and zbarimg (zbar-tools) are needed: run scripts/setup.sh";
-    return "";
-  }
-  test::TempDir dir;
-  test::write_text(dir / "qr.svg", svg);
-  const auto png = (dir / "qr.png").string();
-  const auto rendered = test::run_program(rsvg, {"-o", png, (dir / "qr.svg").string()});
-  EXPECT_EQ(rendered.status, 0) << rendered.err;
-  const auto read = test::run_program(zbar, {"--raw", "-q", "-Sdisable", "-Sqrcode.enable", png});
-  EXPECT_EQ(read.status, 0) << read.err;
-  std::string text = read.out;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
 
 int attribute(const std::string& svg, const std::string& name) {
   std::smatch m;
@@ -58,7 +22,7 @@ TEST(QrSvg, DecodesBackToTheLoginAddress) {
            std::string("tg://login?token=AQKr2WZo3xYvMFbEk8JjV7C6yq4lTn1sPwG5hRuXcBd9aIe0Lm_-OtZf"),
        }) {
     const std::string svg = qr_svg(url);
-    EXPECT_EQ(decode(svg), url);
+    EXPECT_EQ(test::read_qr_svg(svg), url);
   }
 }
 
