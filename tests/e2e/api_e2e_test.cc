@@ -30,7 +30,7 @@ json account_scenario() {
 }
 
 // Logs in by phone, code and two-step password.
-[[maybe_unused]] void log_in(const RunningReader& reader) {
+void log_in(const RunningReader& reader) {
   ASSERT_TRUE(reader.wait_for_status("need_login")) << reader.state().dump();
   ASSERT_EQ(reader.post("/api/login_phone", {{"phone", "+4915112345678"}}).status, 200);
   ASSERT_EQ(reader.post("/api/login_code", {{"code", "12345"}}).status, 200);
@@ -161,6 +161,163 @@ TEST(ApiMethods, StateChangingEndpointsActOnlyOnPost) {
     EXPECT_EQ(reader.get(path).status, 200) << path;
   }
   EXPECT_EQ(reader.call("GET", "/api/parse", json{{"text", "BUY EURUSD"}}).status, 200);
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A new channel post as the client library delivers it.
+json new_post(std::int64_t chat, std::int64_t id, const std::string& text) {
+  json content = text.empty() ? json{{"@type", "messagePhoto"}, {"caption", {{"@type", "formattedText"}, {"text", ""}}}}
+                              : json{{"@type", "messageText"}, {"text", {{"@type", "formattedText"}, {"text", text}}}};
+  return {{"@type", "updateNewMessage"},
+          {"message",
+           {{"@type", "message"}, {"id", id << 20}, {"chat_id", chat}, {"date", now_seconds()}, {"edit_date", 0},
+            {"reply_to", nullptr}, {"content", content}}}};
+}
+
+std::string signal(int i) {
+  return "BUY XAUUSD @ " + std::to_string(2000 + i) + " SL " + std::to_string(1990 + i) + " TP " +
+         std::to_string(2010 + i);
+}
+
+TEST(ApiTemplates, StoredTemplateReadsTheNextLiveMessage) {
+  RunningReader reader({.scenario = account_scenario()});
+  log_in(reader);
+  ASSERT_EQ(reader.post("/api/channels", {{"channels", {{{"id", GOLD}, {"name", "Gold"}}}}}).status, 200);
+  const std::string post = "GOLDY BUY 2000 SL 1990 TP 2010";
+
+  // Without a template the channel has the empty one, and GOLDY is no symbol.
+  const json empty = reader.get("/api/template?ch=" + std::to_string(GOLD)).body["template"];
+  EXPECT_EQ(empty["aliases"], json::object());
+  EXPECT_EQ(empty["units"], "auto");
+  ASSERT_TRUE(reader.telegram({{"push", new_post(GOLD, 1, post)}}));
+  ASSERT_TRUE(test::wait_for([&] { return reader.state()["feed_n"] == 1; }, 5s)) << reader.state().dump();
+  EXPECT_EQ(reader.get("/api/feed").body["rows"][0]["kind"], "INFO");
+
+  const ApiAnswer stored = reader.post(
+      "/api/template", {{"ch", std::to_string(GOLD)},
+                        {"template", {{"aliases", {{"GOLDY", "xauusd"}}}, {"followups", {{"be", {"safe now"}}, {"nonsense", {"x"}}}}}}});
+  ASSERT_EQ(stored.status, 200) << stored.text();
+  EXPECT_EQ(stored.body["template"]["aliases"], (json{{"GOLDY", "XAUUSD"}}));
+  EXPECT_EQ(stored.body["template"]["followups"], (json{{"be", {"safe now"}}}));
+  EXPECT_EQ(reader.get("/api/template?ch=" + std::to_string(GOLD)).body["template"], stored.body["template"]);
+  EXPECT_EQ(reader.post("/api/template", {{"template", json::object()}}).status, 500);  // no channel
+
+  ASSERT_TRUE(reader.telegram({{"push", new_post(GOLD, 2, post)}}));
+  ASSERT_TRUE(test::wait_for([&] { return reader.state()["feed_n"] == 2; }, 5s)) << reader.state().dump();
+  const json rows = reader.get("/api/feed?after=1").body["rows"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["kind"], "OPEN") << rows.dump();
+  EXPECT_EQ(rows[0]["sym"], "XAUUSD");
+  EXPECT_EQ(rows[0]["ch"], GOLD);
+
+  // Both posts are in the channel's history, oldest first, and the newest within the limit.
+  const json history = reader.get("/api/history?ch=" + std::to_string(GOLD) + "&limit=1").body["rows"];
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["mid"], 2);
+
+  // parse reads with the stored template, or with one given in the body, and stores nothing.
+  const ApiAnswer parsed = reader.post("/api/parse", {{"text", post}, {"ch", GOLD}});
+  EXPECT_EQ(parsed.body["summary"], "BUY XAUUSD @ 2000 SL 1990 TP 2010") << parsed.text();
+  EXPECT_EQ(reader.post("/api/parse", {{"text", post}}).body["kind"], "INFO");
+  EXPECT_EQ(reader.post("/api/parse", {{"text", post}, {"template", {{"aliases", {{"goldy", "XAGUSD"}}}}}})
+                .body["summary"],
+            "BUY XAGUSD @ 2000 SL 1990 TP 2010");
+  EXPECT_EQ(reader.state()["feed_n"], 2);
+}
+
+TEST(ApiHistory, FetchedFromTelegramWhenTheFileHasNoText) {
+  json scenario = account_scenario();
+  scenario["history"] = {{std::to_string(FOREX),
+                          {{"generate", {{"count", 5}, {"first_id", 10}, {"first_date", now_seconds() - 3600}, {"step", 60}}}}}};
+  // Telegram asks for a pause in the middle: the fetch waits it out, the rest of the reader does not.
+  scenario["flood"] = {{{"request", "getChatHistory"}, {"call", 1}, {"seconds", 2}}};
+  // The channel is not watched (so nothing is caught up), and its file holds a photo without caption.
+  const std::string media = json{{"ch", FOREX}, {"chn", "Forex"}, {"mid", 100}, {"ts", now_seconds() - 60},
+                                 {"ets", 0}, {"reply", 0}, {"text", ""}, {"media", true}}.dump();
+  RunningReader reader({.scenario = scenario, .files = {{"history/" + std::to_string(FOREX) + ".jsonl", media + "\n"}}});
+  log_in(reader);
+  const std::string path = "/api/history?ch=" + std::to_string(FOREX);
+  EXPECT_EQ(reader.get(path + "&fetch=1&limit=0").body["rows"], json::array());
+  EXPECT_EQ(reader.get(path).body["rows"], json::array());
+
+  auto fetch = std::async(std::launch::async, [&] { return reader.call("GET", path + "&fetch=1&limit=3", {}, 20s); });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(reader.get("/api/state").status, 200);
+  EXPECT_EQ(reader.get("/api/feed").status, 200);
+  EXPECT_EQ(fetch.wait_for(0s), std::future_status::timeout) << "the fetch did not wait";
+  const json rows = fetch.get().body["rows"];
+  ASSERT_EQ(rows.size(), 3u) << rows.dump();
+  EXPECT_EQ(rows[0]["mid"], 12);
+  EXPECT_EQ(rows[2]["mid"], 14);
+  EXPECT_EQ(rows[2]["text"], "message 14");
+  // Not written to the history file.
+  EXPECT_EQ(reader.get(path).body["rows"], json::array());
+}
+
+TEST(ApiFeed, LastRowsAfterACounterAndAfterARestart) {
+  RunningReader reader({.scenario = account_scenario()});
+  for (int i = 0; i < 450; ++i) {
+    ASSERT_EQ(reader.post("/api/test_signal", {{"text", signal(i)}}).body["events"].size(), 1u) << i;
+  }
+  const ApiAnswer all = reader.get("/api/feed?after=0");
+  EXPECT_EQ(all.body["n"], 450);
+  ASSERT_EQ(all.body["rows"].size(), 200u);
+  EXPECT_EQ(all.body["rows"][0]["n"], 251);
+  EXPECT_EQ(all.body["rows"][199]["n"], 450);
+  EXPECT_EQ(all.body["rows"][199]["entry"], json::array({2449.0}));
+  const json some = reader.get("/api/feed?after=440").body;
+  ASSERT_EQ(some["rows"].size(), 10u);
+  EXPECT_EQ(some["rows"][0]["n"], 441);
+  EXPECT_EQ(reader.get("/api/feed?after=450").body, (json{{"rows", json::array()}, {"n", 450}}));
+  EXPECT_EQ(reader.get("/api/feed?after=x").status, 500);
+
+  // After a restart the numbering starts again: the client sees n below its after.
+  ASSERT_TRUE(reader.stop());
+  reader.start();
+  ASSERT_EQ(reader.post("/api/test_signal", {{"text", "SELL EURUSD @ 1.1000 SL 1.1050 TP 1.0900"}}).status, 200);
+  EXPECT_EQ(reader.get("/api/feed?after=450").body, (json{{"rows", json::array()}, {"n", 1}}));
+  EXPECT_EQ(reader.get("/api/feed?after=0").body["rows"][0]["sym"], "EURUSD");
+}
+
+TEST(ApiTestSignal, ManualChannelOutsideDemoModeNamedChannelInIt) {
+  const json body = {{"text", signal(0)}, {"chn", "Gold"}, {"ch", GOLD + 5}, {"reply", 7}};
+  {
+    RunningReader reader({.scenario = account_scenario()});
+    const json events = reader.post("/api/test_signal", body).body["events"];
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["ch"], 0);
+    EXPECT_EQ(events[0]["chn"], "Manual test");
+    EXPECT_EQ(events[0]["reply"], 0);
+    // Journalled and in the feed like any other.
+    EXPECT_EQ(reader.state()["seq"], 1);
+    EXPECT_EQ(reader.get("/api/feed").body["rows"][0]["seq"], 1);
+  }
+  RunningReader demo({.scenario = account_scenario(), .demo_ui = true});
+  const json events = demo.post("/api/test_signal", body).body["events"];
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["ch"], GOLD + 5);
+  EXPECT_EQ(events[0]["chn"], "Gold");
+  EXPECT_EQ(events[0]["reply"], 7);
+  const json defaulted = demo.post("/api/test_signal", {{"text", signal(1)}, {"chn", "Demo"}}).body["events"];
+  ASSERT_EQ(defaulted.size(), 1u);
+  EXPECT_EQ(defaulted[0]["ch"], GOLD);
+}
+
+TEST(ApiResults, TheLast150OfEveryExpertByTime) {
+  RunningReader reader;
+  std::string a, b;
+  for (int t = 0; t < 100; ++t) a += "t=" + std::to_string(2 * t) + "\tseq=" + std::to_string(t) + "\tok=1\n";
+  for (int t = 0; t < 100; ++t) b += "t=" + std::to_string(2 * t + 1) + "\tseq=" + std::to_string(t) + "\tok=0\n";
+  test::write_text(reader.common() / "RYX" / "ea" / "1001.res", a);
+  test::write_text(reader.common() / "RYX" / "ea" / "2002.res", b);
+  const json rows = reader.get("/api/results").body["rows"];
+  ASSERT_EQ(rows.size(), 150u);
+  EXPECT_EQ(rows[0]["t"], "50");
+  EXPECT_EQ(rows[149]["t"], "199");
+  EXPECT_EQ(rows[149]["account"], "2002");
 }
 
 }  // namespace

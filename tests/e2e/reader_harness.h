@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ struct ReaderSetup {
   // An API key in the environment, so that the reader connects.
   bool api_key = true;
   bool demo_ui = false;
+  // Files written into the reader folder before the first start: relative path -> bytes.
+  std::map<std::string, std::string> files = {};
 };
 
 class RunningReader {
