@@ -320,5 +320,88 @@ TEST(ApiResults, TheLast150OfEveryExpertByTime) {
   EXPECT_EQ(rows[149]["account"], "2002");
 }
 
+// Every file below the folder, as one text per file.
+std::vector<std::pair<fs::path, std::string>> all_files(const fs::path& folder) {
+  std::vector<std::pair<fs::path, std::string>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files.emplace_back(entry.path(), test::read_text(entry.path()));
+  return files;
+}
+
+TEST(ApiSettings, StepsInOrderSecretsProtectedNothingSavedOnAFailure) {
+  RunningReader reader({.scenario = account_scenario()});
+  const std::vector<std::string> secrets = {"pw-plain-4711", "ee-secret-4712", "hash-plain-4713"};
+  std::vector<ApiAnswer> answers;
+  auto post = [&](const json& body) {
+    answers.push_back(reader.post("/api/settings", body));
+    return answers.back();
+  };
+
+  const json proxy = {{"type", "socks5"}, {"host", "p.example"}, {"port", 1080}, {"user", "u"}, {"password", secrets[0]},
+                      {"secret", secrets[1]}};
+  EXPECT_EQ(post({{"proxy", proxy}, {"api_id", "777"}, {"api_hash", " " + secrets[2] + " "}}).body,
+            (json{{"ok", true}, {"restart", true}}));
+  json state = reader.state();
+  EXPECT_EQ(state["proxy"], (json{{"type", "socks5"}, {"host", "p.example"}, {"port", 1080}, {"user", "u"},
+                                  {"password", "***"}, {"secret", "***"}}));
+  EXPECT_EQ(state["settings"]["own_api"], true);
+
+  // The proxy as the page shows it, sent back with a new port: the secrets stay.
+  json shown = state["proxy"];
+  shown["port"] = 1081;
+  shown["secret"] = "";
+  EXPECT_EQ(post({{"proxy", shown}}).body["restart"], true);
+  EXPECT_EQ(reader.state()["proxy"]["password"], "***");
+  EXPECT_EQ(reader.state()["proxy"]["secret"], "");
+  EXPECT_EQ(reader.state()["proxy"]["port"], 1081);
+
+  EXPECT_EQ(post({{"dup_window", 600.9}, {"open_hours", "48"}, {"web_port", "9000"}}).body["restart"], false);
+  state = reader.state();
+  EXPECT_EQ(state["settings"]["dup_window"], 600);
+  EXPECT_EQ(state["settings"]["open_hours"], 48.0);
+  EXPECT_EQ(state["settings"]["web_port"], 9000);
+
+  // A value that does not convert: 500, and neither the file nor the running settings change.
+  const std::string saved = test::read_text(reader.home() / "settings.json");
+  const ApiAnswer bad = post({{"common_dir", "/elsewhere"}, {"web_port", "abc"}});
+  EXPECT_EQ(bad.text(), R"(500 {"error":"the setting web_port must be a whole number, not \"abc\""})");
+  EXPECT_EQ(test::read_text(reader.home() / "settings.json"), saved);
+  EXPECT_EQ(reader.state()["settings"]["common_dir"], reader.common().string());
+
+  // A new Common folder takes effect at once: the next event goes to its journal.
+  const fs::path other = reader.common().parent_path() / "other common";
+  fs::create_directories(other);
+  EXPECT_EQ(post({{"common_dir", "  " + other.string() + "\n"}}).status, 200);
+  EXPECT_EQ(reader.state()["common"], other.string());
+  ASSERT_EQ(reader.post("/api/test_signal", {{"text", signal(0)}}).status, 200);
+  EXPECT_NE(test::read_text(other / "RYX" / "signals.ryx").find("sym=XAUUSD"), std::string::npos);
+
+  // Without a host there is no proxy; an empty api_id removes the key.
+  EXPECT_EQ(post({{"proxy", {{"host", ""}, {"password", "***"}}}, {"api_id", ""}}).body["restart"], true);
+  state = reader.state();
+  EXPECT_EQ(state["proxy"], json::object());
+  EXPECT_EQ(state["settings"]["own_api"], false);
+  EXPECT_EQ(post({{"proxy", proxy}, {"api_id", 777}, {"api_hash", secrets[2]}}).status, 200);
+  EXPECT_EQ(post({{"proxy", nullptr}}).body["restart"], false);
+  EXPECT_EQ(reader.state()["proxy"], json::object());
+  EXPECT_EQ(post({{"proxy", proxy}}).status, 200);
+
+  // No secret in plain text in any file of the reader folder (the log among
+  // them), the Common folder, or any answer.
+  ASSERT_TRUE(reader.stop());
+  for (const auto& [path, text] : all_files(reader.home().parent_path())) {
+    for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << path << ": " << secret;
+  }
+  EXPECT_TRUE(fs::exists(reader.home() / "reader.log"));
+  for (const ApiAnswer& a : answers) {
+    for (const std::string& secret : secrets) EXPECT_EQ(a.body.dump().find(secret), std::string::npos) << a.text();
+  }
+  // They are kept all the same: after a restart the stored secrets still show as set.
+  reader.start();
+  EXPECT_EQ(reader.state()["proxy"]["password"], "***");
+  EXPECT_EQ(reader.state()["proxy"]["secret"], "***");
+  EXPECT_EQ(reader.state()["settings"]["own_api"], true);
+}
+
 }  // namespace
 }  // namespace ryx
