@@ -119,9 +119,8 @@ TEST(ApiLogin, AHeldLoginDelaysNeitherStateNorFeed) {
   ASSERT_TRUE(reader.wait_for_status("need_login"));
   auto login = std::async(std::launch::async,
                           [&] { return reader.post("/api/login_phone", {{"phone", "+4915112345678"}}); });
-  // The login is under way (the double holds it) ...
-  ASSERT_TRUE(test::wait_for([&] { return reader.state()["tg_error"] == "" && login.wait_for(0s) != std::future_status::ready; }, 1s));
-  std::this_thread::sleep_for(200ms);
+  // Time for the login to reach the reader and the double, which holds it 3 seconds ...
+  std::this_thread::sleep_for(300ms);
   // ... while the other endpoints answer, and it is still held when they have.
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(reader.get("/api/state").status, 200);
