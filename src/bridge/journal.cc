@@ -1,9 +1,5 @@
 #include "bridge/journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -21,10 +17,6 @@ namespace ryx {
 namespace {
 
 namespace fs = std::filesystem;
-
-[[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
-  throw std::system_error(err, std::generic_category(), what + " " + path.string());
-}
 
 // A sequence number made of decimal digits only; nothing for anything else,
 // including numbers above MAX_SEQ, which could not be continued.
@@ -58,33 +50,30 @@ std::int64_t tail_seq(const fs::path& path) {
 // line without its LF. The expert never takes such a line, so cutting the
 // file back to just after its last LF loses nothing it has read, and keeps
 // the next line from being glued onto the fragment.
-void cut_torn_tail(int fd, const fs::path& path) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) fail("cannot read the size of", path, errno);
-  off_t end = st.st_size;
-  if (end == 0) return;
-  char last = 0;
-  if (::pread(fd, &last, 1, end - 1) != 1) fail("cannot read", path, errno);
-  if (last == '\n') return;
-  char buf[65536];
-  off_t keep = 0;
+void cut_torn_tail(File& file) {
+  const std::uint64_t size = file.size();
+  if (size == 0 || file.read_at(size - 1, 1) == "\n") return;
+  constexpr std::uint64_t CHUNK = 65536;
+  std::uint64_t end = size;
+  std::uint64_t keep = 0;
   while (end > 0) {
-    const off_t start = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
-    const ssize_t n = ::pread(fd, buf, static_cast<std::size_t>(end - start), start);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot read", path, errno);
+    const std::uint64_t start = end > CHUNK ? end - CHUNK : 0;
+    const std::string chunk = file.read_at(start, static_cast<std::size_t>(end - start));
+    if (chunk.size() != end - start) {
+      throw std::system_error(EIO, std::generic_category(), "cannot read " + file.path().string());
     }
-    if (n != end - start) fail("cannot read", path, EIO);
-    std::string_view chunk(buf, static_cast<std::size_t>(n));
-    if (const std::size_t lf = chunk.rfind('\n'); lf != std::string_view::npos) {
-      keep = start + static_cast<off_t>(lf) + 1;
+    if (const std::size_t lf = chunk.rfind('\n'); lf != std::string::npos) {
+      keep = start + lf + 1;
       break;
     }
     end = start;
   }
-  if (::ftruncate(fd, keep) != 0) fail("cannot cut the torn last line of", path, errno);
-  log::ryx().warn("cut a torn last line ({} bytes) from {}", st.st_size - keep, path.string());
+  try {
+    file.truncate(keep);
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code(), "cannot cut the torn last line of " + file.path().string());
+  }
+  log::ryx().warn("cut a torn last line ({} bytes) from {}", size - keep, file.path().string());
 }
 
 }  // namespace
@@ -98,9 +87,7 @@ Journal::Journal(const fs::path& folder, std::optional<fs::path> state_file)
   seq_ = _load_seq();
 }
 
-Journal::~Journal() {
-  if (state_fd_ >= 0) ::close(state_fd_);
-}
+Journal::~Journal() = default;
 
 std::int64_t Journal::_load_seq() const {
   // A missing or empty state file, or one that holds no usable number, counts as 0.
@@ -120,33 +107,25 @@ std::int64_t Journal::_load_seq() const {
   return best;
 }
 
-void Journal::_rotate_if_needed(int& fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return;
-  if (static_cast<std::uint64_t>(st.st_size) < ROTATE_BYTES) return;
+void Journal::_rotate_if_needed(File& file) {
+  if (file.size() < ROTATE_BYTES) return;
   // rename replaces an older previous journal in one step, so the expert never
   // finds the name missing.
-  if (::rename(path_.c_str(), prev_path_.c_str()) != 0) return;
-  ::close(fd);
-  fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot open", path_, errno);
+  std::error_code ec;
+  fs::rename(path_, prev_path_, ec);
+  if (ec) return;
+  file = File::open_append(path_);
 }
 
-int Journal::_open_for_append() {
-  int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot open", path_, errno);
-  try {
-    cut_torn_tail(fd, path_);
-    _rotate_if_needed(fd);
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    throw;
-  }
-  return fd;
+File Journal::_open_for_append() {
+  File file = File::open_append(path_);
+  cut_torn_tail(file);
+  _rotate_if_needed(file);
+  return file;
 }
 
 // The state file is first replaced through journal.tmp and a rename; later
-// saves of the same journal overwrite it in place with one pwrite. Numbers
+// saves of the same journal overwrite it in place with one write. Numbers
 // only grow, so the new text is never shorter than the one it covers and the
 // file always holds exactly one number; no other process reads it while the
 // journal is open (one writer per reader folder). A rename per batch would cost
@@ -157,17 +136,15 @@ int Journal::_open_for_append() {
 // journal, whose every batch is forced to the device.
 void Journal::_save_seq(std::int64_t seq) {
   const std::string text = std::to_string(seq);
-  if (state_fd_ >= 0 && text.size() >= state_len_) {
-    if (::pwrite(state_fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+  if (state_ && text.size() >= state_len_) {
+    if (state_->write_at(0, text)) {
       state_len_ = text.size();
       return;
     }
-    ::close(state_fd_);
-    state_fd_ = -1;
+    state_.reset();
   }
   write_file_atomic(state_file_, text, tmp_replacing_extension(state_file_));
-  if (state_fd_ >= 0) ::close(state_fd_);
-  state_fd_ = ::open(state_file_.c_str(), O_WRONLY | O_CLOEXEC);
+  state_ = File::open_existing(state_file_);
   state_len_ = text.size();
 }
 
@@ -185,27 +162,14 @@ std::vector<std::int64_t> Journal::append_lines(std::size_t count, const LineFor
   }
   std::vector<std::int64_t> numbers;
   numbers.reserve(count);
-  const int fd = _open_for_append();
+  File file = _open_for_append();
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t seq = ++seq_;
-    const std::string line = line_for(i, seq, static_cast<std::int64_t>(std::time(nullptr)));
-    ssize_t n = 0;
-    do {
-      n = ::write(fd, line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(line.size())) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      fail("cannot write", path_, err);
-    }
+    file.write(line_for(i, seq, static_cast<std::int64_t>(std::time(nullptr))));
     numbers.push_back(seq);
   }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    fail("cannot write", path_, err);
-  }
-  if (::close(fd) != 0) fail("cannot write", path_, errno);
+  file.sync();
+  file.close();
   try {
     _save_seq(seq_);
   } catch (const std::system_error& e) {

@@ -11,8 +11,8 @@
 //    signals.prev.ryx, and the next line is the first of a new signals.ryx;
 //  - when append returns, the batch is on the storage device.
 //
-// One process writes a journal; FolderLock (folder_lock.h) keeps a second one
-// out.
+// One process writes a journal; a FolderLock (util/files.h) on JOURNAL_LOCK
+// keeps a second one out.
 
 #include <atomic>
 #include <cstdint>
@@ -25,12 +25,17 @@
 #include <system_error>
 #include <vector>
 
+#include "util/files.h"
+
 namespace ryx {
 
 struct Event;
 
 inline constexpr std::string_view JOURNAL = "signals.ryx";
 inline constexpr std::string_view JOURNAL_PREV = "signals.prev.ryx";
+// The lock file beside the journal, held by the one process that writes it
+// (the expert ignores files it does not know).
+inline constexpr std::string_view JOURNAL_LOCK = "signals.lock";
 // The state file in the bridge folder when the caller names none.
 inline constexpr std::string_view JOURNAL_STATE = "reader.seq";
 
@@ -89,8 +94,8 @@ class Journal {
   [[nodiscard]] std::int64_t _load_seq() const;
   // Opens the journal for appending, cut back to its last complete line and
   // rotated first when it has reached ROTATE_BYTES.
-  [[nodiscard]] int _open_for_append();
-  void _rotate_if_needed(int& fd);
+  [[nodiscard]] File _open_for_append();
+  void _rotate_if_needed(File& file);
   void _save_seq(std::int64_t seq);
 
   std::filesystem::path folder_;
@@ -100,7 +105,7 @@ class Journal {
   std::mutex lock_;
   std::atomic<std::int64_t> seq_{0};
   // The state file, open for overwriting in place after its first save.
-  int state_fd_ = -1;
+  std::optional<File> state_;
   std::size_t state_len_ = 0;
 };
 

@@ -1,10 +1,5 @@
 #include "bridge/protocol.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <ctime>
 
@@ -235,36 +230,6 @@ Fields read_kv(const std::filesystem::path& path) {
     fields.insert_or_assign(trim(line.substr(0, eq)), unesc(trim(line.substr(eq + 1))));
   }
   return fields;
-}
-
-std::optional<std::string> read_tail(const std::filesystem::path& path, std::size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  off_t offset = static_cast<off_t>(size > max_bytes ? size - max_bytes : 0);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::pread(fd, buf, sizeof buf, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    // The file may grow while it is read; stay within the tail asked for.
-    const std::size_t room = max_bytes - out.size();
-    out.append(buf, std::min(static_cast<std::size_t>(n), room));
-    offset += n;
-    if (out.size() >= max_bytes) break;
-  }
-  ::close(fd);
-  return out;
 }
 
 std::vector<Fields> read_lines(const std::filesystem::path& path, std::size_t max_lines) {

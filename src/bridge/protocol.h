@@ -65,9 +65,4 @@ inline constexpr std::size_t READ_LINES_BYTES = 262'144;
 [[nodiscard]] std::vector<Fields> read_lines(const std::filesystem::path& path,
                                              std::size_t max_lines = 200);
 
-// The last max_bytes bytes of a file (all of it when smaller), or nothing
-// when it cannot be opened. Shared with the journal's recovery.
-[[nodiscard]] std::optional<std::string> read_tail(const std::filesystem::path& path,
-                                                   std::size_t max_bytes);
-
 }  // namespace ryx

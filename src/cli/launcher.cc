@@ -1,9 +1,5 @@
 #include "cli/launcher.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -15,14 +11,16 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
-#include "bridge/folder_lock.h"
+#include "bridge/journal.h"
 #include "cli/command_line.h"
 #include "cli/demo.h"
 #include "cli/parse_command.h"
 #include "cli/run_loop.h"
 #include "service/reader_app.h"
 #include "storage/store.h"
+#include "util/files.h"
 #include "util/log.h"
+#include "util/platform.h"
 
 namespace ryx {
 namespace {
@@ -32,29 +30,6 @@ constexpr bool PACKAGED = true;
 #else
 constexpr bool PACKAGED = false;
 #endif
-#if defined(_WIN32) || defined(__APPLE__)
-constexpr bool DESKTOP_PLATFORM = true;
-#else
-constexpr bool DESKTOP_PLATFORM = false;
-#endif
-
-// A process started without standard streams (a windowed build) would hand
-// their numbers to the next files it opens, and console output would land in
-// those files. The missing streams are pointed at /dev/null instead; the
-// result says whether standard output was there.
-bool secure_standard_streams() {
-  bool had_stdout = true;
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1) continue;
-    if (fd == 1) had_stdout = false;
-    const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null_fd >= 0 && null_fd != fd) {
-      ::dup2(null_fd, fd);
-      ::close(null_fd);
-    }
-  }
-  return had_stdout;
-}
 
 // The web port from the command line, else the setting; refused outside 1-65535.
 int web_port(const CommandLine& line, const Settings& settings) {
@@ -115,7 +90,7 @@ int dispatch(const CommandLine& line, bool console) {
   std::unique_ptr<FolderLock> folder_lock;
   std::shared_ptr<FolderLock> bridge_lock;
   if (publishes) {
-    folder_lock = std::make_unique<FolderLock>(store.root(), "reader.lock");
+    folder_lock = std::make_unique<FolderLock>(store.root(), Store::lock_name());
     bridge_lock = lock_bridge_folder(store);
   }
   if (new_common) store.save_settings();
@@ -153,11 +128,11 @@ std::vector<std::string> packaged_default(std::vector<std::string> words, std::s
 
 int launch(int argc, char** argv) {
   const bool console = secure_standard_streams();
-  // A closed reader of our output (a pipe into head) must not end the
-  // process before the engine is saved; writes just fail.
-  ::signal(SIGPIPE, SIG_IGN);
+  // A closed reader of our output must not end the process before the
+  // engine is saved.
+  ignore_broken_pipe();
   const auto words = packaged_default(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
-                                      argc > 0 ? argv[0] : "", PACKAGED, DESKTOP_PLATFORM);
+                                      argc > 0 ? argv[0] : "", PACKAGED, desktop_platform());
   const auto result = read_command_line(words);
   if (const auto* help = std::get_if<HelpRequest>(&result)) {
     std::fputs(help->text.c_str(), stdout);

@@ -1,13 +1,11 @@
 #include "cli/parse_command.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "recognise/parser.h"
 #include "storage/store.h"
+#include "util/platform.h"
 
 namespace ryx {
 namespace {
@@ -18,12 +16,11 @@ namespace {
 // buffer never stops short otherwise). Both end the text, so the first
 // Ctrl+D always does; reading to the end of the stream would need a second
 // one after an unfinished line.
-std::string read_terminal(int fd) {
+std::string read_terminal(std::FILE* input) {
   std::string text;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = read_once(input, buf, sizeof buf);
     if (n <= 0) break;
     text.append(buf, static_cast<size_t>(n));
     if (buf[n - 1] != '\n') break;
@@ -37,8 +34,8 @@ std::string parse_command_text(const std::vector<std::string>& words, std::FILE*
   std::string text;
   if (!words.empty()) {
     for (size_t i = 0; i < words.size(); ++i) text += (i ? " " : "") + words[i];
-  } else if (input != nullptr && ::isatty(::fileno(input))) {
-    text = read_terminal(::fileno(input));
+  } else if (is_terminal(input)) {
+    text = read_terminal(input);
   } else if (input != nullptr) {
     char buf[65536];
     size_t n = 0;
@@ -59,7 +56,7 @@ std::string parse_command_text(const std::vector<std::string>& words, std::FILE*
 
 int run_parse_command(Store& store, const CommandLine& line) {
   // Without words a user at a terminal would otherwise face a silent wait.
-  if (line.args.empty() && ::isatty(STDIN_FILENO))
+  if (line.args.empty() && is_terminal(stdin))
     std::fputs("Reading the message text from standard input until Ctrl+D (type or paste it, then press Ctrl+D).\n",
                stderr);
   const std::string text = parse_command_text(line.args, stdin);

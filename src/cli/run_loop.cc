@@ -1,7 +1,5 @@
 #include "cli/run_loop.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +19,7 @@
 #include "telegram/client_options.h"
 #include "telegram/reader.h"
 #include "util/log.h"
+#include "util/platform.h"
 #include "util/program_dir.h"
 #include "web/api.h"
 #include "web/server.h"
@@ -91,8 +90,9 @@ int run_reader(ReaderApp& app, const RunOptions& options) {
   ReaderWeb backend(app, find_static_dir(program_dir()));
   WebServer server(io, backend, options.host, options.port, options.allow_remote);
   // Stopping is armed first, so a Ctrl+C at any moment from here on saves the engine.
-  // A closed terminal (SIGHUP, as when an SSH session ends) stops it the same way.
-  asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+  // A closed terminal (as when an SSH session ends) stops it the same way.
+  asio::signal_set signals(io);
+  for (const int signal : stop_signals()) signals.add(signal);
   signals.async_wait([&](const std::error_code&, int) {
     server.stop();
     io.stop();

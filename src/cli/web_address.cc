@@ -1,9 +1,8 @@
 #include "cli/web_address.h"
 
-#include <unistd.h>
-
 #include <asio/ip/address.hpp>
 
+#include "util/platform.h"
 #include "web/access.h"
 
 namespace ryx {
@@ -41,10 +40,6 @@ WebAddress web_address(const std::string& host, int port, const std::string& tok
   return out;
 }
 
-std::string machine_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
+std::string machine_name() { return host_name(); }
 
 }  // namespace ryx

@@ -1,9 +1,5 @@
 #include "service/reader_app.h"
 
-#include <sys/stat.h>
-#include <sys/utsname.h>
-
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -13,23 +9,21 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "bridge/folder_lock.h"
+#include "bridge/expert_files.h"
 #include "bridge/journal.h"
-#include "bridge/protocol.h"
 #include "storage/common_dir.h"
 #include "storage/store.h"
 #include "telegram/reader.h"
 #include "util/files.h"
 #include "util/log.h"
+#include "util/platform.h"
 #include "util/random.h"
 #include "util/text.h"
-#include "util/utf.h"
 
 namespace ryx {
 namespace {
 
 constexpr std::size_t MIN_TOKEN = 16;
-constexpr std::size_t NAMES_MAX = 900;
 
 double system_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -52,12 +46,6 @@ std::int64_t channel_id(const json& id) {
     if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) return value;
   }
   throw std::invalid_argument("a channel id must be a whole number");
-}
-
-std::string os_name() {
-  utsname u{};
-  if (::uname(&u) != 0) return "";
-  return u.sysname;
 }
 
 json fields_to_json(const Fields& fields) {
@@ -116,7 +104,7 @@ ReaderApp::~ReaderApp() = default;
 double ReaderApp::now() const { return options_.now ? options_.now() : system_now(); }
 
 std::string ReaderApp::_token() {
-  const auto path = store.root() / "web_token";
+  const auto path = store.token_path();
   if (auto text = read_file(path)) {
     const std::string t(trim_blanks(*text));
     if (code_points(t) >= MIN_TOKEN) return t;
@@ -169,7 +157,7 @@ void ReaderApp::_open_journal() {
       // process publishes into this folder.
       bridge_lock_ = std::make_unique<FolderLock>(*bridge, JOURNAL_LOCK);
     }
-    journal = std::make_unique<Journal>(*bridge, store.root() / "journal.seq");
+    journal = std::make_unique<Journal>(*bridge, store.journal_state_path());
   } catch (const std::system_error& e) {
     // A bridge folder we cannot write to counts as none until the next try.
     journal.reset();
@@ -344,55 +332,25 @@ void ReaderApp::write_heartbeat() {
     return;
   }
   if (!journal || journal->folder() != *bridge) _open_journal();
-  std::vector<std::string> names;
-  std::int64_t count = 0;
-  std::string joined;
-  for (const auto& c : store.settings.channel_list()) {
-    if (!c.enabled) continue;
-    ++count;
-    std::string name = c.name;
-    std::replace(name.begin(), name.end(), '|', '/');
-    if (count > 1) joined += "|";
-    joined += name;
-  }
-  write_kv(*bridge / "reader.ryx", {
-                                       {"v", "1"},
-                                       {"app", "RYX Reader"},
-                                       {"version", RYX_VERSION},
-                                       {"time", std::to_string(static_cast<std::int64_t>(now()))},
-                                       {"status", tg->status()},
-                                       {"account", tg->me()},
-                                       {"seq", std::to_string(journal ? journal->seq() : 0)},
-                                       {"channels", std::to_string(count)},
-                                       {"names", first_code_points(joined, NAMES_MAX)},
-                                       {"os", os_name()},
-                                   });
+  Heartbeat beat{.time = static_cast<std::int64_t>(now()),
+                 .status = tg->status(),
+                 .account = tg->me(),
+                 .seq = journal ? journal->seq() : 0,
+                 .channels = {},
+                 .os = os_name()};
+  for (const auto& c : store.settings.channel_list())
+    if (c.enabled) beat.channels.push_back(c.name);
+  ryx::write_heartbeat(*bridge, beat);
 }
 
 json ReaderApp::ea_status() const {
   json out = json::array();
   const auto bridge = _bridge_or_none();
   if (!bridge) return out;
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(*bridge / "ea", ec))
-    if (entry.path().extension() == ".ryx") files.push_back(entry.path());
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().string() < b.filename().string();
-  });
-  const double t = now();
-  for (const auto& file : files) {
-    const Fields fields = read_kv(file);
-    if (fields.empty()) continue;
-    json record = fields_to_json(fields);
-    std::int64_t age = 9999;
-    struct stat st{};
-    if (::stat(file.c_str(), &st) == 0) {
-      const double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-      age = static_cast<std::int64_t>(t - mtime);
-    }
-    record["age"] = age;
-    record["file"] = file.filename().string();
+  for (ExpertStatus& status : read_expert_status(*bridge, now())) {
+    json record = fields_to_json(status.fields);
+    record["age"] = status.age.value_or(9999);
+    record["file"] = std::move(status.file);
     out.push_back(std::move(record));
   }
   return out;
@@ -402,33 +360,7 @@ json ReaderApp::ea_results(std::size_t limit) const {
   json out = json::array();
   const auto bridge = _bridge_or_none();
   if (!bridge) return out;
-  struct Row {
-    std::int64_t t;
-    json fields;
-  };
-  std::vector<Row> rows;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(*bridge / "ea", ec)) {
-    if (entry.path().extension() != ".res") continue;
-    for (auto& fields : read_lines(entry.path(), limit)) {
-      fields["account"] = entry.path().stem().string();
-      std::int64_t t = 0;
-      if (auto it = fields.find("t"); it != fields.end() && !it->second.empty()) {
-        // A t that is not a whole number sorts as 0.
-        try {
-          std::size_t used = 0;
-          t = std::stoll(it->second, &used);
-          if (used != it->second.size()) t = 0;
-        } catch (const std::exception&) {
-          t = 0;
-        }
-      }
-      rows.push_back({t, fields_to_json(fields)});
-    }
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.t < b.t; });
-  const std::size_t first = rows.size() > limit ? rows.size() - limit : 0;
-  for (std::size_t i = first; i < rows.size(); ++i) out.push_back(std::move(rows[i].fields));
+  for (const Fields& fields : read_expert_results(*bridge, limit)) out.push_back(fields_to_json(fields));
   return out;
 }
 

@@ -88,19 +88,6 @@ Score score(const fs::path& common, fs::file_time_type now) {
 
 }  // namespace
 
-CommonSearch CommonSearch::from_environment() {
-  CommonSearch where;
-#ifdef _WIN32
-  where.windows = true;
-  where.home = env_var("USERPROFILE").value_or(home_dir());
-#else
-  where.home = home_dir();
-#endif
-  where.appdata = env_var("APPDATA");
-  where.wineprefix = env_var("WINEPREFIX");
-  return where;
-}
-
 std::vector<fs::path> common_candidates() { return common_candidates(CommonSearch::from_environment()); }
 
 std::vector<fs::path> common_candidates(const CommonSearch& where) {

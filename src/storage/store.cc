@@ -1,9 +1,5 @@
 #include "storage/store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -17,18 +13,6 @@
 namespace ryx {
 namespace {
 
-fs::path platform_config_dir() {
-#if defined(_WIN32)
-  if (auto appdata = env_var("APPDATA")) return fs::path(*appdata) / "RYXReader";
-  return fs::path(home_dir()) / "AppData" / "Roaming" / "RYXReader";
-#elif defined(__APPLE__)
-  return fs::path(home_dir()) / "Library" / "Application Support" / "RYXReader";
-#else
-  if (auto xdg = env_var("XDG_CONFIG_HOME")) return fs::path(*xdg) / "ryx-reader";
-  return fs::path(home_dir()) / ".config" / "ryx-reader";
-#endif
-}
-
 void create_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -39,19 +23,15 @@ void create_folder(const fs::path& folder) {
 // (no line end), a line end goes first, so the broken line stays a line of its
 // own that readers skip and the new record is not glued onto it.
 void append_line(const fs::path& path, std::string line) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
-  const off_t size = ::lseek(fd, 0, SEEK_END);
-  char last = '\n';
-  if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n' && last != '\r') {
-    line.insert(0, line_end());
+  try {
+    File file = File::open_append(path);
+    const std::uint64_t size = file.size();
+    const std::string last = size > 0 ? file.read_at(size - 1, 1) : std::string();
+    if (!last.empty() && last != "\n" && last != "\r") line.insert(0, line_end());
+    file.write(line);
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code(), "cannot write " + path.string());
   }
-  const ssize_t n = ::write(fd, line.data(), line.size());
-  const int err = errno;
-  ::close(fd);
-  if (n < 0) throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
-  if (static_cast<size_t>(n) != line.size())
-    throw std::system_error(ENOSPC, std::generic_category(), "cannot write " + path.string());
 }
 
 // The settings values kept as vault texts: api_hash and the proxy's

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "recognise/template.h"
@@ -23,6 +24,9 @@ class SessionVault;
 // The default reader folder (RYX_HOME, else the platform's per-user
 // configuration folder), created with its parents. Throws on failure.
 [[nodiscard]] fs::path config_dir();
+// The platform's per-user configuration folder for the reader, without
+// RYX_HOME (platform_dirs_posix.cc, platform_dirs_win32.cc).
+[[nodiscard]] fs::path platform_config_dir();
 
 // Restricts a file to its owner; any failure is ignored.
 void _private(const fs::path& path);
@@ -64,6 +68,15 @@ class Store {
   [[nodiscard]] std::vector<json> read_history(std::int64_t ch, std::size_t limit = 0) const;
 
   [[nodiscard]] fs::path engine_path() const { return root_ / "engine_state.json"; }
+  // The web interface's access token.
+  [[nodiscard]] fs::path token_path() const { return root_ / "web_token"; }
+  // The journal's sequence state: kept here, not in the bridge folder, so
+  // numbering goes on when the Common folder changes.
+  [[nodiscard]] fs::path journal_state_path() const { return root_ / "journal.seq"; }
+  // The Telegram library's own database and files.
+  [[nodiscard]] fs::path tdlib_dir() const { return root_ / "tdlib"; }
+  // The lock file held by the one process that publishes from this folder.
+  [[nodiscard]] static constexpr std::string_view lock_name() { return "reader.lock"; }
 
   // The Common folder in use (the setting common_dir, else the best one
   // found), worked out anew at every call; none when there is none.

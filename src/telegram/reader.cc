@@ -105,7 +105,7 @@ asio::awaitable<bool> TelegramReader::connect() {
   }
   TdlibConfig config;
   config.library = library_->lib;
-  config.database_dir = store_.root() / "tdlib";
+  config.database_dir = store_.tdlib_dir();
   config.session = store_.load_session();
   config.api_id = key.id;
   config.api_hash = key.hash;
@@ -275,7 +275,7 @@ asio::awaitable<void> TelegramReader::logout() {
   store_.delete_session();
   // The database is useless without its key, and holds the account's data.
   std::error_code ec;
-  std::filesystem::remove_all(store_.root() / "tdlib", ec);
+  std::filesystem::remove_all(store_.tdlib_dir(), ec);
   me_ = "";
   _set("need_login");
 }

@@ -1,7 +1,6 @@
 #include "telegram/tdjson_library.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "util/env.h"
 #include "util/log.h"
+#include "util/program_dir.h"
 
 namespace ryx {
 namespace {
@@ -24,12 +24,6 @@ constexpr int DEEP_BIND = RTLD_DEEPBIND;
 
 constexpr const char* LIBRARY_NAME = "libtdjson.so";
 constexpr const char* NPM_PATH = "node_modules/@prebuilt-tdlib/linux-x64-glibc/libtdjson.so";
-
-fs::path program_dir() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path();
-}
 
 // TDLib's own messages: 0 fatal, 1 error, 2 warning. Called on TDLib's
 // threads; spdlog's loggers are thread-safe.

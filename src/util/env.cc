@@ -1,8 +1,5 @@
 #include "util/env.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 namespace ryx {
@@ -17,12 +14,6 @@ std::optional<std::string> env_var_raw(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
-}
-
-std::string home_dir() {
-  if (auto home = env_var("HOME")) return *home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
-  return ".";
 }
 
 }  // namespace ryx

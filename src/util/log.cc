@@ -1,8 +1,5 @@
 #include "util/log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
@@ -15,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "util/platform.h"
+
 namespace ryx::log {
 namespace {
 
@@ -24,10 +23,7 @@ constexpr std::uintmax_t kMaxLogBytes = 2'000'000;
 constexpr int kGenerations = 3;
 
 std::tm local_time(std::chrono::system_clock::time_point when) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  ::localtime_r(&secs, &tm);
-  return tm;
+  return ryx::local_time(std::chrono::system_clock::to_time_t(when));
 }
 
 // reader.log: "date time,millis LEVEL name: message", rotated by size.
@@ -106,7 +102,7 @@ const char* colour_of(spdlog::level::level_enum level) {
 // Colour codes only for a terminal that shows them: in a file or a pipe they
 // would be noise.
 bool terminal_shows_colour() {
-  if (::isatty(STDOUT_FILENO) != 1) return false;
+  if (!colour_terminal(stdout)) return false;
   const char* term = std::getenv("TERM");
   return std::getenv("NO_COLOR") == nullptr && !(term != nullptr && std::string_view(term) == "dumb");
 }
@@ -162,8 +158,6 @@ spdlog::logger& library_logger() {
   return l;
 }
 
-bool has_stdout() { return ::fcntl(STDOUT_FILENO, F_GETFD) != -1; }
-
 }  // namespace
 
 spdlog::logger& ryx() { return ryx_logger(); }
@@ -187,7 +181,7 @@ void configure_log(const fs::path& folder, bool verbose, bool console) {
   auto sinks = shared_sinks();
   std::vector<std::shared_ptr<spdlog::sinks::sink>> list;
   list.push_back(std::make_shared<ReaderLogSink>(folder / "reader.log"));
-  if (console && has_stdout()) list.push_back(std::make_shared<ConsoleSink>(terminal_shows_colour()));
+  if (console && ryx::has_stdout()) list.push_back(std::make_shared<ConsoleSink>(terminal_shows_colour()));
   sinks->set_sinks(std::move(list));
   const auto threshold = verbose ? spdlog::level::debug : spdlog::level::info;
   ryx().set_level(threshold);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/folder_lock.h"
+#include "util/files.h"
 #include "bridge/protocol.h"
 #include "support/temp_dir.h"
 #include "threads/event.h"

@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/utf16.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,15 +70,6 @@ std::optional<std::string_view> field(std::string_view line, std::string_view ke
     start = tab + 1;
   }
   return std::nullopt;
-}
-
-std::string utf16le_with_mark(std::string_view ascii) {
-  std::string out = "\xFF\xFE";
-  for (const char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
 }
 
 void write_atomic(const fs::path& target, const std::string& bytes) {
@@ -243,7 +236,7 @@ class Expert {
                              "\nbroker=Test Broker\nserver=Test-Demo\nmode=demo\nseq=" +
                              std::to_string(last_seq_) +
                              "\nalgo=1\nea_trade=1\nacc_trade=1\nconnected=1\nunmapped=\nminlot=\nguard=ok\n";
-    write_atomic(o_.bridge / "ea" / (o_.login + ".ryx"), o_.utf16 ? utf16le_with_mark(text) : text);
+    write_atomic(o_.bridge / "ea" / (o_.login + ".ryx"), o_.utf16 ? ryx::test::utf16le_with_mark(text) : text);
   }
 
   Options o_;

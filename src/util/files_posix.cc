@@ -1,0 +1,218 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "util/files.h"
+
+namespace ryx {
+namespace {
+
+[[noreturn]] void fail_at(const std::string& what, const fs::path& path, int err) {
+  throw std::system_error(err, std::generic_category(), what + " " + path.string());
+}
+
+// Writes everything, retrying short writes and EINTR.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // the rename has happened; a folder we cannot open is not worth failing over
+  ::fsync(fd);
+  ::close(fd);
+}
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+void write_file_atomic(const fs::path& target, std::string_view data, const fs::path& tmp,
+                       FileMode mode) {
+  const mode_t bits = mode == FileMode::owner_only ? 0600 : 0644;
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits);
+  if (fd < 0) fail_at("cannot write", tmp, errno);
+  if (mode == FileMode::owner_only) ::fchmod(fd, 0600);  // an older tmp may have other bits
+  if (!write_all(fd, data) || ::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    fail_at("cannot write", tmp, err);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    fail_at("cannot write", tmp, err);
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    fail_at("cannot replace", target, err);
+  }
+  sync_folder(target.parent_path());
+}
+
+void write_file_atomic(const fs::path& target, std::string_view data, FileMode mode) {
+  write_file_atomic(target, data, tmp_replacing_extension(target), mode);
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<std::string> read_tail(const fs::path& path, std::size_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  off_t offset = static_cast<off_t>(size > max_bytes ? size - max_bytes : 0);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    // The file may grow while it is read; stay within the tail asked for.
+    const std::size_t room = max_bytes - out.size();
+    out.append(buf, std::min(static_cast<std::size_t>(n), room));
+    offset += n;
+    if (out.size() >= max_bytes) break;
+  }
+  ::close(fd);
+  return out;
+}
+
+void make_private(const fs::path& path) { ::chmod(path.c_str(), 0600); }
+void make_private_dir(const fs::path& path) { ::chmod(path.c_str(), 0700); }
+
+std::string_view line_end() { return "\n"; }
+
+File File::open_append(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) fail_at("cannot open", path, errno);
+  return File(path, fd);
+}
+
+std::optional<File> File::open_existing(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return File(path, fd);
+}
+
+File::File(File&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = INVALID;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != INVALID) ::close(fd_of(handle_));
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = INVALID;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (handle_ != INVALID) ::close(fd_of(handle_));
+}
+
+void File::fail(const char* what, int err) const { fail_at(what, path_, err); }
+
+std::uint64_t File::size() const {
+  struct stat st {};
+  if (::fstat(fd_of(handle_), &st) != 0) fail("cannot read the size of", errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string File::read_at(std::uint64_t offset, std::size_t count) const {
+  std::string out(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd_of(handle_), out.data() + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read", errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+void File::write(std::string_view data) {
+  ssize_t n = 0;
+  do {
+    n = ::write(fd_of(handle_), data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) fail("cannot write", errno);
+  if (static_cast<std::size_t>(n) != data.size()) fail("cannot write", ENOSPC);
+}
+
+bool File::write_at(std::uint64_t offset, std::string_view data) {
+  return ::pwrite(fd_of(handle_), data.data(), data.size(), static_cast<off_t>(offset)) ==
+         static_cast<ssize_t>(data.size());
+}
+
+void File::truncate(std::uint64_t size) {
+  if (::ftruncate(fd_of(handle_), static_cast<off_t>(size)) != 0) fail("cannot cut", errno);
+}
+
+void File::sync() {
+  if (::fsync(fd_of(handle_)) != 0) fail("cannot write", errno);
+}
+
+void File::close() {
+  const int fd = fd_of(handle_);
+  handle_ = INVALID;
+  if (::close(fd) != 0) fail("cannot write", errno);
+}
+
+File::Lock File::try_lock(std::error_code& why) {
+  int rc = 0;
+  do {
+    rc = ::flock(fd_of(handle_), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return Lock::held;
+  if (errno == EWOULDBLOCK) return Lock::busy;
+  why = std::error_code(errno, std::generic_category());
+  return Lock::unsupported;
+}
+
+}  // namespace ryx
