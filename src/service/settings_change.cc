@@ -50,7 +50,7 @@ json stored_secret(const json& proxy, const char* key) {
 
 }  // namespace
 
-SettingsChange change_settings(const Settings& current, const json& body) {
+SettingsChange settings_change(const Settings& current, const json& body) {
   SettingsChange change{current, false};
   Settings& s = change.settings;
   if (!body.is_object()) return change;

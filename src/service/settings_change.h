@@ -24,6 +24,6 @@ struct SettingsChange {
 // - api_id, unless null: a whole number (empty, 0 or false give 0); api_hash
 //   becomes the trimmed body api_hash with a non-zero id, else "".
 // Throws std::invalid_argument naming the key for a value that does not convert.
-[[nodiscard]] SettingsChange change_settings(const Settings& current, const json& body);
+[[nodiscard]] SettingsChange settings_change(const Settings& current, const json& body);
 
 }  // namespace ryx

@@ -232,7 +232,7 @@ asio::awaitable<Response> ReaderWeb::api_test_signal(const Request& request) {
 }
 
 asio::awaitable<Response> ReaderWeb::api_settings(const Request& request) {
-  SettingsChange change = change_settings(app_.store.settings, body_object(request));
+  SettingsChange change = settings_change(app_.store.settings, body_object(request));
   app_.store.settings = std::move(change.settings);
   app_.store.save_settings();
   // A changed Common folder takes effect at once.

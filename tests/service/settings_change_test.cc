@@ -15,7 +15,7 @@ Settings stored() {
 }
 
 TEST(ChangeSettings, OnlyTheGivenKeysChange) {
-  const SettingsChange change = change_settings(stored(), json{{"common_dir", "  /mnt/c/Common Files \t"}});
+  const SettingsChange change = settings_change(stored(), json{{"common_dir", "  /mnt/c/Common Files \t"}});
   EXPECT_EQ(change.settings.common_dir, "/mnt/c/Common Files");
   Settings expected = stored();
   expected.common_dir = "/mnt/c/Common Files";
@@ -43,22 +43,22 @@ TEST(ChangeSettings, Proxy) {
       {.proxy = nullptr, .stored_as = json::object(), .restart = false},
   };
   for (const auto& c : cases) {
-    const SettingsChange change = change_settings(stored(), json{{"proxy", c.proxy}});
+    const SettingsChange change = settings_change(stored(), json{{"proxy", c.proxy}});
     EXPECT_EQ(change.settings.proxy, c.stored_as) << c.proxy.dump();
     EXPECT_EQ(change.restart, c.restart) << c.proxy.dump();
   }
-  EXPECT_THROW((void)change_settings(stored(), json{{"proxy", "socks5://h"}}), std::invalid_argument);
+  EXPECT_THROW((void)settings_change(stored(), json{{"proxy", "socks5://h"}}), std::invalid_argument);
 }
 
 TEST(ChangeSettings, NumbersFromNumbersAndTexts) {
   const SettingsChange change =
-      change_settings(stored(), json{{"open_hours", "48"}, {"dup_window", 600.9}, {"web_port", " 9000 "}});
+      settings_change(stored(), json{{"open_hours", "48"}, {"dup_window", 600.9}, {"web_port", " 9000 "}});
   EXPECT_EQ(change.settings.open_hours, json(48.0));
   EXPECT_TRUE(change.settings.open_hours.is_number_float());
   EXPECT_EQ(change.settings.dup_window, json(600));
   EXPECT_TRUE(change.settings.dup_window.is_number_integer());
   EXPECT_EQ(change.settings.web_port, json(9000));
-  EXPECT_EQ(change_settings(stored(), json{{"dup_window", "-3.7"}}).settings.dup_window, json(-3));
+  EXPECT_EQ(settings_change(stored(), json{{"dup_window", "-3.7"}}).settings.dup_window, json(-3));
 }
 
 TEST(ChangeSettings, AValueThatDoesNotConvertFailsNamingTheKey) {
@@ -76,7 +76,7 @@ TEST(ChangeSettings, AValueThatDoesNotConvertFailsNamingTheKey) {
   };
   for (const auto& c : cases) {
     try {
-      (void)change_settings(stored(), c.body);
+      (void)settings_change(stored(), c.body);
       ADD_FAILURE() << "no error for " << c.body.dump();
     } catch (const std::invalid_argument& e) {
       EXPECT_EQ(e.what(), c.error);
@@ -102,7 +102,7 @@ TEST(ChangeSettings, ApiIdAndHashGoTogether) {
       {.body = {{"api_hash", "x"}}, .id = 12345, .hash = "0123456789abcdef"},
   };
   for (const auto& c : cases) {
-    const Settings s = change_settings(stored(), c.body).settings;
+    const Settings s = settings_change(stored(), c.body).settings;
     EXPECT_EQ(s.api_id, c.id) << c.body.dump();
     EXPECT_EQ(s.api_hash, c.hash) << c.body.dump();
   }
