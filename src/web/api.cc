@@ -2,16 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
-#include "bridge/journal.h"
 #include "recognise/parser.h"
 #include "recognise/template.h"
 #include "service/reader_app.h"
 #include "service/settings_change.h"
-#include "storage/store.h"
-#include "telegram/reader.h"
-#include "util/env.h"
 #include "web/api_args.h"
 #include "web/login_errors.h"
 #include "web/qr_svg.h"
@@ -25,14 +20,8 @@ constexpr std::size_t FEED_ANSWER = 200;
 // How many lines of a history file are looked at.
 constexpr std::size_t HISTORY_LINES = 400;
 constexpr std::size_t RESULTS_ROWS = 150;
-
-bool own_api(const json& api_id) {
-  if (api_id.is_number()) return api_id.get<double>() != 0;
-  if (api_id.is_string()) return !api_id.get<std::string>().empty() && api_id.get<std::string>() != "0";
-  return false;
-}
-
-bool demo_mode() { return env_var("RYX_DEMO_UI").has_value(); }
+// The most messages one history fetch asks Telegram for.
+constexpr std::size_t FETCH_MAX = 20'000;
 
 Response ok() { return jresp({{"ok", true}}); }
 
@@ -51,7 +40,7 @@ ReaderWeb::ReaderWeb(ReaderApp& app, std::filesystem::path static_dir)
   auto bind = [this](Member member) -> Endpoint {
     return [this, member](const Request& request) { return (this->*member)(request); };
   };
-  endpoints_["state"] = state_endpoint([this] { return state_values(); }, RYX_VERSION);
+  endpoints_["state"] = state_endpoint([this] { return app_.status(); }, RYX_VERSION);
   endpoints_["login_qr"] = post_only("login_qr", bind(&ReaderWeb::api_login_qr));
   endpoints_["login_phone"] = post_only("login_phone", bind(&ReaderWeb::api_login_phone));
   endpoints_["login_code"] = post_only("login_code", bind(&ReaderWeb::api_login_code));
@@ -68,44 +57,14 @@ ReaderWeb::ReaderWeb(ReaderApp& app, std::filesystem::path static_dir)
   endpoints_["settings"] = post_only("settings", bind(&ReaderWeb::api_settings));
 }
 
-std::string ReaderWeb::token() const { return app_.token; }
-
-StateValues ReaderWeb::state_values() const {
-  const Settings& s = app_.store.settings;
-  StateValues v;
-  v.status = app_.tg->status();
-  v.me = app_.tg->me();
-  v.tg_error = app_.tg->last_error();
-  v.tg_available = app_.tg->available();
-  v.seq = app_.journal ? app_.journal->seq() : 0;
-  v.demo = demo_mode();
-  if (!v.demo) {
-    try {
-      if (auto common = app_.store.common_dir()) v.common = common->string();
-    } catch (const std::exception&) {
-      // An unreadable Common folder shows as none.
-    }
-  }
-  v.channels = s.channels;
-  v.eas = app_.ea_status();
-  v.proxy = s.proxy;
-  v.common_dir = s.common_dir;
-  v.web_port = s.web_port;
-  v.open_hours = s.open_hours;
-  v.dup_window = s.dup_window;
-  v.own_api = own_api(s.api_id);
-  v.uptime = static_cast<std::int64_t>(app_.now() - app_.started);
-  v.feed_n = app_.feed_n;
-  v.bridge_error = app_.bridge_error();
-  return v;
-}
+std::string ReaderWeb::token() const { return app_.token(); }
 
 // ---- login ----
 
 asio::awaitable<Response> ReaderWeb::api_login_qr(const Request&) {
   std::string url;
   try {
-    url = co_await app_.tg->qr_start();
+    url = co_await app_.login_qr();
   } catch (const std::exception& e) {
     co_return jresp({{"error", friendly(e.what())}}, 400);
   }
@@ -113,48 +72,38 @@ asio::awaitable<Response> ReaderWeb::api_login_qr(const Request&) {
 }
 
 asio::awaitable<Response> ReaderWeb::api_login_phone(const Request& request) {
-  const std::string phone = body_text(body_object(request), "phone");
+  std::string phone = body_text(body_object(request), "phone");
+  std::string status;
   try {
-    co_await app_.tg->phone_start(phone);
+    status = co_await app_.login_phone(std::move(phone));
   } catch (const std::exception& e) {
     co_return jresp({{"error", friendly(e.what())}}, 400);
   }
-  co_return jresp({{"ok", true}, {"status", app_.tg->status()}});
+  co_return jresp({{"ok", true}, {"status", status}});
 }
 
 asio::awaitable<Response> ReaderWeb::api_login_code(const Request& request) {
-  co_await app_.tg->phone_code(body_text(body_object(request), "code"));
-  co_return jresp({{"ok", true}, {"status", app_.tg->status()}});
+  const std::string status = co_await app_.login_code(body_text(body_object(request), "code"));
+  co_return jresp({{"ok", true}, {"status", status}});
 }
 
 asio::awaitable<Response> ReaderWeb::api_login_password(const Request& request) {
-  co_await app_.tg->password(body_text(body_object(request), "password"));
-  co_return jresp({{"ok", true}, {"status", app_.tg->status()}});
+  const std::string status = co_await app_.login_password(body_text(body_object(request), "password"));
+  co_return jresp({{"ok", true}, {"status", status}});
 }
 
 asio::awaitable<Response> ReaderWeb::api_logout(const Request&) {
-  co_await app_.tg->logout();
+  co_await app_.logout();
   co_return ok();
 }
 
 // ---- channels ----
 
 asio::awaitable<Response> ReaderWeb::api_dialogs(const Request&) {
-  if (app_.tg->status() != "online") {
+  if (app_.telegram_status() != "online") {
     co_return jresp({{"error", "Log in to Telegram first (Login tab)."}, {"dialogs", json::array()}}, 400);
   }
-  std::map<std::int64_t, bool> enabled;
-  for (const ChannelCfg& c : app_.store.settings.channel_list()) enabled[c.id] = c.enabled;
-  const std::vector<Dialog> dialogs = co_await app_.tg->dialogs();
-  json rows = json::array();
-  for (const Dialog& d : dialogs) {
-    const auto it = enabled.find(d.id);
-    rows.push_back({{"id", d.id},
-                    {"title", d.title},
-                    {"username", d.username},
-                    {"kind", d.kind},
-                    {"enabled", it != enabled.end() && it->second}});
-  }
+  json rows = co_await app_.dialogs();
   co_return jresp({{"dialogs", std::move(rows)}});
 }
 
@@ -167,44 +116,42 @@ asio::awaitable<Response> ReaderWeb::api_channels(const Request& request) {
 // ---- reading ----
 
 asio::awaitable<Response> ReaderWeb::api_feed(const Request& request) {
-  const std::int64_t after = query_integer(request, "after", 0);
-  // Rows are numbered in feed order, so the newer ones form the tail.
-  auto first = std::find_if(app_.feed.begin(), app_.feed.end(),
-                            [after](const json& row) { return row.value("n", std::int64_t{0}) > after; });
-  if (app_.feed.end() - first > static_cast<std::ptrdiff_t>(FEED_ANSWER)) first = app_.feed.end() - FEED_ANSWER;
-  co_return jresp({{"rows", json(std::vector<json>(first, app_.feed.end()))}, {"n", app_.feed_n}});
+  FeedPage page = app_.feed_after(query_integer(request, "after", 0), FEED_ANSWER);
+  co_return jresp({{"rows", std::move(page.rows)}, {"n", page.n}});
 }
 
 asio::awaitable<Response> ReaderWeb::api_parse(const Request& request) {
   const json body = body_object(request);
   std::shared_ptr<const Template> tpl = body_template(body);
-  if (!tpl) tpl = app_.store.template_for(body_channel(body));
+  if (!tpl) tpl = app_.template_for(body_channel(body));
   co_return jresp(explain(body_text(body, "text"), *tpl));
 }
 
 asio::awaitable<Response> ReaderWeb::api_template(const Request& request) {
   if (request.method != "POST") {
-    co_return jresp({{"template", app_.store.template_for(query_channel(request))->to_dict()}});
+    co_return jresp({{"template", app_.template_for(query_channel(request))->to_dict()}});
   }
   const json body = body_object(request);
   const std::int64_t ch = required_channel(body);
-  auto tpl = std::make_shared<Template>(Template::from_dict(body.contains("template") ? &body["template"] : nullptr));
-  app_.store.save_template(ch, tpl);
-  co_return jresp({{"ok", true}, {"template", tpl->to_dict()}});
+  Template tpl = Template::from_dict(body.contains("template") ? &body["template"] : nullptr);
+  json saved = tpl.to_dict();
+  app_.save_template(ch, std::move(tpl));
+  co_return jresp({{"ok", true}, {"template", std::move(saved)}});
 }
 
 asio::awaitable<Response> ReaderWeb::api_history(const Request& request) {
   const std::int64_t ch = query_channel(request);
   const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(0, query_integer(request, "limit", 40)));
   std::vector<json> rows;
-  for (json& record : app_.store.read_history(ch, HISTORY_LINES)) {
+  for (json& record : app_.stored_history(ch, HISTORY_LINES)) {
     if (!text_member(record, "text").empty()) rows.push_back(std::move(record));
   }
   const auto fetch = request.query.find("fetch");
-  if (rows.empty() && limit > 0 && app_.tg->status() == "online" && fetch != request.query.end() &&
+  if (rows.empty() && limit > 0 && app_.telegram_status() == "online" && fetch != request.query.end() &&
       fetch->second == "1") {
     const auto now = static_cast<std::int64_t>(std::floor(app_.now()));
-    rows = co_await app_.tg->history(ch, now - HISTORY_FETCH_SECONDS, now, {}, static_cast<int>(std::min<std::size_t>(limit, 20000)));
+    rows = co_await app_.fetch_history(ch, now - HISTORY_FETCH_SECONDS, now,
+                                       static_cast<int>(std::min(limit, FETCH_MAX)));
   }
   if (rows.size() > limit) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(limit));
   co_return jresp({{"rows", json(std::move(rows))}});
@@ -219,7 +166,7 @@ asio::awaitable<Response> ReaderWeb::api_results(const Request&) {
 asio::awaitable<Response> ReaderWeb::api_test_signal(const Request& request) {
   const json body = body_object(request);
   const std::string text = body_text(body, "text");
-  const std::string chn = demo_mode() ? body_text(body, "chn") : std::string();
+  const std::string chn = app_.demo() ? body_text(body, "chn") : std::string();
   json events;
   if (!chn.empty()) {
     const std::int64_t ch = body_channel(body);
@@ -232,12 +179,15 @@ asio::awaitable<Response> ReaderWeb::api_test_signal(const Request& request) {
 }
 
 asio::awaitable<Response> ReaderWeb::api_settings(const Request& request) {
-  SettingsChange change = settings_change(app_.store.settings, body_object(request));
-  app_.store.settings = std::move(change.settings);
-  app_.store.save_settings();
-  // A changed Common folder takes effect at once.
-  app_._open_journal();
-  co_return jresp({{"ok", true}, {"restart", change.restart}});
+  const json body = body_object(request);
+  bool restart = false;
+  // Worked out on a copy: a value that does not convert changes nothing.
+  app_.change_settings([&](Settings& settings) {
+    SettingsChange change = settings_change(settings, body);
+    settings = std::move(change.settings);
+    restart = change.restart;
+  });
+  co_return jresp({{"ok", true}, {"restart", restart}});
 }
 
 }  // namespace ryx

@@ -1,6 +1,6 @@
 #pragma once
 // The reader service as the web server sees it: the access token, the page's
-// folder and the JSON endpoints.
+// folder and the JSON endpoints, each a thin call of the service's face.
 //
 // Endpoints that change the reader's state (the logins, logout, channels,
 // settings, the test message and storing a template) act only on POST, which
@@ -12,12 +12,12 @@
 // logged in) report failures themselves, with status 400; every other
 // failure is answered 500 by the server.
 
+#include <cstdint>
 #include <filesystem>
 
 #include <asio/awaitable.hpp>
 
 #include "web/server.h"
-#include "web/state.h"
 
 namespace ryx {
 
@@ -36,9 +36,6 @@ class ReaderWeb final : public WebBackend {
   [[nodiscard]] std::filesystem::path static_dir() const override { return static_dir_; }
   [[nodiscard]] std::string version() const override { return RYX_VERSION; }
   [[nodiscard]] const Endpoints& endpoints() const override { return endpoints_; }
-
-  // The values of the state object the page polls, gathered anew at every call.
-  [[nodiscard]] StateValues state_values() const;
 
   asio::awaitable<Response> api_login_qr(const Request& request);
   asio::awaitable<Response> api_login_phone(const Request& request);
