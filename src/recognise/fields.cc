@@ -1,6 +1,7 @@
 #include "recognise/fields.h"
 
 #include "recognise/followups.h"
+#include "recognise/languages.h"
 #include "recognise/regex.h"
 #include "recognise/symbols.h"
 #include "recognise/template.h"
@@ -145,10 +146,22 @@ std::u32string alternation(const std::vector<Alternative>& alternatives) {
   return out + U")";
 }
 
-// The label alternatives of one role: built-in and the template's, ordered.
-std::u32string label_alternation(std::span<const BuiltinLabel> builtin, const Template& tpl, std::string_view role) {
+// A word of another language is whole when no letter or combining mark
+// touches it: unlike the English labels' A-Z test this holds for every
+// script, and a Devanagari label ends in a vowel sign.
+std::u32string whole_label(std::string_view word) {
+  return lang::whole_word_pattern(word, true, letter_or_mark_class());
+}
+
+// The label alternatives of one role: built-in (English, then the other
+// languages) and the template's, ordered.
+std::u32string label_alternation(std::span<const BuiltinLabel> builtin, const Template& tpl, std::string_view role,
+                                 bool other_languages) {
   std::vector<Alternative> alternatives;
   for (const BuiltinLabel& b : builtin) alternatives.push_back({expand_classes(b.pattern), b.length, {}});
+  for (const lang::LabelWord& l : lang::LABEL_WORDS) {
+    if (other_languages && l.role == role) alternatives.push_back({whole_label(l.word), sort_length(utf8_to_u32(l.word)), {}});
+  }
   if (const auto* extra = tpl.labels_for(role)) {
     for (const std::string& label : *extra) {
       const std::u32string upper = utf8_to_u32(uni::to_upper(label));
@@ -170,20 +183,40 @@ const Regex& builtin(std::string_view pattern) {
   return *slot;
 }
 
+// The buy words a side match is compared with.
+struct BuyWords {
+  std::vector<std::u32string> english_and_template;  // upper-cased, as written
+  std::vector<std::u32string> other_languages;       // folded (languages.h)
+};
+
 // Everything parse builds from a template, built once per template.
 struct TemplatePatterns {
-  std::vector<std::u32string> buy_words;  // upper-cased, as written
+  BuyWords buy_words;
   std::shared_ptr<const Regex> side, sl, tp, entry, lot;
 };
 
-std::shared_ptr<const Regex> side_pattern(const Template& tpl, std::vector<std::u32string>& buy_words) {
+std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_words, bool other_languages) {
   std::vector<Alternative> alternatives;
   auto add = [&](std::u32string word, bool buy) {
     // A boundary next to a word character has a cheaper form (regex.h).
     const std::string_view before = unit_is_word(to_unit_char(word.front())) ? R"(\<)" : R"(\b)";
     const std::string_view after = unit_is_word(to_unit_char(word.back())) ? R"(\>)" : R"(\b)";
     alternatives.push_back({literal(word, false) + expand_classes(after), sort_length(word), expand_classes(before)});
-    if (buy) buy_words.push_back(std::move(word));
+    if (buy) buy_words.english_and_template.push_back(std::move(word));
+  };
+  const std::u32string edge(word_or_mark_class());
+  std::vector<std::u32string> seen;  // a word of two languages, or of the English list too, once
+  for (std::string_view w : BUY_WORDS) seen.push_back(utf8_to_u32(w));
+  for (std::string_view w : SELL_WORDS) seen.push_back(utf8_to_u32(w));
+  auto add_other = [&](bool buy) {
+    if (!other_languages) return;
+    for (const lang::SideWord& w : lang::SIDE_WORDS) {
+      const std::u32string word = utf8_to_u32(w.word);
+      if (w.buy != buy || std::find(seen.begin(), seen.end(), word) != seen.end()) continue;
+      seen.push_back(word);
+      alternatives.push_back({lang::whole_word_pattern(w.word, false, edge), sort_length(word), {}});
+      if (buy) buy_words.other_languages.push_back(lang::folded(word));
+    }
   };
   auto add_template = [&](const std::vector<std::string>& list, bool buy) {
     for (const std::string& w : list) {
@@ -191,8 +224,10 @@ std::shared_ptr<const Regex> side_pattern(const Template& tpl, std::vector<std::
     }
   };
   for (std::string_view w : BUY_WORDS) add(utf8_to_u32(w), true);
+  add_other(true);
   add_template(tpl.buy_words, true);
   for (std::string_view w : SELL_WORDS) add(utf8_to_u32(w), false);
+  add_other(false);
   add_template(tpl.sell_words, false);
   return cached_regex(alternation(_alt(std::move(alternatives))));
 }
@@ -212,32 +247,41 @@ std::shared_ptr<const Regex> with_fallback(const Template& tpl, std::string_view
   }
 }
 
-TemplatePatterns build_patterns(const Template& tpl) {
+TemplatePatterns build_patterns(const Template& tpl, bool other_languages) {
   TemplatePatterns out;
   out.side = with_fallback(tpl, "side", [&](const Template& t) {
-    out.buy_words.clear();
-    return side_pattern(t, out.buy_words);
+    out.buy_words = {};
+    return side_pattern(t, out.buy_words, other_languages);
   });
   // SL label: the gap after it belongs to the match; a value must follow.
-  out.sl = with_fallback(tpl, "sl label", [](const Template& t) {
-    return compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, t, "sl"),
+  out.sl = with_fallback(tpl, "sl label", [&](const Template& t) {
+    return compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, t, "sl", other_languages),
                    R"((?![A-Z])\s*+(?=[\s:=@\-.>\x{BB}\x{2192}(]*+(?:AT\s++)?\d))");
   });
   // TP label: an optional ordinal before it, an optional index after it.
-  out.tp = with_fallback(tpl, "tp label", [](const Template& t) {
+  out.tp = with_fallback(tpl, "tp label", [&](const Template& t) {
     return compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s++)?)",
-                   label_alternation(TP_LABELS, t, "tp"),
+                   label_alternation(TP_LABELS, t, "tp", other_languages),
                    R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d))?(?:\s*+\)|\s*+\.(?!\d))?)");
   });
-  out.entry = with_fallback(tpl, "entry label", [](const Template& t) {
-    return compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, t, "entry"),
+  out.entry = with_fallback(tpl, "entry label", [&](const Template& t) {
+    return compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, t, "entry", other_languages),
                    R"((?![A-Z])(?=[\s:=@\-]*+(?:AT\s++)?\d))");
   });
   out.lot = with_fallback(tpl, "lot label", [](const Template& t) {
-    return compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, t, "lot"), R"(\s*+[:=]?\s*+(?<n>\N)\>)");
+    return compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, t, "lot", false), R"(\s*+[:=]?\s*+(?<n>\N)\>)");
   });
   return out;
 }
+
+// The patterns with the words of the other languages and without them: a
+// post that cannot hold one of those words (languages.h) is read with the
+// smaller patterns, which find the same stretches in it.
+struct PatternSets {
+  TemplatePatterns english, all;
+};
+
+PatternSets build_pattern_sets(const Template& tpl) { return {build_patterns(tpl, false), build_patterns(tpl, true)}; }
 
 // ---------------------------------------------------------------------------
 // The value reader's pieces, on match units
@@ -396,6 +440,7 @@ std::size_t skip_lead_in(std::u32string_view text, std::size_t at, bool open_mar
 struct Fields {
   std::size_t side_pos = 0;
   bool has_side = false;
+  SideWordAt side;  // where the side word stands, for names that need it beside them
 };
 
 void read_side(WorkingText& work, Parsed& p, Fields& f, const TemplatePatterns& t) {
@@ -408,6 +453,7 @@ void read_side(WorkingText& work, Parsed& p, Fields& f, const TemplatePatterns& 
     p.order = u32_to_utf8(work.upper.substr(os, oe - os));
     work.mask(m.start, m.end, "side");
     f.side_pos = m.start;
+    f.side = {static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), {}};
     f.has_side = true;
     return;
   }
@@ -421,10 +467,15 @@ void read_side(WorkingText& work, Parsed& p, Fields& f, const TemplatePatterns& 
       matched += work.upper[i];
     }
   }
-  const bool buy = std::find(t.buy_words.begin(), t.buy_words.end(), matched) != t.buy_words.end();
+  const auto& english = t.buy_words.english_and_template;
+  const auto& other = t.buy_words.other_languages;
+  const std::u32string folded = lang::folded(matched);
+  const bool buy = std::find(english.begin(), english.end(), matched) != english.end() ||
+                   std::find(other.begin(), other.end(), folded) != other.end();
   p.side = buy ? "BUY" : "SELL";
   work.mask(m.start, m.end, "side");
   f.side_pos = m.start;
+  f.side = {static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), lang::languages_of_side_word(folded)};
   f.has_side = true;
 }
 
@@ -438,8 +489,8 @@ void read_market(WorkingText& work, Parsed& p, const Fields& f) {
   }
 }
 
-void read_symbol(WorkingText& work, Parsed& p, const Template& tpl) {
-  if (const auto found = find_symbol(work.w_plain, tpl.aliases, CONTEXT_WORDS)) {
+void read_symbol(WorkingText& work, Parsed& p, const Template& tpl, const Fields& f) {
+  if (const auto found = find_symbol(work.w_plain, tpl.aliases, CONTEXT_WORDS, f.has_side ? &f.side : nullptr)) {
     p.symbol = sanitize_utf8(found->symbol);
     work.mask(found->start, found->end, "symbol");
   } else if (!tpl.default_symbol.empty()) {
@@ -622,11 +673,12 @@ void check_entry(Parsed& p) {
 }  // namespace
 
 void read_fields(WorkingText& work, Parsed& p, const Template& tpl) {
-  const auto patterns = per_template<TemplatePatterns>(tpl, build_patterns);
+  const auto sets = per_template<PatternSets>(tpl, build_pattern_sets);
+  const TemplatePatterns* patterns = lang::may_hold_words(work.upper) ? &sets->all : &sets->english;
   Fields fields;
   read_side(work, p, fields, *patterns);
   read_market(work, p, fields);
-  read_symbol(work, p, tpl);
+  read_symbol(work, p, tpl, fields);
   read_sl(work, p, *patterns);
   read_tps(work, p, *patterns);
   if (!p.tps.empty() && p.tp_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.tp_unit = tpl.units;

@@ -116,7 +116,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"((?:TRADES?|POSITIONS?|IT|EVERYTHING|NOW|HERE)\>))"},
     {"cancel", "CANCEL|DELETE|REMOVE|VOID|INVALID|NO|DON|IGNORE",
      R"(\<(?:(?:CANCEL|CANCELED|CANCELLED)\>)"
-     R"(|DELETE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
+     R"(|DELETE\s++(?:THE\s++|ALL\s++|THIS\s++)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
      R"(|REMOVE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|ENTRY)\>)"
      R"(|VOID\>)"
      R"(|(?:INVALID|INVALIDATED)\>)"
@@ -124,6 +124,10 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|DON'?T\s++(?:ENTER|TAKE)\>)"
      R"(|IGNORE\s++(?:THE\s++|THIS\s++|PREVIOUS\s++|LAST\s++)?(?:SIGNAL|ORDER|TRADE|ENTRY)\>)"
      R"(|NO\s++(?:LONGER\s++)?VALID\>))"},
+    // A withdrawn signal, apart from the entry above: its few posts alone
+    // pay for the pattern.
+    {"cancel", "SIGNAL DELETED|REMOVED|WITHDRAWN",
+     R"(\<SIGNAL\s++(?:IS\s++|WAS\s++|HAS\s++BEEN\s++)?(?:DELETED|REMOVED|WITHDRAWN)\>)"},
     {"slmove", "SL|STOP MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN",
      R"(\<(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN)\s++)"
      R"((?:THE\s++|YOUR\s++|OUR\s++)?)" SL_WORD R"(\s*+(?:TO|AT|@|=|:|-|ON)?\s*+(?<n>\N))"},

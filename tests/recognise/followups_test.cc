@@ -72,6 +72,12 @@ TEST(FollowUps, BuiltInTable) {
       {"CANCELLED", "cancel"},
       {"DON'T ENTER", "cancel"},
       {"DON\u2019T ENTER", ""},
+      // A withdrawn signal; its cross mark is no stop hit without a stop word.
+      {"This signal is deleted \u274C", "cancel"},
+      {"Delete this signal", "cancel"},
+      {"Signal has been withdrawn", "cancel"},
+      {"signal deleted", "cancel"},
+      {"This signal is great", ""},
       {"MOVE SL TO 2345", "slmove =2345"},
       {"SL MOVED TO 2345", "slmove =2345"},
       {"SL NOW AT 2345", "slmove =2345"},
