@@ -180,6 +180,8 @@ const std::vector<LongInput>& long_inputs() {
                                             "2350 \u0421\u0422\u041E\u041F 2340 \u0426\u0415\u041B\u042C 2360 ")},
         {"marked_words", repeated("\u0938\u094B\u0928\u093E \u0916\u0930\u0940\u0926\u0947\u0902 "
                                   "\u091F\u093E\u0930\u0917\u0947\u091F ")},
+        // Marks that label levels, after an SL label, after a target's price.
+        {"level_marks", "GOLD BUY " + repeated("SL \u26D4 1 \u26D4 2 TP1 3 \U0001F3AF 4 TP2 hit ")},
     };
   }();
   return inputs;
@@ -193,7 +195,7 @@ void BM_ParseLong(benchmark::State& state) {
     benchmark::DoNotOptimize(parsed);
   }
 }
-BENCHMARK(BM_ParseLong)->DenseRange(0, 21)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLong)->DenseRange(0, 22)->Unit(benchmark::kMillisecond);
 
 void BM_NormalizeCorpus(benchmark::State& state) {
   const std::vector<std::string>& texts = ryx::bench::channel_messages();

@@ -37,15 +37,21 @@ struct BuiltinLabel {
   int length;
 };
 
+// The marks that emoji leave in the normalised text label a level when a
+// number follows them directly: a stop sign or a no-entry sign before the
+// stop, a target before a target. FAILMARK right after an SL label stays a
+// stop hit (SL ⛔), and HITMARK right after a target's price stays a hit;
+// read_sl and read_tps tell those apart by the groups fail and mark.
 constexpr BuiltinLabel SL_LABELS[] = {
     {R"(STOP\s?-?\s?LOSS)", 16}, {"INVALIDATION", 12}, {R"(S\s?/\s?L)", 9}, {"STOPLOSS", 8},
+    {R"(STOPMARK(?=\h*+\d))", 8}, {R"((?<fail>FAILMARK)(?=\h*+\d))", 8},
     {R"(S\.L\.?)", 7},           {"SLOSS", 5},         {"STOP", 4},         {"STP", 3},
     {"SL", 2},
 };
 constexpr BuiltinLabel TP_LABELS[] = {
     {R"(TAKE\s?-?\s?PROFIT)", 18}, {R"(PROFIT\s?TARGET)", 15}, {"(?:OBJECTIVE|OBJ)", 14},
     {"TAKEPROFIT", 10},            {R"(T\s?/\s?P)", 9},         {R"(T(?=\d\>))", 9},
-    {"(?:TARGETS|TARGET)", 8},     {R"(T\.P\.?)", 7},           {"TARG", 4},
+    {"(?:TARGETS|TARGET)", 8},     {R"(T\.P\.?)", 7},           {R"((?<mark>HITMARK)(?=\h*+\d))", 7}, {"TARG", 4},
     {"TGT", 3},                    {"TP", 2},
 };
 constexpr BuiltinLabel ENTRY_LABELS[] = {
@@ -193,6 +199,7 @@ struct BuyWords {
 struct TemplatePatterns {
   BuyWords buy_words;
   std::shared_ptr<const Regex> side, sl, tp, entry, lot;
+  std::shared_ptr<const Regex> sl_then_fail;  // an SL label right before FAILMARK
 };
 
 std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_words, bool other_languages) {
@@ -258,11 +265,17 @@ TemplatePatterns build_patterns(const Template& tpl, bool other_languages) {
     return compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, t, "sl", other_languages),
                    R"((?![A-Z])\s*+(?=[\s:=@\-.>\x{BB}\x{2192}(]*+(?:AT\s++)?\d))");
   });
-  // TP label: an optional ordinal before it, an optional index after it.
+  out.sl_then_fail = with_fallback(tpl, "sl label", [&](const Template& t) {
+    return compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, t, "sl", other_languages),
+                   R"((?![A-Z])\s*+(?=FAILMARK))");
+  });
+  // TP label: an optional ordinal before it, an optional index after it
+  // (a digit with an ordinal suffix is no index: TP 1ST TP 151.60).
   out.tp = with_fallback(tpl, "tp label", [&](const Template& t) {
     return compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s++)?)",
                    label_alternation(TP_LABELS, t, "tp", other_languages),
-                   R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d))?(?:\s*+\)|\s*+\.(?!\d))?)");
+                   R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d)(?!(?:ST|ND|RD|TH)\>))?)"
+                   R"((?:\s*+\)|\s*+\.(?!\d))?)");
   });
   out.entry = with_fallback(tpl, "entry label", [&](const Template& t) {
     return compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, t, "entry", other_languages),
@@ -317,6 +330,15 @@ std::size_t number_end(std::u32string_view text, std::size_t at) {
     while (i < text.size() && is_digit(text[i])) ++i;
   }
   return i;
+}
+
+// True when the number ending at `at` is an ordinal: directly followed by
+// ST, ND, RD or TH and then no word character (2ND, 3RD; not 2NDS).
+bool ordinal_suffix_at(std::u32string_view text, std::size_t at) {
+  static constexpr std::string_view SUFFIXES[] = {"ST", "ND", "RD", "TH"};
+  return std::any_of(std::begin(SUFFIXES), std::end(SUFFIXES), [&](std::string_view s) {
+    return starts_with(text, at, s) && boundary_after(text, at + s.size());
+  });
 }
 
 // The open markers: OPEN, RUNNER, FREE, NONE as words, or a run of two or
@@ -498,12 +520,46 @@ void read_symbol(WorkingText& work, Parsed& p, const Template& tpl, const Fields
   }
 }
 
+// True when an SL label and white space stand right before `at`, found by
+// one search from the text's start (a search per mark could cost the square
+// of a long text's length).
+class AfterSlLabel {
+ public:
+  AfterSlLabel(const Regex& regex, std::u32string_view text) : regex_(regex), text_(text) {}
+  // Asked for increasing positions only.
+  bool operator()(std::size_t at) {
+    Regex::Match m;
+    while (!done_ && (!found_ || last_ < at)) {
+      if (from_ > text_.size() || !regex_.search(text_, from_, m)) {
+        done_ = true;
+        break;
+      }
+      from_ = m.end > m.start ? static_cast<std::size_t>(m.end) : static_cast<std::size_t>(m.end) + 1;
+      last_ = static_cast<std::size_t>(m.end);
+      found_ = true;
+    }
+    return found_ && last_ == at;
+  }
+
+ private:
+  const Regex& regex_;
+  std::u32string_view text_;
+  std::size_t from_ = 0;
+  std::size_t last_ = 0;
+  bool found_ = false;
+  bool done_ = false;
+};
+
 void read_sl(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
   const Regex* regex = t.sl.get();
+  AfterSlLabel after_sl_label(*t.sl_then_fail, work.w);
   Regex::Match m;
   std::size_t from = 0;
   while (from <= work.w.size() && regex->search(work.w, from, m)) {
     from = m.end > m.start ? m.end : m.end + 1;
+    if (const auto [fs, fe] = regex->group(m, "fail"); fs >= 0 && after_sl_label(static_cast<std::size_t>(fs))) {
+      continue;
+    }
     const ValueRead read = _read_values(work.w, m.end, 1);
     if (read.values.empty()) continue;
     p.sl = read.values[0];
@@ -516,18 +572,23 @@ void read_sl(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
 
 void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
   const Regex* regex = t.tp.get();
-  // Matches are found once, on the text as this step finds it.
+  // Matches are found once, on the text as this step finds it. The ordinal
+  // is read there too: a target read before this label may blank its digit.
   struct Label {
     std::size_t start, end;
-    std::pair<int, int> idx, ord;
+    std::pair<int, int> idx;
+    int ordinal;
+    bool mark;  // the label is a target mark (HITMARK)
   };
   std::vector<Label> matches;
   Regex::Match m;
   std::size_t from = 0;
   while (from <= work.w.size() && regex->search(work.w, from, m)) {
     from = m.end > m.start ? m.end : m.end + 1;
+    const auto [os, oe] = regex->group(m, "ord");
+    const int ordinal = os >= 0 ? ordinal_number(std::u32string_view(work.w).substr(os, oe - os)) : 0;
     matches.push_back({static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), regex->group(m, "idx"),
-                       regex->group(m, "ord")});
+                       ordinal, regex->group(m, "mark").first >= 0});
   }
 
   // Targets by TP number (from 1), read out in number order at the end.
@@ -537,19 +598,32 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     if (static_cast<std::size_t>(n) >= by_number.size()) by_number.resize(n + 1);
     by_number[n] = value;
   };
+  const Regex& hit_word = builtin(
+      R"(\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?)"
+      R"((?:HIT+|HITMARK|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN))");
   int counter = 0;
+  // Where a mark would stand right after the latest target's price: behind
+  // the white space on the price's line in the text as written (the masked
+  // copy blanks the levels read between them).
+  std::optional<std::size_t> after_last_tp;
   for (const Label& match : matches) {
     const std::size_t start = match.start;
     const std::size_t end = match.end;
     if (std::all_of(work.w.begin() + start, work.w.begin() + end, [](char32_t c) { return is_space(c); })) continue;
+    if (match.mark) {
+      // A target mark labels a target only in a signal, and not right after
+      // a target's price on the same line (TP1 2360 🎯 is a hit).
+      if (p.side.empty() || start == after_last_tp) continue;
+    }
     ValueRead read = _read_values(work.w, end, 10, true);
     const auto [is, ie] = match.idx;
-    const auto [os, oe] = match.ord;
-    const int ordinal = os >= 0 ? ordinal_number(std::u32string_view(work.w).substr(os, oe - os)) : 0;
+    const int ordinal = match.ordinal;
     int number = ordinal;
     if (is >= 0) {
       const int index = static_cast<int>(unit_number_value(std::u32string_view(work.w).substr(is, ie - is)));
       number = index;
+      // TP1 HIT in a signal reports a target; its digit is no value.
+      if (read.values.empty() && ie - is == 1 && ordinal == 0 && hit_word.match_at(work.w, end, m)) continue;
       if (read.values.empty() || index > 10) {
         // The index digits were the value itself: TP 5, TP 30 pips, TP 77.
         read = _read_values(work.w, is, 10, true);
@@ -571,6 +645,9 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     }
     work.mask(start, end, "label");
     work.mask(end, std::max(end, read.end), "tp");
+    std::size_t after = std::max(end, read.end);
+    while (after < work.u.size() && work.u[after] != U'\n' && is_space(work.u[after])) ++after;
+    after_last_tp = after;
   }
   for (const std::optional<double>& value : by_number) {
     if (value) p.tps.push_back(*value);
@@ -707,7 +784,7 @@ ValueRead _read_values(std::u32string_view text, std::size_t start, std::size_t 
       }
     }
     const std::size_t number = number_end(text, pos);
-    if (number == pos) break;
+    if (number == pos || ordinal_suffix_at(text, number)) break;
     if ((number < text.size() && text[number] == U'%') ||
         (number + 1 < text.size() && is_space(text[number]) && text[number + 1] == U'%')) {
       break;

@@ -23,6 +23,11 @@ constexpr std::u32string_view DIGIT_BODY = U"0-9\\x{400000}-\\x{50FFFF}";
 constexpr std::u32string_view SPACE_BODY =
     U"\\x{09}-\\x{0D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
     U"\\x{202F}\\x{205F}\\x{3000}";
+// The same without the line feed, which alone breaks the lines of a
+// normalised text.
+constexpr std::u32string_view LINE_SPACE_BODY =
+    U"\\x{09}\\x{0B}-\\x{0D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+    U"\\x{202F}\\x{205F}\\x{3000}";
 // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on U"[" + string.
 std::u32string bracket(std::u32string_view body) {
   std::u32string out;
@@ -126,6 +131,7 @@ std::u32string expand_classes(std::string_view pattern) {
         case 'w': out += in_class ? std::u32string(WORD_BODY) : word; continue;
         case 'd': out += in_class ? std::u32string(DIGIT_BODY) : digit; continue;
         case 's': out += in_class ? std::u32string(SPACE_BODY) : bracket(SPACE_BODY); continue;
+        case 'h': out += in_class ? std::u32string(LINE_SPACE_BODY) : bracket(LINE_SPACE_BODY); continue;
         case 'b':
           if (!in_class) {
             out += U"(?:(?<=" + word + U")(?!" + word + U")|(?<!" + word + U")(?=" + word + U"))";

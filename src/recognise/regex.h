@@ -47,7 +47,8 @@ constexpr char32_t MARK_BASE = 0x600000;
 }
 
 // Rewrites an ASCII pattern: \b (word boundary), \w (word character), \s
-// (white space, line breaks included), \d (decimal digit of any script) and
+// (white space, line breaks included), \h (white space within a line: all
+// but the line feed), \d (decimal digit of any script) and
 // \N (a number: digits, and a point with digits when a point followed by a
 // digit comes next) become classes over match units. \< and \> are the
 // cheap forms of \b where one side is known to be a word character: \<

@@ -5,12 +5,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include <cstdlib>
-#include <sstream>
 
 #include "service/reader_setup.h"
 #include "support/expert_status.h"
-#include "support/run_program.h"
+#include "support/unzip.h"
 #include "util/files.h"
 #include "util/log.h"
 
@@ -23,59 +21,11 @@ using test::ReaderSetup;
 using test::TempDir;
 using test::write_text;
 
-// A program found on PATH, as a shell would find it.
-std::string on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path candidate = fs::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return "";
-}
-
-// Checks every entry's CRC with Python's zipfile, lists the entries with
-// their compression methods and unpacks them into a folder.
-constexpr const char* UNPACK = R"(
-import json, sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z:
-    assert z.testzip() is None
-    print(json.dumps([[i.filename, i.compress_type] for i in z.infolist()]))
-    z.extractall(sys.argv[2])
-)";
-
-struct Unpacked {
-  std::vector<std::string> names;
-  std::map<std::string, std::string> files;  // name -> bytes
-};
-
-// The archive as standard tools see it; fails the test when they refuse it.
-Unpacked unpack(const std::string& zip, const TempDir& dir) {
-  const fs::path file = dir / "bundle.zip";
-  const fs::path out = dir / "unpacked";
-  write_text(file, zip);
-  Unpacked result;
-  const std::string unzip = on_path("unzip");
-  const std::string python = on_path("python3");
-  if (unzip.empty() || python.empty()) {
-    ADD_FAILURE() << "the tests need unzip and python3";
-    return result;
-  }
-  const auto tested = test::run_program(unzip, {"-t", "-q", file.string()});
-  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
-  const auto listed = test::run_program(python, {"-c", UNPACK, file.string(), out.string()});
-  EXPECT_EQ(listed.status, 0) << listed.err;
-  const auto list = parse_json(listed.out);
-  if (!list) {
-    ADD_FAILURE() << listed.out;
-    return result;
-  }
-  for (const json& entry : *list) {
-    const std::string name = entry[0].get<std::string>();
-    EXPECT_EQ(entry[1], 8) << name << " is not deflated";
-    result.names.push_back(name);
-    result.files[name] = read_text(out / name);
-  }
+// The archive as standard tools see it, every entry deflated.
+test::Unpacked unpack(const std::string& zip, const TempDir& dir) {
+  test::Unpacked result = test::unpack_zip(zip, dir);
+  for (std::size_t i = 0; i < result.names.size(); ++i)
+    EXPECT_EQ(result.methods[i], 8) << result.names[i] << " is not deflated";
   return result;
 }
 
@@ -106,7 +56,7 @@ TEST(SupportBundle, EntriesInOrderWithTheirContent) {
   write_text(s.bridge() / "signals.ryx", journal_of(1200));
 
   TempDir out;
-  const Unpacked bundle = unpack(app.support_bundle(), out);
+  const test::Unpacked bundle = unpack(app.support_bundle(), out);
   EXPECT_EQ(bundle.names, (std::vector<std::string>{"settings.json", "doctor.json", "ea_status.json",
                                                      "ea_results.json", "feed.json", "templates/-1001000000001.json",
                                                      "templates/-1001000000002.json",
@@ -179,7 +129,7 @@ TEST(SupportBundle, NoSecretAndNoPrivateFileWhateverTheFolderHolds) {
   for (const char* only : {"historyONLY3e1f", "engineONLY8c2d", "exportONLY5b9a"}) hidden.push_back(only);
 
   TempDir out;
-  const Unpacked bundle = unpack(app.support_bundle(), out);
+  const test::Unpacked bundle = unpack(app.support_bundle(), out);
   ASSERT_EQ(bundle.names.size(), 8u);
   for (const auto& [name, bytes] : bundle.files)
     for (const std::string& secret : hidden) EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in " << name;
@@ -195,7 +145,7 @@ TEST(SupportBundle, WithoutCommonFolderProxyFeedOrLog) {
   s.store->settings.api_hash = "";
   ReaderApp& app = s.make();
   TempDir out;
-  const Unpacked bundle = unpack(app.support_bundle(), out);
+  const test::Unpacked bundle = unpack(app.support_bundle(), out);
   // No channels: no templates; no log file in this folder: no reader.log.
   EXPECT_EQ(bundle.names, (std::vector<std::string>{"settings.json", "doctor.json", "ea_status.json",
                                                      "ea_results.json", "feed.json"}));
@@ -250,7 +200,7 @@ TEST(SupportBundle, APhoneNumberTypedIntoTheLoginIsNowhere) {
   ASSERT_EQ(app.telegram_status(), "online");
 
   TempDir out;
-  const Unpacked bundle = unpack(app.support_bundle(), out);
+  const test::Unpacked bundle = unpack(app.support_bundle(), out);
   ASSERT_TRUE(bundle.files.count("reader.log"));
   EXPECT_NE(bundle.files.at("reader.log").find("telegram: online"), std::string::npos);
   for (const auto& [name, bytes] : bundle.files)
