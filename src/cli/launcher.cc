@@ -17,6 +17,7 @@
 #include "cli/demo_client.h"
 #include "cli/parse_command.h"
 #include "cli/run_loop.h"
+#include "service/doctor.h"
 #include "service/reader_app.h"
 #include "storage/store.h"
 #include "telegram/reader.h"
@@ -113,6 +114,11 @@ int dispatch(const CommandLine& line, bool console) {
   }
   ReaderApp app(store, std::move(app_options));
 
+  if (line.cmd == "doctor") {
+    // Whatever the rows say, the checks themselves ran.
+    std::fputs(doctor_text(doctor(app)).c_str(), stdout);
+    return 0;
+  }
   if (line.cmd == "demo") {
     run_on_loop(demo(app, line.speed));
     return demo_report(app);

@@ -35,6 +35,7 @@ class Store;
 class Journal;
 class FolderLock;
 class TelegramReader;
+struct CheckFacts;
 struct ReaderOptions;
 
 inline constexpr std::int64_t MANUAL_CH = 0;
@@ -165,6 +166,13 @@ class ReaderApp {
   [[nodiscard]] const JournalTally& journal_tally() const { return tally_; }
   // The journal trade events go to now; none while there is no bridge folder.
   [[nodiscard]] std::optional<std::filesystem::path> journal_path() const;
+
+  // --- help for the user and for support ---
+
+  // What the setup checks look at, gathered now (doctor.cc).
+  [[nodiscard]] CheckFacts check_facts();
+  // The support bundle's ZIP bytes (support_bundle.cc).
+  [[nodiscard]] std::string support_bundle();
 
  private:
   void publish(const std::vector<Event>& events);

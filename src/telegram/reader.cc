@@ -55,6 +55,8 @@ void TelegramReader::_set(const std::string& status) {
 
 bool TelegramReader::available() const { return clients_->available(); }
 
+const std::string& TelegramReader::library_error() const { return clients_->error(); }
+
 bool TelegramReader::is_connected() const { return client_ && client_->is_connected(); }
 
 asio::awaitable<bool> TelegramReader::connect() {

@@ -52,6 +52,8 @@ class TelegramReader {
 
   // True when clients can be made (the Telegram client library could be loaded).
   [[nodiscard]] bool available() const;
+  // Why the library could not be loaded; "" when it could or was not tried yet.
+  [[nodiscard]] const std::string& library_error() const;
   // True when a connection stands (logged in or not). Never throws for a
   // network failure: that is the status "offline" with last_error set.
   asio::awaitable<bool> connect();

@@ -5,6 +5,7 @@
 
 #include "recognise/parser.h"
 #include "recognise/template.h"
+#include "service/doctor.h"
 #include "service/reader_app.h"
 #include "service/settings_change.h"
 #include "web/api_args.h"
@@ -55,6 +56,8 @@ ReaderWeb::ReaderWeb(ReaderApp& app, std::filesystem::path static_dir)
   endpoints_["test_signal"] = post_only("test_signal", bind(&ReaderWeb::api_test_signal));
   endpoints_["results"] = bind(&ReaderWeb::api_results);
   endpoints_["settings"] = post_only("settings", bind(&ReaderWeb::api_settings));
+  endpoints_["doctor"] = bind(&ReaderWeb::api_doctor);
+  endpoints_["bundle"] = bind(&ReaderWeb::api_bundle);
 }
 
 std::string ReaderWeb::token() const { return app_.token(); }
@@ -159,6 +162,22 @@ asio::awaitable<Response> ReaderWeb::api_history(const Request& request) {
 
 asio::awaitable<Response> ReaderWeb::api_results(const Request&) {
   co_return jresp({{"rows", app_.ea_results(RESULTS_ROWS)}});
+}
+
+// ---- help ----
+
+asio::awaitable<Response> ReaderWeb::api_doctor(const Request&) {
+  co_return jresp({{"checks", check_rows_json(doctor(app_))}});
+}
+
+asio::awaitable<Response> ReaderWeb::api_bundle(const Request&) {
+  Response response;
+  response.ctype = "application/zip";
+  response.body = app_.support_bundle();
+  response.headers.emplace_back("Content-Disposition", "attachment; filename=\"ryx-support-" +
+                                                           std::to_string(static_cast<std::int64_t>(app_.now())) +
+                                                           ".zip\"");
+  co_return response;
 }
 
 // ---- changes ----

@@ -51,6 +51,9 @@ class ReaderWeb final : public WebBackend {
   asio::awaitable<Response> api_test_signal(const Request& request);
   asio::awaitable<Response> api_results(const Request& request);
   asio::awaitable<Response> api_settings(const Request& request);
+  // The setup checks, and the support bundle as a ZIP download named after the time.
+  asio::awaitable<Response> api_doctor(const Request& request);
+  asio::awaitable<Response> api_bundle(const Request& request);
 
  private:
   ReaderApp& app_;

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/expert_status.h"
 #include "support/utf16.h"
 
 namespace fs = std::filesystem;
@@ -232,10 +233,7 @@ class Expert {
   }
 
   void write_status() {
-    const std::string text = "login=" + o_.login +
-                             "\nbroker=Test Broker\nserver=Test-Demo\nmode=demo\nseq=" +
-                             std::to_string(last_seq_) +
-                             "\nalgo=1\nea_trade=1\nacc_trade=1\nconnected=1\nunmapped=\nminlot=\nguard=ok\n";
+    const std::string text = ryx::test::expert_status_text(o_.login, std::to_string(last_seq_));
     write_atomic(o_.bridge / "ea" / (o_.login + ".ryx"), o_.utf16 ? ryx::test::utf16le_with_mark(text) : text);
   }
 

@@ -73,7 +73,8 @@ ApiAnswer RunningReader::call(const std::string& method, const std::string& targ
   if (answer.size() < 12 || end == std::string::npos) return a;
   a.status = std::atoi(answer.substr(9, 3).c_str());
   a.head = answer.substr(0, end);
-  a.body = json::parse(answer.substr(end + 4), nullptr, false);
+  a.bytes = answer.substr(end + 4);
+  a.body = json::parse(a.bytes, nullptr, false);
   return a;
 }
 

@@ -19,6 +19,7 @@ namespace ryx::test {
 struct ApiAnswer {
   int status = 0;  // 0: no answer
   json body;       // the body read as JSON; discarded when it is not
+  std::string bytes;  // the body as received
   std::string head;
 
   // For the failure messages of the tests.
