@@ -14,6 +14,7 @@
 #include "bridge/journal.h"
 #include "cli/command_line.h"
 #include "cli/demo.h"
+#include "cli/export_command.h"
 #include "cli/parse_command.h"
 #include "cli/run_loop.h"
 #include "service/reader_app.h"
@@ -93,6 +94,15 @@ int dispatch(const CommandLine& line, bool console) {
     folder_lock = std::make_unique<FolderLock>(store.root(), Store::lock_name());
     bridge_lock = lock_bridge_folder(store);
   }
+  if (line.cmd == "export") {
+    // A running reader holds the Telegram database: connecting beside it
+    // would fail and wrongly ask the user to log in.
+    try {
+      folder_lock = std::make_unique<FolderLock>(store.root(), Store::lock_name());
+    } catch (const FolderBusy&) {
+      return fail(READER_RUNNING);
+    }
+  }
   if (new_common) store.save_settings();
   if (line.cmd == "parse") return run_parse_command(store, line);
 
@@ -102,6 +112,8 @@ int dispatch(const CommandLine& line, bool console) {
   app_options.bridge_lock = std::move(bridge_lock);
   ReaderApp app(store, std::move(app_options));
 
+  if (line.cmd == "rebuild") return run_rebuild_command(app, line);
+  if (line.cmd == "export") return run_export_command(app, line);
   if (line.cmd == "demo") {
     run_on_loop(demo(app, line.speed));
     return demo_report(app);

@@ -11,6 +11,7 @@
 
 #include "bridge/expert_files.h"
 #include "bridge/journal.h"
+#include "service/export_jobs.h"
 #include "storage/common_dir.h"
 #include "storage/store.h"
 #include "telegram/reader.h"
@@ -94,6 +95,8 @@ ReaderApp::ReaderApp(Store& s, ReaderAppOptions options)
       store, [this](const std::string& status) { _tg_status(status); },
       options_.telegram ? *options_.telegram : ReaderOptions{});
   tg->set_handler([this](std::string op, json record) { return on_telegram(std::move(op), std::move(record)); });
+  exports_ = std::make_unique<ExportJobs>(
+      store, *tg, [this](std::int64_t ch) { return channel_name(ch); }, [this] { return now(); });
   started = now();
   token = _token();
   _open_journal();

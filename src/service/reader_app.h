@@ -24,6 +24,7 @@
 
 namespace ryx {
 
+class ExportJobs;
 class Store;
 class Journal;
 class FolderLock;
@@ -99,6 +100,9 @@ class ReaderApp {
   [[nodiscard]] const std::string& bridge_error() const { return bridge_error_; }
   [[nodiscard]] const JournalTally& journal_tally() const { return tally_; }
 
+  // History exports and rebuilds of this run.
+  [[nodiscard]] ExportJobs& exports() { return *exports_; }
+
   std::string _token();
   void _open_journal();
   void _tg_status(const std::string& status);
@@ -118,6 +122,7 @@ class ReaderApp {
   std::shared_ptr<FolderLock> bridge_lock_;
   std::string bridge_error_;
   JournalTally tally_;
+  std::unique_ptr<ExportJobs> exports_;
 };
 
 }  // namespace ryx

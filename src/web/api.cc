@@ -5,6 +5,7 @@
 #include "storage/store.h"
 #include "telegram/reader.h"
 #include "util/env.h"
+#include "web/export_api.h"
 #include "web/state.h"
 
 namespace ryx {
@@ -21,6 +22,7 @@ bool own_api(const json& api_id) {
 ReaderWeb::ReaderWeb(ReaderApp& app, std::filesystem::path static_dir)
     : app_(app), static_dir_(std::move(static_dir)) {
   endpoints_["state"] = state_endpoint([this] { return state_values(); }, RYX_VERSION);
+  add_export_endpoints(endpoints_, app_.exports());
 }
 
 std::string ReaderWeb::token() const { return app_.token; }
