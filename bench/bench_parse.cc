@@ -175,6 +175,13 @@ const std::vector<LongInput>& long_inputs() {
         {"emoji_and_targets", repeated("\u2705\U0001F525 TP")},
         {"distinct_words", drawn_words(false)},
         {"keyword_soup", drawn_words(true)},
+        {"other_label_then_space_run", "ALTIN ALI\u015E ZARAR" + run + "X"},
+        {"other_language_signals", repeated("\u0417\u041E\u041B\u041E\u0422\u041E \u041F\u041E\u041A\u0423\u041F\u041A\u0410 "
+                                            "2350 \u0421\u0422\u041E\u041F 2340 \u0426\u0415\u041B\u042C 2360 ")},
+        {"marked_words", repeated("\u0938\u094B\u0928\u093E \u0916\u0930\u0940\u0926\u0947\u0902 "
+                                  "\u091F\u093E\u0930\u0917\u0947\u091F ")},
+        // Marks that label levels, after an SL label, after a target's price.
+        {"level_marks", "GOLD BUY " + repeated("SL \u26D4 1 \u26D4 2 TP1 3 \U0001F3AF 4 TP2 hit ")},
     };
   }();
   return inputs;
@@ -188,7 +195,7 @@ void BM_ParseLong(benchmark::State& state) {
     benchmark::DoNotOptimize(parsed);
   }
 }
-BENCHMARK(BM_ParseLong)->DenseRange(0, 18)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLong)->DenseRange(0, 22)->Unit(benchmark::kMillisecond);
 
 void BM_NormalizeCorpus(benchmark::State& state) {
   const std::vector<std::string>& texts = ryx::bench::channel_messages();

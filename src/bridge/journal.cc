@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <ctime>
 #include <system_error>
 
 #include "bridge/protocol.h"
 #include "threads/event.h"
+#include "util/clock.h"
 #include "util/files.h"
 #include "util/lines.h"
 #include "util/log.h"
@@ -78,11 +78,12 @@ void cut_torn_tail(File& file) {
 
 }  // namespace
 
-Journal::Journal(const fs::path& folder, std::optional<fs::path> state_file)
+Journal::Journal(const fs::path& folder, std::optional<fs::path> state_file, std::shared_ptr<const Clock> clock)
     : folder_(folder),
       path_(folder / JOURNAL),
       prev_path_(folder / JOURNAL_PREV),
-      state_file_(state_file ? *state_file : folder / JOURNAL_STATE) {
+      state_file_(state_file ? *state_file : folder / JOURNAL_STATE),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {
   fs::create_directories(folder_);
   seq_ = _load_seq();
 }
@@ -165,7 +166,7 @@ std::vector<std::int64_t> Journal::append_lines(std::size_t count, const LineFor
   File file = _open_for_append();
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t seq = ++seq_;
-    file.write(line_for(i, seq, static_cast<std::int64_t>(std::time(nullptr))));
+    file.write(line_for(i, seq, static_cast<std::int64_t>(clock_->now())));
     numbers.push_back(seq);
   }
   file.sync();

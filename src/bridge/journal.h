@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 namespace ryx {
 
 struct Event;
+class Clock;
 
 inline constexpr std::string_view JOURNAL = "signals.ryx";
 inline constexpr std::string_view JOURNAL_PREV = "signals.prev.ryx";
@@ -67,8 +69,10 @@ class Journal {
   // cannot) and recovers the last number given out from the state file and
   // the tails of both journal files. A number above MAX_SEQ counts as no
   // number, so numbering neither overflows nor goes back below the journal's.
+  // The clock stamps each line's write time; none: the system clock.
   explicit Journal(const std::filesystem::path& folder,
-                   std::optional<std::filesystem::path> state_file = std::nullopt);
+                   std::optional<std::filesystem::path> state_file = std::nullopt,
+                   std::shared_ptr<const Clock> clock = nullptr);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -102,6 +106,7 @@ class Journal {
   std::filesystem::path path_;
   std::filesystem::path prev_path_;
   std::filesystem::path state_file_;
+  std::shared_ptr<const Clock> clock_;
   std::mutex lock_;
   std::atomic<std::int64_t> seq_{0};
   // The state file, open for overwriting in place after its first save.

@@ -87,6 +87,8 @@ const std::vector<Option>& options() {
       {"--to", "UNTIL", ValueKind::text, "", [](CommandLine& c, const std::string& v) { c.until = v; }},
       {"--speed", "SPEED", ValueKind::number, "",
        [](CommandLine& c, const std::string& v) { parse_number(v, c.speed); }},
+      {"--json", nullptr, ValueKind::none, "parse: print the whole reading as JSON",
+       [](CommandLine& c, const std::string&) { c.as_json = true; }},
       {"--verbose", nullptr, ValueKind::none, "", [](CommandLine& c, const std::string&) { c.verbose = true; },
        "-v"},
       {"--version", nullptr, ValueKind::none, "print the version and exit",
@@ -133,7 +135,7 @@ bool valid_command(const std::string& word) {
 std::string usage_line() {
   return std::string("usage: ") + PROGRAM +
          " [-h] [--home HOME] [--host HOST] [--port PORT] [--allow-remote] [--no-browser] [--common COMMON]"
-         " [--channel CHANNEL] [--from SINCE] [--to UNTIL] [--speed SPEED] [-v] [-V] [" + commands_text() +
+         " [--channel CHANNEL] [--from SINCE] [--to UNTIL] [--speed SPEED] [--json] [-v] [-V] [" + commands_text() +
          "] [args ...]";
 }
 

@@ -29,6 +29,7 @@ struct CommandLine {
   std::optional<std::string> until;
   double speed = 1.0;
   bool verbose = false;
+  bool as_json = false;  // parse: the whole reading record instead of one line
 };
 
 // What reading the arguments gave: the record, a request for help (the text

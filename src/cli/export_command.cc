@@ -10,9 +10,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "cli/command_line.h"
-#include "service/export_jobs.h"
 #include "service/reader_app.h"
-#include "telegram/reader.h"
 #include "util/json.h"
 #include "util/utc.h"
 
@@ -32,24 +30,24 @@ std::string progress_line(const ExportJob& job) {
 }
 
 asio::awaitable<void> export_task(ReaderApp& app, const CommandLine& line, std::chrono::milliseconds every) {
-  co_await app.tg->connect();
-  if (app.tg->status() != "online") {
+  if (co_await app.connect_telegram() != "online") {
     std::printf("%s\n", LOGIN_FIRST);
     co_return;
   }
   // The list itself is not needed: asking for it lets the client library
   // meet the account's channels before their history is asked for.
-  co_await app.tg->dialogs();
-  ExportJobs& exports = app.exports();
-  const std::string id = co_await exports.start_export(line.channel, line.since.value_or(""), line.until.value_or(""));
+  co_await app.dialogs();
+  const std::string id = co_await app.start_export(line.channel, line.since.value_or(""), line.until.value_or(""));
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (exports.job(id)->state == "running") {
+  ExportJob job = *app.export_job(id);
+  while (job.state == "running") {
     timer.expires_after(every);
     co_await timer.async_wait(asio::use_awaitable);
-    std::printf("%s\n", progress_line(*exports.job(id)).c_str());
+    job = *app.export_job(id);
+    std::printf("%s\n", progress_line(job).c_str());
     std::fflush(stdout);
   }
-  print_json(exports.job(id)->to_json());
+  print_json(job.to_json());
 }
 
 }  // namespace
@@ -62,13 +60,13 @@ int run_export_command(ReaderApp& app, const CommandLine& line, std::chrono::mil
     loop.stop();  // the client library's own tasks would keep the loop going
   });
   loop.run();
-  app.tg->shutdown();
+  app.stop_telegram();
   if (failure) std::rethrow_exception(failure);
   return 0;
 }
 
 int run_rebuild_command(ReaderApp& app, const CommandLine& line) {
-  for (const std::string& path : line.args) print_json(app.exports().rebuild_replay(path));
+  for (const std::string& path : line.args) print_json(app.rebuild_replay(path));
   return 0;
 }
 

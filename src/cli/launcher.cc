@@ -14,11 +14,15 @@
 #include "bridge/journal.h"
 #include "cli/command_line.h"
 #include "cli/demo.h"
+#include "cli/demo_client.h"
 #include "cli/export_command.h"
 #include "cli/parse_command.h"
 #include "cli/run_loop.h"
 #include "service/reader_app.h"
 #include "storage/store.h"
+#include "telegram/reader.h"
+#include "telegram/tdlib_client.h"
+#include "util/env.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/platform.h"
@@ -110,6 +114,13 @@ int dispatch(const CommandLine& line, bool console) {
   ReaderAppOptions app_options;
   app_options.lock_bridge = publishes;
   app_options.bridge_lock = std::move(bridge_lock);
+  app_options.telegram = std::make_shared<ReaderOptions>();
+  if (env_var("RYX_DEMO_UI")) {
+    app_options.demo = true;
+    app_options.telegram->clients = std::make_shared<DemoClientFactory>();
+  } else {
+    app_options.telegram->clients = std::make_shared<TdlibClientFactory>();
+  }
   ReaderApp app(store, std::move(app_options));
 
   if (line.cmd == "rebuild") return run_rebuild_command(app, line);

@@ -5,6 +5,7 @@
 
 #include "recognise/parser.h"
 #include "storage/store.h"
+#include "util/json.h"
 #include "util/platform.h"
 
 namespace ryx {
@@ -62,7 +63,9 @@ int run_parse_command(Store& store, const CommandLine& line) {
   const std::string text = parse_command_text(line.args, stdin);
   const auto tpl = store.template_for(line.channel.value_or(0));
   const json reading = explain(text, *tpl);
-  const std::string out = reading.value("kind", std::string()) + " | " + reading.value("summary", std::string()) + "\n";
+  const std::string out =
+      line.as_json ? dump_readable(reading) + "\n"
+                   : reading.value("kind", std::string()) + " | " + reading.value("summary", std::string()) + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }

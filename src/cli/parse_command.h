@@ -8,8 +8,8 @@ class Store;
 
 // `parse`: reads the free words (or standard input, saying so on standard
 // error when that is a terminal), turns each backslash-n into a line break,
-// reads it with the channel's template and prints "KIND | summary". Returns
-// the exit status.
+// reads it with the channel's template and prints "KIND | summary", or with
+// --json the whole reading record (explain). Returns the exit status.
 int run_parse_command(Store& store, const CommandLine& line);
 
 // The text the command reads: the words joined by blanks, else all of

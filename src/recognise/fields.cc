@@ -1,6 +1,7 @@
 #include "recognise/fields.h"
 
 #include "recognise/followups.h"
+#include "recognise/languages.h"
 #include "recognise/regex.h"
 #include "recognise/symbols.h"
 #include "recognise/template.h"
@@ -36,15 +37,21 @@ struct BuiltinLabel {
   int length;
 };
 
+// The marks that emoji leave in the normalised text label a level when a
+// number follows them directly: a stop sign or a no-entry sign before the
+// stop, a target before a target. FAILMARK right after an SL label stays a
+// stop hit (SL ⛔), and HITMARK right after a target's price stays a hit;
+// read_sl and read_tps tell those apart by the groups fail and mark.
 constexpr BuiltinLabel SL_LABELS[] = {
     {R"(STOP\s?-?\s?LOSS)", 16}, {"INVALIDATION", 12}, {R"(S\s?/\s?L)", 9}, {"STOPLOSS", 8},
+    {R"(STOPMARK(?=\h*+\d))", 8}, {R"((?<fail>FAILMARK)(?=\h*+\d))", 8},
     {R"(S\.L\.?)", 7},           {"SLOSS", 5},         {"STOP", 4},         {"STP", 3},
     {"SL", 2},
 };
 constexpr BuiltinLabel TP_LABELS[] = {
     {R"(TAKE\s?-?\s?PROFIT)", 18}, {R"(PROFIT\s?TARGET)", 15}, {"(?:OBJECTIVE|OBJ)", 14},
     {"TAKEPROFIT", 10},            {R"(T\s?/\s?P)", 9},         {R"(T(?=\d\>))", 9},
-    {"(?:TARGETS|TARGET)", 8},     {R"(T\.P\.?)", 7},           {"TARG", 4},
+    {"(?:TARGETS|TARGET)", 8},     {R"(T\.P\.?)", 7},           {R"((?<mark>HITMARK)(?=\h*+\d))", 7}, {"TARG", 4},
     {"TGT", 3},                    {"TP", 2},
 };
 constexpr BuiltinLabel ENTRY_LABELS[] = {
@@ -145,10 +152,22 @@ std::u32string alternation(const std::vector<Alternative>& alternatives) {
   return out + U")";
 }
 
-// The label alternatives of one role: built-in and the template's, ordered.
-std::u32string label_alternation(std::span<const BuiltinLabel> builtin, const Template& tpl, std::string_view role) {
+// A word of another language is whole when no letter or combining mark
+// touches it: unlike the English labels' A-Z test this holds for every
+// script, and a Devanagari label ends in a vowel sign.
+std::u32string whole_label(std::string_view word) {
+  return lang::whole_word_pattern(word, true, letter_or_mark_class());
+}
+
+// The label alternatives of one role: built-in (English, then the other
+// languages) and the template's, ordered.
+std::u32string label_alternation(std::span<const BuiltinLabel> builtin, const Template& tpl, std::string_view role,
+                                 bool other_languages) {
   std::vector<Alternative> alternatives;
   for (const BuiltinLabel& b : builtin) alternatives.push_back({expand_classes(b.pattern), b.length, {}});
+  for (const lang::LabelWord& l : lang::LABEL_WORDS) {
+    if (other_languages && l.role == role) alternatives.push_back({whole_label(l.word), sort_length(utf8_to_u32(l.word)), {}});
+  }
   if (const auto* extra = tpl.labels_for(role)) {
     for (const std::string& label : *extra) {
       const std::u32string upper = utf8_to_u32(uni::to_upper(label));
@@ -170,20 +189,41 @@ const Regex& builtin(std::string_view pattern) {
   return *slot;
 }
 
-// Everything parse builds from a template, built once per template.
-struct TemplatePatterns {
-  std::vector<std::u32string> buy_words;  // upper-cased, as written
-  std::shared_ptr<const Regex> side, sl, tp, entry, lot;
+// The buy words a side match is compared with.
+struct BuyWords {
+  std::vector<std::u32string> english_and_template;  // upper-cased, as written
+  std::vector<std::u32string> other_languages;       // folded (languages.h)
 };
 
-std::shared_ptr<const Regex> side_pattern(const Template& tpl, std::vector<std::u32string>& buy_words) {
+// Everything parse builds from a template, built once per template.
+struct TemplatePatterns {
+  BuyWords buy_words;
+  std::shared_ptr<const Regex> side, sl, tp, entry, lot;
+  std::shared_ptr<const Regex> sl_then_fail;  // an SL label right before FAILMARK
+};
+
+std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_words, bool other_languages) {
   std::vector<Alternative> alternatives;
   auto add = [&](std::u32string word, bool buy) {
     // A boundary next to a word character has a cheaper form (regex.h).
     const std::string_view before = unit_is_word(to_unit_char(word.front())) ? R"(\<)" : R"(\b)";
     const std::string_view after = unit_is_word(to_unit_char(word.back())) ? R"(\>)" : R"(\b)";
     alternatives.push_back({literal(word, false) + expand_classes(after), sort_length(word), expand_classes(before)});
-    if (buy) buy_words.push_back(std::move(word));
+    if (buy) buy_words.english_and_template.push_back(std::move(word));
+  };
+  const std::u32string edge(word_or_mark_class());
+  std::vector<std::u32string> seen;  // a word of two languages, or of the English list too, once
+  for (std::string_view w : BUY_WORDS) seen.push_back(utf8_to_u32(w));
+  for (std::string_view w : SELL_WORDS) seen.push_back(utf8_to_u32(w));
+  auto add_other = [&](bool buy) {
+    if (!other_languages) return;
+    for (const lang::SideWord& w : lang::SIDE_WORDS) {
+      const std::u32string word = utf8_to_u32(w.word);
+      if (w.buy != buy || std::find(seen.begin(), seen.end(), word) != seen.end()) continue;
+      seen.push_back(word);
+      alternatives.push_back({lang::whole_word_pattern(w.word, false, edge), sort_length(word), {}});
+      if (buy) buy_words.other_languages.push_back(lang::folded(word));
+    }
   };
   auto add_template = [&](const std::vector<std::string>& list, bool buy) {
     for (const std::string& w : list) {
@@ -191,8 +231,10 @@ std::shared_ptr<const Regex> side_pattern(const Template& tpl, std::vector<std::
     }
   };
   for (std::string_view w : BUY_WORDS) add(utf8_to_u32(w), true);
+  add_other(true);
   add_template(tpl.buy_words, true);
   for (std::string_view w : SELL_WORDS) add(utf8_to_u32(w), false);
+  add_other(false);
   add_template(tpl.sell_words, false);
   return cached_regex(alternation(_alt(std::move(alternatives))));
 }
@@ -212,32 +254,47 @@ std::shared_ptr<const Regex> with_fallback(const Template& tpl, std::string_view
   }
 }
 
-TemplatePatterns build_patterns(const Template& tpl) {
+TemplatePatterns build_patterns(const Template& tpl, bool other_languages) {
   TemplatePatterns out;
   out.side = with_fallback(tpl, "side", [&](const Template& t) {
-    out.buy_words.clear();
-    return side_pattern(t, out.buy_words);
+    out.buy_words = {};
+    return side_pattern(t, out.buy_words, other_languages);
   });
   // SL label: the gap after it belongs to the match; a value must follow.
-  out.sl = with_fallback(tpl, "sl label", [](const Template& t) {
-    return compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, t, "sl"),
+  out.sl = with_fallback(tpl, "sl label", [&](const Template& t) {
+    return compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, t, "sl", other_languages),
                    R"((?![A-Z])\s*+(?=[\s:=@\-.>\x{BB}\x{2192}(]*+(?:AT\s++)?\d))");
   });
-  // TP label: an optional ordinal before it, an optional index after it.
-  out.tp = with_fallback(tpl, "tp label", [](const Template& t) {
-    return compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s++)?)",
-                   label_alternation(TP_LABELS, t, "tp"),
-                   R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d))?(?:\s*+\)|\s*+\.(?!\d))?)");
+  out.sl_then_fail = with_fallback(tpl, "sl label", [&](const Template& t) {
+    return compile(R"((?<![A-Z]))", label_alternation(SL_LABELS, t, "sl", other_languages),
+                   R"((?![A-Z])\s*+(?=FAILMARK))");
   });
-  out.entry = with_fallback(tpl, "entry label", [](const Template& t) {
-    return compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, t, "entry"),
+  // TP label: an optional ordinal before it, an optional index after it
+  // (a digit with an ordinal suffix is no index: TP 1ST TP 151.60).
+  out.tp = with_fallback(tpl, "tp label", [&](const Template& t) {
+    return compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s++)?)",
+                   label_alternation(TP_LABELS, t, "tp", other_languages),
+                   R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d)(?!(?:ST|ND|RD|TH)\>))?)"
+                   R"((?:\s*+\)|\s*+\.(?!\d))?)");
+  });
+  out.entry = with_fallback(tpl, "entry label", [&](const Template& t) {
+    return compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, t, "entry", other_languages),
                    R"((?![A-Z])(?=[\s:=@\-]*+(?:AT\s++)?\d))");
   });
   out.lot = with_fallback(tpl, "lot label", [](const Template& t) {
-    return compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, t, "lot"), R"(\s*+[:=]?\s*+(?<n>\N)\>)");
+    return compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, t, "lot", false), R"(\s*+[:=]?\s*+(?<n>\N)\>)");
   });
   return out;
 }
+
+// The patterns with the words of the other languages and without them: a
+// post that cannot hold one of those words (languages.h) is read with the
+// smaller patterns, which find the same stretches in it.
+struct PatternSets {
+  TemplatePatterns english, all;
+};
+
+PatternSets build_pattern_sets(const Template& tpl) { return {build_patterns(tpl, false), build_patterns(tpl, true)}; }
 
 // ---------------------------------------------------------------------------
 // The value reader's pieces, on match units
@@ -273,6 +330,15 @@ std::size_t number_end(std::u32string_view text, std::size_t at) {
     while (i < text.size() && is_digit(text[i])) ++i;
   }
   return i;
+}
+
+// True when the number ending at `at` is an ordinal: directly followed by
+// ST, ND, RD or TH and then no word character (2ND, 3RD; not 2NDS).
+bool ordinal_suffix_at(std::u32string_view text, std::size_t at) {
+  static constexpr std::string_view SUFFIXES[] = {"ST", "ND", "RD", "TH"};
+  return std::any_of(std::begin(SUFFIXES), std::end(SUFFIXES), [&](std::string_view s) {
+    return starts_with(text, at, s) && boundary_after(text, at + s.size());
+  });
 }
 
 // The open markers: OPEN, RUNNER, FREE, NONE as words, or a run of two or
@@ -396,6 +462,7 @@ std::size_t skip_lead_in(std::u32string_view text, std::size_t at, bool open_mar
 struct Fields {
   std::size_t side_pos = 0;
   bool has_side = false;
+  SideWordAt side;  // where the side word stands, for names that need it beside them
 };
 
 void read_side(WorkingText& work, Parsed& p, Fields& f, const TemplatePatterns& t) {
@@ -408,6 +475,7 @@ void read_side(WorkingText& work, Parsed& p, Fields& f, const TemplatePatterns& 
     p.order = u32_to_utf8(work.upper.substr(os, oe - os));
     work.mask(m.start, m.end, "side");
     f.side_pos = m.start;
+    f.side = {static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), {}};
     f.has_side = true;
     return;
   }
@@ -421,10 +489,15 @@ void read_side(WorkingText& work, Parsed& p, Fields& f, const TemplatePatterns& 
       matched += work.upper[i];
     }
   }
-  const bool buy = std::find(t.buy_words.begin(), t.buy_words.end(), matched) != t.buy_words.end();
+  const auto& english = t.buy_words.english_and_template;
+  const auto& other = t.buy_words.other_languages;
+  const std::u32string folded = lang::folded(matched);
+  const bool buy = std::find(english.begin(), english.end(), matched) != english.end() ||
+                   std::find(other.begin(), other.end(), folded) != other.end();
   p.side = buy ? "BUY" : "SELL";
   work.mask(m.start, m.end, "side");
   f.side_pos = m.start;
+  f.side = {static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), lang::languages_of_side_word(folded)};
   f.has_side = true;
 }
 
@@ -438,8 +511,8 @@ void read_market(WorkingText& work, Parsed& p, const Fields& f) {
   }
 }
 
-void read_symbol(WorkingText& work, Parsed& p, const Template& tpl) {
-  if (const auto found = find_symbol(work.w_plain, tpl.aliases, CONTEXT_WORDS)) {
+void read_symbol(WorkingText& work, Parsed& p, const Template& tpl, const Fields& f) {
+  if (const auto found = find_symbol(work.w_plain, tpl.aliases, CONTEXT_WORDS, f.has_side ? &f.side : nullptr)) {
     p.symbol = sanitize_utf8(found->symbol);
     work.mask(found->start, found->end, "symbol");
   } else if (!tpl.default_symbol.empty()) {
@@ -447,12 +520,46 @@ void read_symbol(WorkingText& work, Parsed& p, const Template& tpl) {
   }
 }
 
+// True when an SL label and white space stand right before `at`, found by
+// one search from the text's start (a search per mark could cost the square
+// of a long text's length).
+class AfterSlLabel {
+ public:
+  AfterSlLabel(const Regex& regex, std::u32string_view text) : regex_(regex), text_(text) {}
+  // Asked for increasing positions only.
+  bool operator()(std::size_t at) {
+    Regex::Match m;
+    while (!done_ && (!found_ || last_ < at)) {
+      if (from_ > text_.size() || !regex_.search(text_, from_, m)) {
+        done_ = true;
+        break;
+      }
+      from_ = m.end > m.start ? static_cast<std::size_t>(m.end) : static_cast<std::size_t>(m.end) + 1;
+      last_ = static_cast<std::size_t>(m.end);
+      found_ = true;
+    }
+    return found_ && last_ == at;
+  }
+
+ private:
+  const Regex& regex_;
+  std::u32string_view text_;
+  std::size_t from_ = 0;
+  std::size_t last_ = 0;
+  bool found_ = false;
+  bool done_ = false;
+};
+
 void read_sl(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
   const Regex* regex = t.sl.get();
+  AfterSlLabel after_sl_label(*t.sl_then_fail, work.w);
   Regex::Match m;
   std::size_t from = 0;
   while (from <= work.w.size() && regex->search(work.w, from, m)) {
     from = m.end > m.start ? m.end : m.end + 1;
+    if (const auto [fs, fe] = regex->group(m, "fail"); fs >= 0 && after_sl_label(static_cast<std::size_t>(fs))) {
+      continue;
+    }
     const ValueRead read = _read_values(work.w, m.end, 1);
     if (read.values.empty()) continue;
     p.sl = read.values[0];
@@ -465,18 +572,23 @@ void read_sl(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
 
 void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
   const Regex* regex = t.tp.get();
-  // Matches are found once, on the text as this step finds it.
+  // Matches are found once, on the text as this step finds it. The ordinal
+  // is read there too: a target read before this label may blank its digit.
   struct Label {
     std::size_t start, end;
-    std::pair<int, int> idx, ord;
+    std::pair<int, int> idx;
+    int ordinal;
+    bool mark;  // the label is a target mark (HITMARK)
   };
   std::vector<Label> matches;
   Regex::Match m;
   std::size_t from = 0;
   while (from <= work.w.size() && regex->search(work.w, from, m)) {
     from = m.end > m.start ? m.end : m.end + 1;
+    const auto [os, oe] = regex->group(m, "ord");
+    const int ordinal = os >= 0 ? ordinal_number(std::u32string_view(work.w).substr(os, oe - os)) : 0;
     matches.push_back({static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), regex->group(m, "idx"),
-                       regex->group(m, "ord")});
+                       ordinal, regex->group(m, "mark").first >= 0});
   }
 
   // Targets by TP number (from 1), read out in number order at the end.
@@ -486,19 +598,32 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     if (static_cast<std::size_t>(n) >= by_number.size()) by_number.resize(n + 1);
     by_number[n] = value;
   };
+  const Regex& hit_word = builtin(
+      R"(\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?)"
+      R"((?:HIT+|HITMARK|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN))");
   int counter = 0;
+  // Where a mark would stand right after the latest target's price: behind
+  // the white space on the price's line in the text as written (the masked
+  // copy blanks the levels read between them).
+  std::optional<std::size_t> after_last_tp;
   for (const Label& match : matches) {
     const std::size_t start = match.start;
     const std::size_t end = match.end;
     if (std::all_of(work.w.begin() + start, work.w.begin() + end, [](char32_t c) { return is_space(c); })) continue;
+    if (match.mark) {
+      // A target mark labels a target only in a signal, and not right after
+      // a target's price on the same line (TP1 2360 🎯 is a hit).
+      if (p.side.empty() || start == after_last_tp) continue;
+    }
     ValueRead read = _read_values(work.w, end, 10, true);
     const auto [is, ie] = match.idx;
-    const auto [os, oe] = match.ord;
-    const int ordinal = os >= 0 ? ordinal_number(std::u32string_view(work.w).substr(os, oe - os)) : 0;
+    const int ordinal = match.ordinal;
     int number = ordinal;
     if (is >= 0) {
       const int index = static_cast<int>(unit_number_value(std::u32string_view(work.w).substr(is, ie - is)));
       number = index;
+      // TP1 HIT in a signal reports a target; its digit is no value.
+      if (read.values.empty() && ie - is == 1 && ordinal == 0 && hit_word.match_at(work.w, end, m)) continue;
       if (read.values.empty() || index > 10) {
         // The index digits were the value itself: TP 5, TP 30 pips, TP 77.
         read = _read_values(work.w, is, 10, true);
@@ -520,6 +645,9 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     }
     work.mask(start, end, "label");
     work.mask(end, std::max(end, read.end), "tp");
+    std::size_t after = std::max(end, read.end);
+    while (after < work.u.size() && work.u[after] != U'\n' && is_space(work.u[after])) ++after;
+    after_last_tp = after;
   }
   for (const std::optional<double>& value : by_number) {
     if (value) p.tps.push_back(*value);
@@ -622,11 +750,12 @@ void check_entry(Parsed& p) {
 }  // namespace
 
 void read_fields(WorkingText& work, Parsed& p, const Template& tpl) {
-  const auto patterns = per_template<TemplatePatterns>(tpl, build_patterns);
+  const auto sets = per_template<PatternSets>(tpl, build_pattern_sets);
+  const TemplatePatterns* patterns = lang::may_hold_words(work.upper) ? &sets->all : &sets->english;
   Fields fields;
   read_side(work, p, fields, *patterns);
   read_market(work, p, fields);
-  read_symbol(work, p, tpl);
+  read_symbol(work, p, tpl, fields);
   read_sl(work, p, *patterns);
   read_tps(work, p, *patterns);
   if (!p.tps.empty() && p.tp_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.tp_unit = tpl.units;
@@ -655,7 +784,7 @@ ValueRead _read_values(std::u32string_view text, std::size_t start, std::size_t 
       }
     }
     const std::size_t number = number_end(text, pos);
-    if (number == pos) break;
+    if (number == pos || ordinal_suffix_at(text, number)) break;
     if ((number < text.size() && text[number] == U'%') ||
         (number + 1 < text.size() && is_space(text[number]) && text[number + 1] == U'%')) {
       break;

@@ -51,6 +51,8 @@ struct FollowPattern {
 #define SL_WORD R"((?:SL|STOP\s?LOSS|STOPLOSS|STOP))"
 #define SL_OR_LOSS R"((?:SL|STOP\s?LOSS|STOPLOSS))"
 #define TP_DIGIT R"(\s?-?\s?(?<d>\d))"
+// A price: the whole number, and not an ordinal such as the 2 of 2ND.
+#define PRICE R"((?<n>(?>\N))(?!(?:ST|ND|RD|TH)\>))"
 
 // Tried in this order; an earlier entry takes its stretch of text first.
 constexpr FollowPattern FOLLOW_PATTERNS[] = {
@@ -60,8 +62,10 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
     {"tphit", "HIT|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN|CLOSED",
      R"(\<(?:TP|T|TARGET|TGT|TAKE\s?PROFIT)\s?-?\s?(?<d>\d)?\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?)"
      R"((?:HIT+|HITMARK|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN|CLOSED\s++IN\s++PROFIT))"},
-    {"tphit", "HIT|DONE", R"(\<(?:TP|TARGET))" TP_DIGIT R"(\s*+[:=@\-]?\s*+\N\s*+(?:PIPS?\s*+)?(?:HITMARK|HIT+|DONE))"},
-    {"tphit", "HITMARK", R"(\<(?:TP|TARGET)\s*+[:=@\-]?\s*+\N\s*+(?:PIPS?\s*+)?HITMARK)"},
+    // A hit word after a target's price counts only on the price's own
+    // line: on the next line it is a bullet before another target.
+    {"tphit", "HIT|DONE", R"(\<(?:TP|TARGET))" TP_DIGIT R"(\s*+[:=@\-]?\s*+\N\h*+(?:PIPS?\h*+)?(?:HITMARK|HIT+|DONE))"},
+    {"tphit", "HITMARK", R"(\<(?:TP|TARGET)\s*+[:=@\-]?\s*+\N\h*+(?:PIPS?\h*+)?HITMARK)"},
     {"tphit", "ALL HIT|DONE|REACHED|SMASHED|ACHIEVED",
      R"(\<ALL\s++(?:TARGETS?|TPS?|TAKE\s?PROFITS?)\s++(?:ARE\s++|WERE\s++|HAVE\s++BEEN\s++)?)"
      R"((?:HIT+|DONE|REACHED|SMASHED|ACHIEVED|HITMARK))",
@@ -116,7 +120,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"((?:TRADES?|POSITIONS?|IT|EVERYTHING|NOW|HERE)\>))"},
     {"cancel", "CANCEL|DELETE|REMOVE|VOID|INVALID|NO|DON|IGNORE",
      R"(\<(?:(?:CANCEL|CANCELED|CANCELLED)\>)"
-     R"(|DELETE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
+     R"(|DELETE\s++(?:THE\s++|ALL\s++|THIS\s++)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
      R"(|REMOVE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|ENTRY)\>)"
      R"(|VOID\>)"
      R"(|(?:INVALID|INVALIDATED)\>)"
@@ -124,21 +128,27 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|DON'?T\s++(?:ENTER|TAKE)\>)"
      R"(|IGNORE\s++(?:THE\s++|THIS\s++|PREVIOUS\s++|LAST\s++)?(?:SIGNAL|ORDER|TRADE|ENTRY)\>)"
      R"(|NO\s++(?:LONGER\s++)?VALID\>))"},
+    // A withdrawn signal, apart from the entry above: its few posts alone
+    // pay for the pattern.
+    {"cancel", "SIGNAL DELETED|REMOVED|WITHDRAWN",
+     R"(\<SIGNAL\s++(?:IS\s++|WAS\s++|HAS\s++BEEN\s++)?(?:DELETED|REMOVED|WITHDRAWN)\>)"},
     {"slmove", "SL|STOP MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN",
      R"(\<(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN)\s++)"
-     R"((?:THE\s++|YOUR\s++|OUR\s++)?)" SL_WORD R"(\s*+(?:TO|AT|@|=|:|-|ON)?\s*+(?<n>\N))"},
-    {"slmove", "SL|STOP TO", R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED\s++|CHANGED\s++|UPDATED\s++|NOW\s++)?TO\s*+(?<n>\N))"},
-    {"slmove", "SL|STOP MOVED|CHANGED|UPDATED|NOW", R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED|CHANGED|UPDATED|NOW)\s++(?:AT|@)\s*+(?<n>\N))"},
+     R"((?:THE\s++|YOUR\s++|OUR\s++)?)" SL_WORD R"(\s*+(?:TO|AT|@|=|:|-|ON)?\s*+)" PRICE},
+    {"slmove", "SL|STOP TO", R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED\s++|CHANGED\s++|UPDATED\s++|NOW\s++)?TO\s*+)" PRICE},
+    {"slmove", "SL|STOP MOVED|CHANGED|UPDATED|NOW",
+     R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED|CHANGED|UPDATED|NOW)\s++(?:AT|@)\s*+)" PRICE},
     {"tpmove", "TP|TARGET|TAKE MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|EXTEND",
      R"(\<(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|EXTEND)\s++(?:THE\s++|YOUR\s++)?)"
-     R"((?:TP|TARGET|TAKE\s?PROFIT)\s?-?\s?(?:(?<d>\d)(?![\d.]))?\s*+(?:TO|AT|@|=|:|-)?\s*+(?<n>\N))"},
+     R"((?:TP|TARGET|TAKE\s?PROFIT)\s?-?\s?(?:(?<d>\d)(?![\d.]))?\s*+(?:TO|AT|@|=|:|-)?\s*+)" PRICE},
     {"tpmove", "TP|TARGET MOVED|CHANGED|UPDATED|NOW",
-     R"(\<(?:TP|TARGET)\s?-?\s?(?<d>\d)?\s++(?:MOVED|CHANGED|UPDATED|NOW)\s++(?:TO|AT|@)\s*+(?<n>\N))"},
+     R"(\<(?:TP|TARGET)\s?-?\s?(?<d>\d)?\s++(?:MOVED|CHANGED|UPDATED|NOW)\s++(?:TO|AT|@)\s*+)" PRICE},
 };
 
 #undef SL_WORD
 #undef SL_OR_LOSS
 #undef TP_DIGIT
+#undef PRICE
 
 // Which short sequences of characters a text holds: every ASCII character,
 // and every pair and triple of consecutive capitals and ASCII digits. A word

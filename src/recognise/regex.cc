@@ -15,12 +15,18 @@ namespace ryx {
 namespace {
 
 using detail::DIGIT_BASE;
+using detail::MARK_BASE;
 using detail::WORD_BASE;
 
 constexpr std::u32string_view WORD_BODY = U"0-9A-Za-z_\\x{200000}-\\x{30FFFF}\\x{400000}-\\x{50FFFF}";
 constexpr std::u32string_view DIGIT_BODY = U"0-9\\x{400000}-\\x{50FFFF}";
 constexpr std::u32string_view SPACE_BODY =
     U"\\x{09}-\\x{0D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+    U"\\x{202F}\\x{205F}\\x{3000}";
+// The same without the line feed, which alone breaks the lines of a
+// normalised text.
+constexpr std::u32string_view LINE_SPACE_BODY =
+    U"\\x{09}\\x{0B}-\\x{0D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
     U"\\x{202F}\\x{205F}\\x{3000}";
 // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on U"[" + string.
 std::u32string bracket(std::u32string_view body) {
@@ -33,6 +39,8 @@ std::u32string bracket(std::u32string_view body) {
 }
 
 const std::u32string WORD_CLASS = bracket(WORD_BODY);
+const std::u32string WORD_OR_MARK_CLASS = bracket(std::u32string(WORD_BODY) + U"\\x{600000}-\\x{70FFFF}");
+const std::u32string LETTER_OR_MARK_CLASS = bracket(U"A-Za-z\\x{200000}-\\x{30FFFF}\\x{600000}-\\x{70FFFF}");
 
 // Per-thread match state: PCRE2 match data and a JIT stack large enough for
 // long texts.
@@ -60,9 +68,14 @@ MatchState& match_state() {
 
 char32_t to_unit(char32_t c) {
   if (c < 128 || c > 0x10FFFF) return c;
-  if (uni::is_digit(c)) return c + DIGIT_BASE;
-  if (uni::is_word_char(c)) return c + WORD_BASE;
-  return c;
+  switch (uni::category(c)) {
+    case uni::Category::Nd: return c + DIGIT_BASE;
+    case uni::Category::Lu: case uni::Category::Ll: case uni::Category::Lt: case uni::Category::Lm:
+    case uni::Category::Lo: case uni::Category::Nl: case uni::Category::No:
+      return c + WORD_BASE;
+    case uni::Category::Mn: case uni::Category::Mc: case uni::Category::Me: return c + MARK_BASE;
+    default: return c;
+  }
 }
 
 }  // namespace
@@ -74,13 +87,14 @@ std::u32string match_units(std::u32string_view text) {
 }
 
 char32_t from_match_unit(char32_t unit) {
+  if (unit >= MARK_BASE) return unit - MARK_BASE;
   if (unit >= DIGIT_BASE) return unit - DIGIT_BASE;
   if (unit >= WORD_BASE) return unit - WORD_BASE;
   return unit;
 }
 
 int detail::unit_digit_value_slow(char32_t unit) {
-  if (unit >= DIGIT_BASE) return uni::digit_value(unit - DIGIT_BASE);
+  if (unit >= DIGIT_BASE && unit < MARK_BASE) return uni::digit_value(unit - DIGIT_BASE);
   return -1;
 }
 
@@ -101,6 +115,8 @@ double unit_number_value(std::u32string_view units) {
 }
 
 std::u32string_view word_class() { return WORD_CLASS; }
+std::u32string_view word_or_mark_class() { return WORD_OR_MARK_CLASS; }
+std::u32string_view letter_or_mark_class() { return LETTER_OR_MARK_CLASS; }
 
 std::u32string expand_classes(std::string_view pattern) {
   const std::u32string word = bracket(WORD_BODY);
@@ -115,6 +131,7 @@ std::u32string expand_classes(std::string_view pattern) {
         case 'w': out += in_class ? std::u32string(WORD_BODY) : word; continue;
         case 'd': out += in_class ? std::u32string(DIGIT_BODY) : digit; continue;
         case 's': out += in_class ? std::u32string(SPACE_BODY) : bracket(SPACE_BODY); continue;
+        case 'h': out += in_class ? std::u32string(LINE_SPACE_BODY) : bracket(LINE_SPACE_BODY); continue;
         case 'b':
           if (!in_class) {
             out += U"(?:(?<=" + word + U")(?!" + word + U")|(?<!" + word + U")(?=" + word + U"))";

@@ -5,10 +5,11 @@
 // PCRE2's own \b, \w, \s and \d follow its bundled Unicode tables, which are
 // older than the character data the recogniser uses. So patterns never use
 // them. Instead the text is first turned into match units (match_units):
-// every non-ASCII word character and every non-ASCII decimal digit is moved
-// into a private range above U+10FFFF, where plain character classes can name
-// them, and expand_classes() rewrites the escapes of a pattern into those
-// classes. Positions in match units are positions in the text.
+// every non-ASCII word character, every non-ASCII decimal digit and every
+// combining mark is moved into a private range above U+10FFFF, where plain
+// character classes can name them, and expand_classes() rewrites the escapes
+// of a pattern into those classes. Positions in match units are positions in
+// the text.
 
 #include "recognise/unicode.h"
 
@@ -25,10 +26,11 @@ namespace ryx {
 // The code point behind one match unit.
 [[nodiscard]] char32_t from_match_unit(char32_t unit);
 namespace detail {
-// Non-ASCII word characters and non-ASCII digits move up by these offsets;
-// both ranges lie above every code point.
+// Non-ASCII word characters, non-ASCII digits and combining marks move up
+// by these offsets; the ranges lie above every code point.
 constexpr char32_t WORD_BASE = 0x200000;
 constexpr char32_t DIGIT_BASE = 0x400000;
+constexpr char32_t MARK_BASE = 0x600000;
 [[nodiscard]] int unit_digit_value_slow(char32_t unit);
 }  // namespace detail
 // The decimal value of a digit unit (ASCII or any script), else -1.
@@ -41,11 +43,12 @@ constexpr char32_t DIGIT_BASE = 0x400000;
 // True for the units of word characters (letters and numbers of any script,
 // and "_"): every unit of the word range is one (see match_units).
 [[nodiscard]] inline bool unit_is_word(char32_t unit) {
-  return unit < 128 ? uni::is_word_char(unit) : unit >= detail::WORD_BASE;
+  return unit < 128 ? uni::is_word_char(unit) : unit >= detail::WORD_BASE && unit < detail::MARK_BASE;
 }
 
 // Rewrites an ASCII pattern: \b (word boundary), \w (word character), \s
-// (white space, line breaks included), \d (decimal digit of any script) and
+// (white space, line breaks included), \h (white space within a line: all
+// but the line feed), \d (decimal digit of any script) and
 // \N (a number: digits, and a point with digits when a point followed by a
 // digit comes next) become classes over match units. \< and \> are the
 // cheap forms of \b where one side is known to be a word character: \<
@@ -60,6 +63,14 @@ constexpr char32_t DIGIT_BASE = 0x400000;
 
 // The class of word-character units, for patterns assembled by hand.
 [[nodiscard]] std::u32string_view word_class();
+// The class of the units that continue a word of any script: word
+// characters and combining marks. A Devanagari word ends in a vowel sign,
+// which is no word character, so a whole word of such a script is bounded
+// by this class rather than by \b.
+[[nodiscard]] std::u32string_view word_or_mark_class();
+// The same without digits: what a level label may not touch (TP1 is a label
+// and its index, a label inside a longer word is none).
+[[nodiscard]] std::u32string_view letter_or_mark_class();
 
 class Regex {
  public:

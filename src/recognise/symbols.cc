@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bitset>
+#include <memory>
 #include <unordered_map>
 
+#include "recognise/languages.h"
+#include "recognise/regex.h"
 #include "recognise/unicode.h"
 #include "util/utf.h"
 
@@ -203,6 +206,9 @@ class KnownStarts {
   KnownStarts() {
     for (const auto& [key, symbol] : alias_index()) add(key);
     for (sv code : CURRENCY_CODES) add(code);
+    for (const lang::InstrumentName& name : lang::INSTRUMENT_NAMES) {
+      if (all_az(name.name)) add(name.name);
+    }
   }
   // `word` is upper-case ASCII, as the tokens of find_symbol are.
   [[nodiscard]] bool may_start(std::u32string_view word) const {
@@ -294,6 +300,89 @@ std::optional<Lookup> lookup(std::u32string_view word, const std::vector<Prepare
   return std::nullopt;
 }
 
+// The instrument names of other languages. Those written in A-Z alone are
+// tokens of the token pass and are looked up by their text; the others are
+// found by one pattern over the match units of the text.
+struct OtherNames {
+  std::unordered_map<std::u32string, std::vector<const lang::InstrumentName*>> by_text;  // folded name
+  std::vector<std::u32string> az;  // the names in A-Z alone, a quick test for tokens
+  std::unique_ptr<Regex> pattern;  // the others, longest first
+
+  OtherNames() {
+    std::vector<std::pair<std::u32string, size_t>> alternatives;  // pattern, length
+    const std::u32string edge(word_or_mark_class());
+    for (const lang::InstrumentName& name : lang::INSTRUMENT_NAMES) {
+      auto& rows = by_text[lang::folded(utf8_to_u32(name.name))];
+      if (rows.empty() && all_az(name.name)) az.push_back(utf8_to_u32(name.name));
+      if (rows.empty() && !all_az(name.name)) {
+        alternatives.emplace_back(lang::whole_word_pattern(name.name, false, edge), utf8_to_u32(name.name).size());
+      }
+      rows.push_back(&name);
+    }
+    std::stable_sort(alternatives.begin(), alternatives.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::u32string joined;
+    for (const auto& [alternative, length] : alternatives) joined += (joined.empty() ? U"" : U"|") + alternative;
+    pattern = std::make_unique<Regex>(joined);
+  }
+};
+
+const OtherNames& other_names() {
+  static const OtherNames names;
+  return names;
+}
+
+struct NameHit {
+  size_t start;
+  size_t end;
+};
+
+// The other-language names not in A-Z alone, in text order. Only a text
+// with a character outside ASCII can hold one.
+std::vector<NameHit> other_names_in(std::u32string_view upper) {
+  std::vector<NameHit> out;
+  if (std::all_of(upper.begin(), upper.end(), [](char32_t c) { return c < 128; })) return out;
+  const std::u32string units = match_units(upper);
+  const Regex& pattern = *other_names().pattern;
+  Regex::Match m;
+  size_t from = 0;
+  while (from < units.size() && pattern.search(units, from, m)) {
+    out.push_back({static_cast<size_t>(m.start), static_cast<size_t>(m.end)});
+    from = m.end > m.start ? m.end : m.end + 1;
+  }
+  return out;
+}
+
+bool only_blanks_between(std::u32string_view u, size_t a, size_t b) {
+  return a <= b && std::all_of(u.begin() + a, u.begin() + b, [](char32_t c) { return c != U'\n' && uni::is_space(c); });
+}
+
+// The symbol of an other-language name standing at [start, end), or nothing:
+// a template alias with the same text first, then the table, where a name
+// that is also a plain word needs a side word of its language beside it.
+std::optional<std::string> other_name_symbol(std::u32string_view upper, size_t start, size_t end,
+                                             const AliasList& extra, const SideWordAt* side) {
+  const std::u32string text = lang::folded(upper.substr(start, end - start));
+  const auto& names = other_names().by_text;
+  const auto it = names.find(text);
+  if (it == names.end()) return std::nullopt;
+  for (const auto& [alias, symbol] : extra) {
+    if (lang::folded(uni::upper_in_place(utf8_to_u32(alias))) == text) return uni::to_upper(symbol);
+  }
+  const bool beside = side && (only_blanks_between(upper, side->end, start) || only_blanks_between(upper, end, side->start));
+  for (const lang::InstrumentName* name : it->second) {
+    const bool own_language =
+        side && std::find(side->languages.begin(), side->languages.end(), name->language) != side->languages.end();
+    if (!name->beside_side || (beside && own_language)) return std::string(name->symbol);
+  }
+  return std::nullopt;
+}
+
+bool whole_word(std::u32string_view u, size_t start, size_t end) {
+  auto continues = [](char32_t c) { return uni::is_word_char(c) || uni::is_mark(c); };
+  return (start == 0 || !continues(u[start - 1])) && (end >= u.size() || !continues(u[end]));
+}
+
 }  // namespace
 
 std::optional<std::string> canonical(std::u32string_view word, const AliasList& extra, bool strict) {
@@ -307,7 +396,7 @@ std::optional<std::string> canonical(std::string_view utf8, const AliasList& ext
 }
 
 std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList& extra,
-                                       const std::vector<std::string>& context_words) {
+                                       const std::vector<std::string>& context_words, const SideWordAt* side) {
   // The parser hands over text it has upper-cased already: copied only when
   // some character still changes.
   std::u32string upper_copy;
@@ -347,13 +436,34 @@ std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList
   std::unordered_map<std::u32string_view, std::optional<Lookup>> looked_up;
   looked_up.reserve(tokens.size());
   const KnownStarts& starts = known_starts();
+  // Other-language names take their turn in text order among the tokens.
+  const std::vector<NameHit> others = other_names_in(view);
+  size_t next_other = 0;
+  auto other_before = [&](size_t limit) -> std::optional<SymbolMatch> {
+    for (; next_other < others.size() && others[next_other].start <= limit; ++next_other) {
+      const NameHit& hit = others[next_other];
+      if (auto symbol = other_name_symbol(view, hit.start, hit.end, extra, side)) {
+        return SymbolMatch{std::move(*symbol), hit.start, hit.end};
+      }
+    }
+    return std::nullopt;
+  };
   for (size_t k = 0; k < tokens.size(); ++k) {
     const Token& token = tokens[k];
+    if (auto found = other_before(token.start)) return found;
     if (aliases.empty() && !starts.may_start(text_of(token))) continue;
     auto [slot, fresh] = looked_up.try_emplace(text_of(token));
     if (fresh) slot->second = lookup(text_of(token), aliases);
     std::optional<Lookup> found = slot->second;
-    if (!found) continue;
+    if (!found) {
+      const auto& az = other_names().az;
+      if (std::find(az.begin(), az.end(), text_of(token)) != az.end() && whole_word(view, token.start, token.end)) {
+        if (auto symbol = other_name_symbol(view, token.start, token.end, {}, side)) {
+          return SymbolMatch{std::move(*symbol), token.start, token.end};
+        }
+      }
+      continue;
+    }
     // An ambiguous name needs a context word among its neighbours or a
     // number right after it.
     bool accepted = !found->ambiguous || number_follows(view, token.end);
@@ -362,7 +472,7 @@ std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList
     for (size_t n = from; n < to && !accepted; ++n) accepted = is_context(tokens[n]);
     if (accepted) return SymbolMatch{std::move(found->symbol), token.start, token.end};
   }
-  return std::nullopt;
+  return other_before(view.size());
 }
 
 }  // namespace ryx

@@ -65,12 +65,21 @@ struct SymbolMatch {
 };
 
 // The first symbol named in text: currency pairs written with a separator
-// (EUR/USD, XAU - USD) first, then single tokens (GOLD, XAUUSDm, U.S.30). An
+// (EUR/USD, XAU - USD) first, then single tokens (GOLD, XAUUSDm, U.S.30) and
+// the instrument names of other languages (ЗОЛОТО, ORO), in text order. An
 // ambiguous name counts only when one of the two tokens before or after it
 // is one of context_words (upper case) or a number follows within 14
-// characters. The positions refer to text itself, whatever upper-casing
+// characters; an other-language name that is also a plain word (the French
+// OR) counts only when it stands right beside a side word of its language
+// (`side`). The positions refer to text itself, whatever upper-casing
 // would do to its length.
+struct SideWordAt {
+  size_t start = 0;  // the side word's stretch in the text searched
+  size_t end = 0;
+  std::vector<std::string_view> languages;  // those it belongs to, none for English
+};
 [[nodiscard]] std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList& extra = {},
-                                                     const std::vector<std::string>& context_words = {});
+                                                     const std::vector<std::string>& context_words = {},
+                                                     const SideWordAt* side = nullptr);
 
 }  // namespace ryx

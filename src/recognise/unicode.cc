@@ -98,6 +98,12 @@ Category category(char32_t c) {
   return from_icu(static_cast<int8_t>(u_charType(static_cast<UChar32>(c))));
 }
 
+bool is_mark(char32_t c) {
+  if (c < 128) return false;
+  const Category k = category(c);
+  return k == Category::Mn || k == Category::Mc || k == Category::Me;
+}
+
 namespace detail {
 
 bool is_letter_slow(char32_t c) {

@@ -54,6 +54,8 @@ namespace detail {
   if (c < 128) return c == U' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
   return detail::is_space_slow(c);
 }
+// A combining mark (Mn, Mc, Me): Devanagari vowel signs, Arabic vowel marks.
+[[nodiscard]] bool is_mark(char32_t c);
 // Word characters: letters and numbers of any script (L, Nd, Nl, No) and "_".
 [[nodiscard]] inline bool is_word_char(char32_t c) {
   if (c < 128) {

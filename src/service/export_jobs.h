@@ -22,26 +22,13 @@
 
 #include <asio/awaitable.hpp>
 
+#include "service/status.h"
 #include "util/json.h"
 
 namespace ryx {
 
 class Store;
 class TelegramReader;
-
-struct ExportJob {
-  std::string id;
-  std::optional<std::int64_t> ch;  // none when no channel was named
-  std::string state = "running";
-  std::int64_t count = 0;
-  json result = nullptr;
-  std::string error;
-  std::int64_t started = 0;
-  // The post times of the first and last message fetched, once the fetch is over.
-  std::optional<std::pair<std::int64_t, std::int64_t>> span;
-
-  [[nodiscard]] json to_json() const;
-};
 
 // A date text as Unix seconds: the first ten characters of the trimmed text
 // read as year-month-day (four-digit year, month and day of one or two

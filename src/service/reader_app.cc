@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <system_error>
 
 #include <asio/steady_timer.hpp>
@@ -15,6 +16,7 @@
 #include "storage/common_dir.h"
 #include "storage/store.h"
 #include "telegram/reader.h"
+#include "util/clock.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/platform.h"
@@ -26,11 +28,7 @@ namespace {
 
 constexpr std::size_t MIN_TOKEN = 16;
 
-double system_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// Cuts UTF-8 text to its first `max` code points.
+// The number of code points in UTF-8 text: every byte that does not continue a sequence.
 std::size_t code_points(const std::string& s) {
   std::size_t count = 0;
   for (const char c : s) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -47,6 +45,13 @@ std::int64_t channel_id(const json& id) {
     if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) return value;
   }
   throw std::invalid_argument("a channel id must be a whole number");
+}
+
+// Whether the settings hold an API id of their own.
+bool own_api(const json& api_id) {
+  if (api_id.is_number()) return api_id.get<double>() != 0;
+  if (api_id.is_string()) return !api_id.get<std::string>().empty() && api_id.get<std::string>() != "0";
+  return false;
 }
 
 json fields_to_json(const Fields& fields) {
@@ -84,30 +89,32 @@ std::map<std::int64_t, std::string> enabled_watch(const Store& store) {
 }  // namespace
 
 ReaderApp::ReaderApp(Store& s, ReaderAppOptions options)
-    : store(s),
-      engine([&s](std::int64_t ch) -> std::shared_ptr<const Template> { return s.template_for(ch); },
+    : store_(s),
+      engine_([&s](std::int64_t ch) -> std::shared_ptr<const Template> { return s.template_for(ch); },
              setting_number(s.settings.open_hours, "open_hours"),
              setting_integer(s.settings.dup_window, "dup_window")),
       options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()),
       bridge_lock_(std::move(options_.bridge_lock)) {
-  if (auto text = read_file(store.engine_path())) engine.load_json(*text);
-  tg = std::make_unique<TelegramReader>(
-      store, [this](const std::string& status) { _tg_status(status); },
-      options_.telegram ? *options_.telegram : ReaderOptions{});
-  tg->set_handler([this](std::string op, json record) { return on_telegram(std::move(op), std::move(record)); });
+  if (auto text = read_file(store_.engine_path())) engine_.load_json(*text);
+  ReaderOptions telegram = options_.telegram ? *options_.telegram : ReaderOptions{};
+  if (!telegram.clock) telegram.clock = clock_;
+  tg_ = std::make_unique<TelegramReader>(
+      store_, [this](const std::string& status) { _tg_status(status); }, std::move(telegram));
+  tg_->set_handler([this](std::string op, json record) { return on_telegram(std::move(op), std::move(record)); });
   exports_ = std::make_unique<ExportJobs>(
-      store, *tg, [this](std::int64_t ch) { return channel_name(ch); }, [this] { return now(); });
-  started = now();
-  token = _token();
+      store_, *tg_, [this](std::int64_t ch) { return channel_name(ch); }, [this] { return now(); });
+  started_ = now();
+  token_ = _token();
   _open_journal();
 }
 
 ReaderApp::~ReaderApp() = default;
 
-double ReaderApp::now() const { return options_.now ? options_.now() : system_now(); }
+double ReaderApp::now() const { return clock_->now(); }
 
 std::string ReaderApp::_token() {
-  const auto path = store.token_path();
+  const auto path = store_.token_path();
   if (auto text = read_file(path)) {
     const std::string t(trim_blanks(*text));
     if (code_points(t) >= MIN_TOKEN) return t;
@@ -120,7 +127,7 @@ std::string ReaderApp::_token() {
 
 std::optional<fs::path> ReaderApp::_bridge_or_none() const {
   try {
-    return store.bridge_dir();
+    return store_.bridge_dir();
   } catch (const std::exception&) {
     return std::nullopt;  // a Common folder we cannot write to counts as none, until the next try
   }
@@ -128,8 +135,8 @@ std::optional<fs::path> ReaderApp::_bridge_or_none() const {
 
 std::optional<fs::path> ReaderApp::_find_bridge(std::string& why) const {
   try {
-    if (auto bridge = store.bridge_dir()) return bridge;
-    why = no_common_folder(store.settings.common_dir);
+    if (auto bridge = store_.bridge_dir()) return bridge;
+    why = no_common_folder(store_.settings.common_dir);
   } catch (const std::exception& e) {
     why = "cannot use the Common folder (" + std::string(e.what()) +
           "): trade events will not reach the terminal (MetaTrader 5) until it can be written to. Name another "
@@ -149,32 +156,32 @@ void ReaderApp::_open_journal() {
   std::string why;
   const auto bridge = _find_bridge(why);
   if (!bridge) {
-    journal.reset();
+    journal_.reset();
     _set_bridge_error(std::move(why));
     return;
   }
-  const bool news = !journal || journal->folder() != *bridge || !bridge_error_.empty();
+  const bool news = !journal_ || journal_->folder() != *bridge || !bridge_error_.empty();
   try {
     if (options_.lock_bridge && (!bridge_lock_ || bridge_lock_->folder() != *bridge)) {
       // Refuses with FolderBusy, which goes on to the caller, when another
       // process publishes into this folder.
       bridge_lock_ = std::make_unique<FolderLock>(*bridge, JOURNAL_LOCK);
     }
-    journal = std::make_unique<Journal>(*bridge, store.journal_state_path());
+    journal_ = std::make_unique<Journal>(*bridge, store_.journal_state_path(), clock_);
   } catch (const std::system_error& e) {
     // A bridge folder we cannot write to counts as none until the next try.
-    journal.reset();
+    journal_.reset();
     _set_bridge_error("cannot open the journal in " + bridge->string() + " (" + e.what() +
                       "): trade events will not reach the terminal (MetaTrader 5) until it can be written.");
     return;
   }
-  if (news) log::ryx().info("trade events go to the journal {}", journal->path().string());
+  if (news) log::ryx().info("trade events go to the journal {}", journal_->path().string());
   _set_bridge_error("");
 }
 
 void ReaderApp::_tg_status(const std::string& status) {
   log::ryx().info("telegram: {}", status);
-  if (status == "online") tg->set_watch(enabled_watch(store));
+  if (status == "online") tg_->set_watch(enabled_watch(store_));
 }
 
 asio::awaitable<void> ReaderApp::on_telegram(std::string op, json record) {
@@ -189,19 +196,19 @@ void ReaderApp::handle_record(const std::string& op, const json& record) {
     if (auto it = record.find("mids"); it != record.end() && it->is_array())
       for (const auto& m : *it)
         if (m.is_number()) mids.push_back(m.get<std::int64_t>());
-    events = engine.on_delete(int_member(record, "ch"), text_member(record, "chn"), mids, int_member(record, "ts"));
+    events = engine_.on_delete(int_member(record, "ch"), text_member(record, "chn"), mids, int_member(record, "ts"));
   } else {
     Post post = post_from_record(record);
     // The library replays updates after a reconnection while the catch-up
     // fetches the same messages: a message the engine already holds is not
     // new, and reading it again would repeat its actions on a live account.
     // The manual test channel reuses its ids by design.
-    if (op == "new" && post.ch != MANUAL_CH && engine.has_message(post.ch, post.mid)) {
+    if (op == "new" && post.ch != MANUAL_CH && engine_.has_message(post.ch, post.mid)) {
       log::ryx().debug("repeated delivery of message {} in {} ignored", post.mid, post.ch);
       return;
     }
     try {
-      store.append_history(post.ch, record);
+      store_.append_history(post.ch, record);
     } catch (const std::exception& e) {
       // The journal is what a trade depends on: a reader folder that is full
       // or read-only loses the history line, not the message's events.
@@ -209,10 +216,10 @@ void ReaderApp::handle_record(const std::string& op, const json& record) {
     }
     if (post.text.empty()) return;
     if (op == "new") {
-      events = engine.on_message(post);
+      events = engine_.on_message(post);
     } else {
       if (post.ets == 0) post.ets = static_cast<std::int64_t>(now());
-      events = engine.on_edit(post);
+      events = engine_.on_edit(post);
     }
   }
   publish(events);
@@ -220,7 +227,7 @@ void ReaderApp::handle_record(const std::string& op, const json& record) {
 
 void ReaderApp::publish(const std::vector<Event>& events) {
   if (events.empty()) return;
-  if (!journal) {
+  if (!journal_) {
     try {
       _open_journal();  // a Common folder may have appeared since the last try
     } catch (const std::exception& e) {
@@ -228,11 +235,11 @@ void ReaderApp::publish(const std::vector<Event>& events) {
     }
   }
   std::vector<std::int64_t> seqs;
-  if (journal) {
+  if (journal_) {
     const auto count = static_cast<std::int64_t>(events.size());
-    tally_.journal = journal->path();
+    tally_.journal = journal_->path();
     try {
-      seqs = journal->append(events);
+      seqs = journal_->append(events);
       tally_.written += count;
       _set_bridge_error("");
     } catch (const SequenceFileError& e) {
@@ -244,7 +251,7 @@ void ReaderApp::publish(const std::vector<Event>& events) {
                                                    : "events " + std::to_string(seqs.front()) + " to " +
                                                          std::to_string(seqs.back()) + " are";
       log::ryx().error("cannot save the sequence number in {} ({}); {} in the journal all the same",
-                       journal->state_file().string(), e.what(), numbers);
+                       journal_->state_file().string(), e.what(), numbers);
       _set_bridge_error("");
     } catch (const std::exception& e) {
       log::ryx().error("cannot write the journal: {}", e.what());
@@ -257,13 +264,13 @@ void ReaderApp::publish(const std::vector<Event>& events) {
   }
   for (std::size_t i = 0; i < events.size(); ++i) {
     const Event& event = events[i];
-    ++feed_n;
+    ++feed_n_;
     json row = event.to_dict();
     row["seq"] = i < seqs.size() ? seqs[i] : 0;
-    row["n"] = feed_n;
+    row["n"] = feed_n_;
     row["rts"] = static_cast<std::int64_t>(now());
-    feed.push_back(std::move(row));
-    if (feed.size() > FEED_CAPACITY) feed.pop_front();
+    feed_.push_back(std::move(row));
+    if (feed_.size() > FEED_CAPACITY) feed_.pop_front();
     log::ryx().info("{} {} | {} {}", event.kind, event.chn, event.summary,
                     event.note.empty() ? std::string() : "(" + event.note + ")");
   }
@@ -272,7 +279,7 @@ void ReaderApp::publish(const std::vector<Event>& events) {
 
 void ReaderApp::save_engine() {
   try {
-    write_file_atomic(store.engine_path(), engine.to_json());
+    write_file_atomic(store_.engine_path(), engine_.to_json());
   } catch (const std::exception&) {
     // The state in memory is intact; the next publish tries again.
   }
@@ -281,7 +288,7 @@ void ReaderApp::save_engine() {
 json ReaderApp::manual_signal(const std::string& text, std::int64_t ch, const std::string& chn, std::int64_t reply) {
   const double t = now();
   const auto mid = static_cast<std::int64_t>(std::floor(t * 10)) % 1'000'000;
-  const auto events = engine.on_message(
+  const auto events = engine_.on_message(
       Post{.ch = ch, .chn = chn, .mid = mid, .ts = static_cast<std::int64_t>(t), .reply = reply, .text = text});
   publish(events);
   json out = json::array();
@@ -301,14 +308,14 @@ void ReaderApp::set_channels(const json& channels) {
     cfg.username = text_member(c, "username");
     list.push_back(std::move(cfg));
   }
-  store.settings.set_channels(list);
-  store.save_settings();
-  tg->set_watch(enabled_watch(store));
+  store_.settings.set_channels(list);
+  store_.save_settings();
+  tg_->set_watch(enabled_watch(store_));
 }
 
 std::string ReaderApp::channel_name(std::int64_t ch) const {
   if (ch == MANUAL_CH) return MANUAL_NAME;
-  for (const auto& c : store.settings.channel_list())
+  for (const auto& c : store_.settings.channel_list())
     if (c.id == ch) return c.name;
   return std::to_string(ch);
 }
@@ -331,17 +338,17 @@ void ReaderApp::write_heartbeat() {
   const auto bridge = _find_bridge(why);
   if (!bridge) {
     // A journal opened before keeps its folder; publishing goes on there.
-    if (!journal) _set_bridge_error(std::move(why));
+    if (!journal_) _set_bridge_error(std::move(why));
     return;
   }
-  if (!journal || journal->folder() != *bridge) _open_journal();
+  if (!journal_ || journal_->folder() != *bridge) _open_journal();
   Heartbeat beat{.time = static_cast<std::int64_t>(now()),
-                 .status = tg->status(),
-                 .account = tg->me(),
-                 .seq = journal ? journal->seq() : 0,
+                 .status = tg_->status(),
+                 .account = tg_->me(),
+                 .seq = journal_ ? journal_->seq() : 0,
                  .channels = {},
                  .os = os_name()};
-  for (const auto& c : store.settings.channel_list())
+  for (const auto& c : store_.settings.channel_list())
     if (c.enabled) beat.channels.push_back(c.name);
   ryx::write_heartbeat(*bridge, beat);
 }
@@ -365,6 +372,132 @@ json ReaderApp::ea_results(std::size_t limit) const {
   if (!bridge) return out;
   for (const Fields& fields : read_expert_results(*bridge, limit)) out.push_back(fields_to_json(fields));
   return out;
+}
+
+ReaderStatus ReaderApp::status() const {
+  const Settings& s = store_.settings;
+  ReaderStatus v;
+  v.status = tg_->status();
+  v.me = tg_->me();
+  v.tg_error = tg_->last_error();
+  v.tg_available = tg_->available();
+  v.seq = journal_ ? journal_->seq() : 0;
+  v.demo = options_.demo;
+  if (!v.demo) {
+    try {
+      if (auto common = store_.common_dir()) v.common = common->string();
+    } catch (const std::exception&) {
+      // An unreadable Common folder shows as none.
+    }
+  }
+  v.channels = s.channels;
+  v.eas = ea_status();
+  v.proxy = s.proxy;
+  v.common_dir = s.common_dir;
+  v.web_port = s.web_port;
+  v.open_hours = s.open_hours;
+  v.dup_window = s.dup_window;
+  v.own_api = own_api(s.api_id);
+  v.uptime = static_cast<std::int64_t>(now() - started_);
+  v.feed_n = feed_n_;
+  v.bridge_error = bridge_error_;
+  return v;
+}
+
+FeedPage ReaderApp::feed_after(std::int64_t n, std::size_t max) const {
+  FeedPage page;
+  page.n = feed_n_;
+  // Rows are numbered without gaps, so the newer ones are the tail.
+  const std::int64_t after = std::max<std::int64_t>(n, 0);
+  const auto newer = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(feed_n_ - after, 0, static_cast<std::int64_t>(feed_.size())));
+  const std::size_t count = std::min(newer, max);
+  for (auto it = feed_.end() - static_cast<std::ptrdiff_t>(count); it != feed_.end(); ++it) page.rows.push_back(*it);
+  return page;
+}
+
+const std::string& ReaderApp::telegram_status() const { return tg_->status(); }
+
+asio::awaitable<std::string> ReaderApp::login_qr() { co_return co_await tg_->qr_start(); }
+
+asio::awaitable<std::string> ReaderApp::login_phone(std::string phone) {
+  co_await tg_->phone_start(std::move(phone));
+  co_return tg_->status();
+}
+
+asio::awaitable<std::string> ReaderApp::login_code(std::string code) {
+  co_await tg_->phone_code(std::move(code));
+  co_return tg_->status();
+}
+
+asio::awaitable<std::string> ReaderApp::login_password(std::string password) {
+  co_await tg_->password(std::move(password));
+  co_return tg_->status();
+}
+
+asio::awaitable<void> ReaderApp::logout() { co_await tg_->logout(); }
+
+asio::awaitable<json> ReaderApp::dialogs() {
+  const std::vector<Dialog> list = co_await tg_->dialogs();
+  std::set<std::int64_t> enabled;
+  for (const auto& c : store_.settings.channel_list())
+    if (c.enabled) enabled.insert(c.id);
+  json rows = json::array();
+  for (const Dialog& d : list) {
+    rows.push_back(
+        {{"id", d.id}, {"title", d.title}, {"username", d.username}, {"kind", d.kind}, {"enabled", enabled.count(d.id) > 0}});
+  }
+  co_return rows;
+}
+
+asio::awaitable<std::vector<json>> ReaderApp::fetch_history(std::int64_t ch, std::int64_t start, std::int64_t end,
+                                                            int limit) {
+  co_return co_await tg_->history(ch, start, end, {}, limit);
+}
+
+std::vector<json> ReaderApp::stored_history(std::int64_t ch, std::size_t lines) const {
+  return store_.read_history(ch, lines);
+}
+
+void ReaderApp::stop_telegram() { tg_->shutdown(); }
+
+asio::awaitable<std::string> ReaderApp::connect_telegram() {
+  co_await tg_->connect();
+  co_return tg_->status();
+}
+
+asio::awaitable<std::string> ReaderApp::start_export(std::optional<std::int64_t> ch, std::string from,
+                                                     std::string to) {
+  co_return co_await exports_->start_export(ch, std::move(from), std::move(to));
+}
+
+json ReaderApp::export_jobs() const { return exports_->jobs(); }
+
+std::optional<ExportJob> ReaderApp::export_job(const std::string& id) const {
+  const ExportJob* job = exports_->job(id);
+  if (!job) return std::nullopt;
+  return *job;
+}
+
+json ReaderApp::rebuild_replay(const fs::path& archive) { return exports_->rebuild_replay(archive); }
+
+std::shared_ptr<const Template> ReaderApp::template_for(std::int64_t ch) { return store_.template_for(ch); }
+
+void ReaderApp::save_template(std::int64_t ch, Template tpl) {
+  store_.save_template(ch, std::make_shared<Template>(std::move(tpl)));
+}
+
+const Settings& ReaderApp::settings() const { return store_.settings; }
+
+void ReaderApp::change_settings(const std::function<void(Settings&)>& edit) {
+  edit(store_.settings);
+  store_.save_settings();
+  _open_journal();
+}
+
+std::optional<fs::path> ReaderApp::journal_path() const {
+  if (!journal_) return std::nullopt;
+  return journal_->path();
 }
 
 }  // namespace ryx

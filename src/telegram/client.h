@@ -3,17 +3,24 @@
 // one real implementation on TDLib (TdlibClient) and the test double behind
 // it. Everything here runs on the event loop's thread.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "util/json.h"
+
 namespace ryx {
+
+class Clock;
 
 // One message as the library delivers it, already in the reader's terms.
 struct Message {
@@ -138,6 +145,36 @@ class TelegramClient {
   // Returns when the client's connection has ended for good (logged out,
   // closed, or the authorisation was lost).
   virtual asio::awaitable<void> wait_closed() = 0;
+};
+
+// What one connection attempt's client is made with. The account's parts
+// (folder, session, key, proxy) are filled in only for factories whose
+// clients log in to the user's own account.
+struct ClientSetup {
+  std::filesystem::path database_dir;  // the client library's own files, "tdlib/" in the reader folder
+  std::string session;                 // the stored session text; empty: a fresh login
+  std::int64_t api_id = 0;
+  std::string api_hash;
+  json proxy = json::object();         // the proxy setting, secrets decrypted
+  double connect_timeout = 30;
+  std::shared_ptr<Clock> clock;
+};
+
+// Makes the client of every connection attempt. One factory serves the
+// reader for the whole run, so it may keep what all its clients share (the
+// loaded client library).
+class ClientFactory {
+ public:
+  virtual ~ClientFactory() = default;
+  // Whether clients can be made at all; error() says why not.
+  [[nodiscard]] virtual bool available() = 0;
+  [[nodiscard]] virtual const std::string& error() const = 0;
+  // Whether the clients log in to the user's own account: they then need
+  // the API key, and get the stored session and the proxy.
+  [[nodiscard]] virtual bool uses_account() const { return true; }
+  virtual std::shared_ptr<TelegramClient> make(asio::any_io_executor executor, const ClientSetup& setup) = 0;
+  // Ends what the clients shared, at the end of the run.
+  virtual void stop() {}
 };
 
 }  // namespace ryx

@@ -13,9 +13,7 @@
 
 #include "storage/store.h"
 #include "telegram/client_options.h"
-#include "telegram/tdjson_library.h"
 #include "telegram/tdlib_client.h"
-#include "util/env.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -28,27 +26,7 @@ constexpr double HISTORY_PAUSE_SECONDS = 1;
 // updates after a reconnection while catch-up fetches the same messages).
 constexpr std::size_t PASSED_PER_CHANNEL = 2000;
 
-const std::vector<Dialog>& demo_dialogs() {
-  static const std::vector<Dialog> list = {
-      {-1001000000001, "Gold Signals VIP", "", "channel"},
-      {-1001000000002, "Forex Daily Setups", "", "channel"},
-      {-1001000000003, "Indices & Oil Calls", "", "channel"},
-      {-1001000000004, "Crypto Swing Trades", "", "channel"},
-      {-1001000000005, "Trading Community Chat", "", "group"},
-      {-1001000000006, "Market News Digest", "", "channel"},
-  };
-  return list;
-}
-
-bool demo_mode() { return env_var("RYX_DEMO_UI").has_value(); }
-
 }  // namespace
-
-struct TelegramReader::Library {
-  bool tried = false;
-  std::shared_ptr<TdjsonLibrary> lib;
-  std::string error;
-};
 
 struct TelegramReader::Passed {
   std::map<std::int64_t, std::deque<std::int64_t>> order;
@@ -65,8 +43,8 @@ TelegramReader::TelegramReader(Store& store, StatusCallback on_status, ReaderOpt
       on_status_(std::move(on_status)),
       options_(std::move(options)),
       clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()),
-      passed_(std::make_unique<Passed>()),
-      library_(std::make_unique<Library>()) {}
+      clients_(options_.clients ? options_.clients : std::make_shared<TdlibClientFactory>()),
+      passed_(std::make_unique<Passed>()) {}
 
 TelegramReader::~TelegramReader() { shutdown(); }
 
@@ -75,48 +53,33 @@ void TelegramReader::_set(const std::string& status) {
   if (on_status_) on_status_(status);
 }
 
-bool TelegramReader::available() const {
-  if (!library_->tried) {
-    library_->tried = true;
-    library_->lib = TdjsonLibrary::load(options_.library, library_->error);
-    if (!library_->lib) log::telegram().warn("{}", library_->error);
-  }
-  return library_->lib != nullptr;
-}
+bool TelegramReader::available() const { return clients_->available(); }
 
 bool TelegramReader::is_connected() const { return client_ && client_->is_connected(); }
 
 asio::awaitable<bool> TelegramReader::connect() {
-  if (demo_mode()) {
-    me_ = "Demo account (@demo_trader)";
-    _set("online");
-    co_return true;
-  }
-  if (!available()) {
-    last_error_ = library_->error;
+  if (!clients_->available()) {
+    last_error_ = clients_->error();
     _set("error");
     co_return false;
   }
-  const ApiKey key = load_api_key(store_.settings);
-  if (key.id == 0) {
-    last_error_ = "Telegram API key needed: follow Step 1 on the Login page (about 3 minutes).";
-    _set("no_api_key");
-    co_return false;
+  ClientSetup setup;
+  setup.connect_timeout = options_.connect_timeout;
+  setup.clock = clock_;
+  if (clients_->uses_account()) {
+    const ApiKey key = load_api_key(store_.settings);
+    if (key.id == 0) {
+      last_error_ = "Telegram API key needed: follow Step 1 on the Login page (about 3 minutes).";
+      _set("no_api_key");
+      co_return false;
+    }
+    setup.database_dir = store_.tdlib_dir();
+    setup.session = store_.load_session();
+    setup.api_id = key.id;
+    setup.api_hash = key.hash;
+    setup.proxy = store_.settings.proxy;
   }
-  TdlibConfig config;
-  config.library = library_->lib;
-  config.database_dir = store_.tdlib_dir();
-  config.session = store_.load_session();
-  config.api_id = key.id;
-  config.api_hash = key.hash;
-  try {
-    config.proxy = tdlib_proxy(build_proxy(store_.settings.proxy));
-  } catch (const std::runtime_error& e) {
-    config.proxy_error = e.what();
-  }
-  config.connect_timeout = options_.connect_timeout;
-  config.clock = clock_;
-  auto client = std::make_shared<TdlibClient>(co_await asio::this_coro::executor, std::move(config));
+  auto client = clients_->make(co_await asio::this_coro::executor, setup);
   _cancel_qr();  // a QR login belongs to the client it was started on
   client_ = client;  // the previous client closes as it goes
   _set("connecting");
@@ -158,7 +121,9 @@ asio::awaitable<void> TelegramReader::_after_login() {
   std::string shown = me.first_name;
   if (!me.username.empty()) shown += " (@" + me.username + ")";
   me_ = shown;
-  store_.save_session(client->session_text());
+  // A client without a login of its own to keep (the demo account) leaves
+  // the stored session alone.
+  if (const std::string session = client->session_text(); !session.empty()) store_.save_session(session);
   _register();
   _set("online");
   client->set_open_chats(watch_);
@@ -281,7 +246,6 @@ asio::awaitable<void> TelegramReader::logout() {
 }
 
 asio::awaitable<std::vector<Dialog>> TelegramReader::dialogs(int limit) {
-  if (demo_mode()) co_return demo_dialogs();
   _need_client();
   auto client = client_;
   co_return co_await client->dialogs(limit);
@@ -417,7 +381,7 @@ asio::awaitable<void> TelegramReader::run_forever() {
 void TelegramReader::shutdown() {
   _cancel_qr();
   client_.reset();
-  if (library_->lib) library_->lib->stop(10);
+  clients_->stop();
 }
 
 }  // namespace ryx

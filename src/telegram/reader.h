@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "telegram/client.h"
-#include "telegram/clock.h"
+#include "util/clock.h"
 #include "util/json.h"
 
 namespace ryx {
@@ -26,9 +26,9 @@ namespace ryx {
 class Store;
 
 struct ReaderOptions {
-  // The client library to load; empty: RYX_TDJSON, beside the program, the
-  // project's node_modules (see tdjson_library.h).
-  std::filesystem::path library;
+  // Makes the client of every connection attempt; empty: TDLib's, on the
+  // library found where tdjson_library.h looks.
+  std::shared_ptr<ClientFactory> clients;
   // How long connect waits for Telegram before it reports "offline".
   double connect_timeout = 30;
   // Time and waiting; empty: the system clock.
@@ -50,7 +50,7 @@ class TelegramReader {
 
   // --- connection and login ---
 
-  // True when the Telegram client library could be loaded.
+  // True when clients can be made (the Telegram client library could be loaded).
   [[nodiscard]] bool available() const;
   // True when a connection stands (logged in or not). Never throws for a
   // network failure: that is the status "offline" with last_error set.
@@ -75,9 +75,6 @@ class TelegramReader {
   // Possible in every status; deletes the stored session, its key and the
   // client library's database.
   asio::awaitable<void> logout();
-
-  // Fails with a user-readable error unless login and dialog operations can run.
-  void _need_client() const;
 
   // --- dialogs, updates, catch-up, history ---
 
@@ -107,13 +104,13 @@ class TelegramReader {
   // Closes the client library cleanly; called by the destructor too.
   void shutdown();
 
-  // Internal steps, public for the tests that exercise them.
+ private:
+  // Fails with a user-readable error unless login and dialog operations can run.
+  void _need_client() const;
   asio::awaitable<void> _after_login();
   void _register();
   asio::awaitable<void> _dispatch(std::string op, Message message, std::int64_t chat);
   void _set(const std::string& status);
-
- private:
   struct QrTask;
   asio::awaitable<void> _qr_wait(std::shared_ptr<QrTask> task);
   void _cancel_qr();
@@ -138,11 +135,9 @@ class TelegramReader {
 
   ReaderOptions options_;
   std::shared_ptr<Clock> clock_;
+  std::shared_ptr<ClientFactory> clients_;
   struct Passed;
   std::unique_ptr<Passed> passed_;
-  // Keeps the loaded client library (or its failure) for the whole run.
-  struct Library;
-  std::unique_ptr<Library> library_;
 };
 
 }  // namespace ryx

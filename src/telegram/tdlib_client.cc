@@ -12,6 +12,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "telegram/tdjson_library.h"
 #include "telegram/tdlib_objects.h"
 #include "telegram/tdlib_transport.h"
 #include "util/base64.h"
@@ -530,6 +531,38 @@ void TdlibClient::set_open_chats(const std::set<std::int64_t>& chats) {
 asio::awaitable<void> TdlibClient::wait_closed() {
   auto core = core_;
   while (!core->closed() && !core->released()) co_await core->wait_change();
+}
+
+TdlibClientFactory::TdlibClientFactory(std::filesystem::path library) : path_(std::move(library)) {}
+
+bool TdlibClientFactory::available() {
+  if (!tried_) {
+    tried_ = true;
+    library_ = TdjsonLibrary::load(path_, error_);
+    if (!library_) log::telegram().warn("{}", error_);
+  }
+  return library_ != nullptr;
+}
+
+std::shared_ptr<TelegramClient> TdlibClientFactory::make(asio::any_io_executor executor, const ClientSetup& setup) {
+  TdlibConfig config;
+  config.library = library_;
+  config.database_dir = setup.database_dir;
+  config.session = setup.session;
+  config.api_id = setup.api_id;
+  config.api_hash = setup.api_hash;
+  try {
+    config.proxy = tdlib_proxy(build_proxy(setup.proxy));
+  } catch (const std::runtime_error& e) {
+    config.proxy_error = e.what();
+  }
+  config.connect_timeout = setup.connect_timeout;
+  config.clock = setup.clock;
+  return std::make_shared<TdlibClient>(std::move(executor), std::move(config));
+}
+
+void TdlibClientFactory::stop() {
+  if (library_) library_->stop(10);
 }
 
 }  // namespace ryx

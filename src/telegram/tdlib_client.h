@@ -16,7 +16,7 @@
 
 #include "telegram/client.h"
 #include "telegram/client_options.h"
-#include "telegram/clock.h"
+#include "util/clock.h"
 #include "telegram/guard.h"
 #include "util/json.h"
 
@@ -90,6 +90,25 @@ class TdlibClient final : public TelegramClient {
 
  private:
   std::shared_ptr<Core> core_;
+};
+
+// Makes TdlibClients on libtdjson: the library at `library`, or where
+// tdjson_library.h looks when that is empty. The library is loaded at the
+// first available() and kept for the whole run; stop() waits up to 10 seconds
+// for its clients to close.
+class TdlibClientFactory final : public ClientFactory {
+ public:
+  explicit TdlibClientFactory(std::filesystem::path library = {});
+  [[nodiscard]] bool available() override;
+  [[nodiscard]] const std::string& error() const override { return error_; }
+  std::shared_ptr<TelegramClient> make(asio::any_io_executor executor, const ClientSetup& setup) override;
+  void stop() override;
+
+ private:
+  std::filesystem::path path_;
+  bool tried_ = false;
+  std::shared_ptr<TdjsonLibrary> library_;
+  std::string error_;
 };
 
 }  // namespace ryx

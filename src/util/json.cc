@@ -1,5 +1,7 @@
 #include "util/json.h"
 
+#include <algorithm>
+
 namespace ryx {
 namespace {
 
@@ -31,7 +33,38 @@ void write_line(const json& value, std::string& out) {
   }
 }
 
+bool is_flat_list(const json& value) {
+  return value.is_array() &&
+         std::none_of(value.begin(), value.end(), [](const json& e) { return e.is_array() || e.is_object(); });
+}
+
+void write_readable(const json& value, int indent, std::string& out) {
+  const bool object = value.is_object();
+  if ((!object && !value.is_array()) || value.empty() || is_flat_list(value)) {
+    write_line(value, out);
+    return;
+  }
+  out += object ? "{\n" : "[\n";
+  bool first = true;
+  for (const auto& [key, member] : value.items()) {
+    if (!first) out += ",\n";
+    first = false;
+    out.append(indent + 2, ' ');
+    if (object) out += json(key).dump(-1, ' ', false, kReplace) + ": ";
+    write_readable(member, indent + 2, out);
+  }
+  out += '\n';
+  out.append(indent, ' ');
+  out += object ? '}' : ']';
+}
+
 }  // namespace
+
+std::string dump_readable(const json& value) {
+  std::string out;
+  write_readable(value, 0, out);
+  return out;
+}
 
 std::string dump_line(const json& value) {
   std::string out;

@@ -22,6 +22,10 @@ using json = nlohmann::ordered_json;
 // containers, no line end after the last brace.
 [[nodiscard]] std::string dump_pretty(const json& value);
 
+// The pretty form for people to read: the same, except that a list holding
+// no list or object stays on one line in the one-line form ([0, 4, "symbol"]).
+[[nodiscard]] std::string dump_readable(const json& value);
+
 // Whether a value counts as set: false, null, 0 and empty texts, lists and
 // objects do not; everything else does.
 [[nodiscard]] bool truthy(const json& value);

@@ -1,45 +1,18 @@
-#include "web/export_api.h"
-
-#include <charconv>
-#include <stdexcept>
-
-#include "service/export_jobs.h"
+// The endpoints of history exports: `export` starts a job and answers its id
+// at once, `jobs` lists every job of this run for the page to follow.
+#include "service/reader_app.h"
+#include "web/api.h"
+#include "web/api_args.h"
 
 namespace ryx {
-namespace {
 
-// A channel id as a whole number or a text of one; anything else fails.
-std::int64_t channel_id(const json& value) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    std::int64_t id = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (ec == std::errc() && !text.empty() && end == text.data() + text.size()) return id;
-  }
-  throw std::invalid_argument("ch must be a channel id");
+asio::awaitable<Response> ReaderWeb::api_export(const Request& request) {
+  const json body = body_object(request);
+  const std::int64_t ch = required_channel(body);
+  const std::string id = co_await app_.start_export(ch, body_text(body, "from"), body_text(body, "to"));
+  co_return jresp({{"job", id}});
 }
 
-std::string date_text(const json& body, const char* key) {
-  const auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return "";
-  if (!it->is_string()) throw std::invalid_argument(std::string(key) + " must be a date text");
-  return it->get<std::string>();
-}
-
-}  // namespace
-
-void add_export_endpoints(Endpoints& endpoints, ExportJobs& exports) {
-  endpoints["export"] = [&exports](const Request& request) -> asio::awaitable<Response> {
-    const json body = request.json_body();
-    if (!body.is_object() || !body.contains("ch")) throw std::invalid_argument("ch is required");
-    const std::int64_t ch = channel_id(body["ch"]);
-    const std::string id = co_await exports.start_export(ch, date_text(body, "from"), date_text(body, "to"));
-    co_return jresp({{"job", id}});
-  };
-  endpoints["jobs"] = [&exports](const Request&) -> asio::awaitable<Response> {
-    co_return jresp({{"jobs", exports.jobs()}});
-  };
-}
+asio::awaitable<Response> ReaderWeb::api_jobs(const Request&) { co_return jresp({{"jobs", app_.export_jobs()}}); }
 
 }  // namespace ryx

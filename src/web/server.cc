@@ -400,8 +400,6 @@ void WebServer::start() { state_->start(); }
 void WebServer::stop() { state_->stop(); }
 int WebServer::port() const { return state_->port; }
 std::size_t WebServer::connections() const { return state_->held.load(); }
-bool WebServer::_host_ok(const Request& request) const { return host_allowed(request, state_->allow_remote); }
-bool WebServer::_authed(const Request& request) const { return token_authorized(request, state_->app.token()); }
 asio::awaitable<Response> WebServer::handle(const Request& request) { return state_->handle(request); }
 
 }  // namespace ryx

@@ -84,8 +84,6 @@ class WebServer {
   // Connections held now; safe to read from any thread.
   [[nodiscard]] std::size_t connections() const;
 
-  [[nodiscard]] bool _host_ok(const Request& request) const;
-  [[nodiscard]] bool _authed(const Request& request) const;
   // The answer to one request; an endpoint's or the page's failure escapes
   // as an exception (the connection handler turns it into 500).
   asio::awaitable<Response> handle(const Request& request);

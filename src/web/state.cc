@@ -26,7 +26,7 @@ asio::awaitable<Response> ready(Response response) { co_return response; }
 
 }  // namespace
 
-json state_object(const StateValues& v, std::string_view version) {
+json state_object(const ReaderStatus& v, std::string_view version) {
   return json{
       {"version", version},
       {"status", v.status},
@@ -50,7 +50,7 @@ json state_object(const StateValues& v, std::string_view version) {
   };
 }
 
-Endpoint state_endpoint(std::function<StateValues()> gather, std::string version) {
+Endpoint state_endpoint(std::function<ReaderStatus()> gather, std::string version) {
   // Gathered when called, and the answer owned by the returned task, so the
   // task never refers back to this function object.
   return [gather = std::move(gather), version = std::move(version)](const Request&) {

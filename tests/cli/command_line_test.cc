@@ -21,13 +21,13 @@ TEST(CommandLine, DefaultsToRunWithDefaults) {
   EXPECT_TRUE(line.args.empty());
   EXPECT_FALSE(line.home || line.host || line.port || line.common || line.channel || line.since || line.until);
   EXPECT_EQ(line.speed, 1.0);
-  EXPECT_FALSE(line.verbose || line.allow_remote || line.no_browser);
+  EXPECT_FALSE(line.verbose || line.allow_remote || line.no_browser || line.as_json);
 }
 
 TEST(CommandLine, ReadsOptionsInEveryForm) {
   const auto line = ok({"--home=/h", "--hos", "0.0.0.0", "--po", "9000", "--allow", "--no-b", "parse", "GOLD",
                         "BUY", "--channel", "-1001000000001", "--speed=-2.5", "--from", "2026-01-01", "--to=x",
-                        "-v", "--com", "C:\\x"});
+                        "-v", "--com", "C:\\x", "--js"});
   EXPECT_EQ(line.cmd, "parse");
   EXPECT_EQ(line.args, (std::vector<std::string>{"GOLD", "BUY"}));
   EXPECT_EQ(line.home, "/h");
@@ -41,6 +41,7 @@ TEST(CommandLine, ReadsOptionsInEveryForm) {
   EXPECT_EQ(line.until, "x");
   EXPECT_TRUE(line.verbose);
   EXPECT_EQ(line.common, "C:\\x");
+  EXPECT_TRUE(line.as_json);
 }
 
 TEST(CommandLine, NegativeNumbersAreWordsNotOptions) {

@@ -7,6 +7,7 @@
 
 #include "service/reader_app.h"
 #include "storage/store.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace ryx {
@@ -22,10 +23,10 @@ TEST(Demo, PostsWithinOneTenthGetDistinctIncreasingIds) {
   ::unsetenv("RYX_BRIDGE");
   Store store(dir / "home");
   store.settings.common_dir = (dir / "none").string();
-  ReaderAppOptions options;
-  options.now = [] { return 1'767'225'600.35; };  // time stands still
-  ReaderApp app(store, options);
   asio::io_context io;
+  ReaderAppOptions options;
+  options.clock = std::make_shared<test::ManualClock>(io, 1'767'225'600.35);  // time stands still
+  ReaderApp app(store, options);
   bool done = false;
   asio::co_spawn(io, demo(app, 1e6), [&](std::exception_ptr e) {
     done = true;
@@ -39,7 +40,7 @@ TEST(Demo, PostsWithinOneTenthGetDistinctIncreasingIds) {
     EXPECT_EQ(records[i]["mid"], 1'672'256'003 + static_cast<std::int64_t>(i));
     EXPECT_EQ(records[i]["ts"], 1'767'225'600);
   }
-  EXPECT_EQ(app.feed_n, 9);  // every post was read, none dropped as a repeat
+  EXPECT_EQ(app.feed_after(0).n, 9);  // every post was read, none dropped as a repeat
 }
 
 }  // namespace

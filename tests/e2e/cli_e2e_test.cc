@@ -89,6 +89,28 @@ TEST(ProgramCli, ParseReadsStandardInputAndTypedLineBreaks) {
   EXPECT_EQ(typed.out.rfind("SIGNAL | ", 0), 0u) << typed.out;
 }
 
+TEST(ProgramCli, ParseJsonPrintsTheReadingRecord) {
+  TempDir dir;
+  const auto r = run_reader({"parse", "--json", "GOLD BUY 2350\\nSL 2340\\nTP1 2360\\nTP2 2370 \u2705"}, isolated(dir));
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
+  const auto record = parse_json(r.out);
+  ASSERT_TRUE(record.has_value()) << r.out;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : record->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "summary", "reason", "text", "spans", "parsed"}));
+  EXPECT_EQ((*record)["kind"], "SIGNAL");
+  EXPECT_EQ((*record)["summary"], "BUY XAUUSD @ 2350 SL 2340 TP 2360/2370");
+  EXPECT_EQ((*record)["reason"], "follow-up words inside a signal ignored: TP2 hit");
+  EXPECT_EQ((*record)["text"], "GOLD BUY 2350\nSL 2340\nTP1 2360\nTP2 2370 HITMARK");
+  EXPECT_EQ((*record)["spans"][0], json::array({0, 4, "symbol"}));
+  const json& parsed = (*record)["parsed"];
+  EXPECT_EQ(parsed.size(), 15u);
+  EXPECT_EQ(parsed["tps"], json::array({2360.0, 2370.0}));
+  EXPECT_EQ(parsed["actions"][0], (json{{"kind", "tphit"}, {"value", 0.0}, {"index", 2}}));
+}
+
 TEST(ProgramCli, ParseUsesTheChannelTemplate) {
   TempDir dir;
   const auto home = dir / "home";

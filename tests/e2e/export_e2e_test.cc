@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <regex>
 
+#include "e2e/reader_harness.h"
 #include "storage/store.h"
-#include "support/process.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -43,12 +43,16 @@ struct LoggedIn {
       store.save_session("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
     }
     write_text(home / "tdlib" / "fake_db.json", R"({"key": "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "authorized": true})");
-    json s = {{"account", {{"phone", "+4915112345678"}, {"code", "12345"}, {"first_name", "Desk"}}},
-              {"chats", json::array({{{"id", GOLD}, {"title", "Gold Signals VIP"}, {"kind", "channel"}}})},
-              {"history",
-               {{std::to_string(GOLD),
-                 {{"generate", {{"count", 250}, {"first_id", 1}, {"first_date", T0}, {"step", 60}}}}}}}};
-    write_text(dir / "scenario.json", s.dump());
+    write_text(dir / "scenario.json", scenario().dump());
+  }
+
+  // The account, its one channel and the channel's 250 messages.
+  static json scenario() {
+    return {{"account", {{"phone", "+4915112345678"}, {"code", "12345"}, {"first_name", "Desk"}}},
+            {"chats", json::array({{{"id", GOLD}, {"title", "Gold Signals VIP"}, {"kind", "channel"}}})},
+            {"history",
+             {{std::to_string(GOLD),
+               {{"generate", {{"count", 250}, {"first_id", 1}, {"first_date", T0}, {"step", 60}}}}}}}};
   }
 
   [[nodiscard]] std::map<std::string, std::optional<std::string>> env() const {
@@ -143,50 +147,38 @@ TEST(RebuildCommand, TheFirstFailureEndsItAndLaterPathsAreLeft) {
   EXPECT_EQ(d["replay_name"], "Gold_2026-01-01_2026-01-01.ryx");
 }
 
-std::string body_of(const std::string& answer) {
-  const auto p = answer.find("\r\n\r\n");
-  return p == std::string::npos ? "" : answer.substr(p + 4);
-}
-
 TEST(ExportEndpoints, StartAJobAndListItUntilDone) {
-  LoggedIn setup;
-  const int port = test::free_port();
-  test::Process reader(RYX_READER_BIN, setup.args({"--port", std::to_string(port), "--no-browser", "run"}),
-                       setup.env());
-  ASSERT_TRUE(reader.wait_for_out("(press Ctrl+C to stop)\n\n", 10s)) << reader.out() << reader.err();
-  std::smatch m;
-  const std::string out = reader.out();
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("/\\?t=([A-Za-z0-9_-]+)")));
-  const std::string token = m[1];
-  auto call = [&](const std::string& path, const std::string& body) {
-    return test::http_request(port, "POST /api/" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-ryx-token: " + token +
-                                        "\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  };
-  ASSERT_TRUE(test::wait_for(
-      [&] { return json::parse(body_of(call("state", "")), nullptr, false).value("status", "") == "online"; }, 10s));
+  test::RunningReader reader({.scenario = LoggedIn::scenario()});
+  ASSERT_TRUE(reader.wait_for_status("need_login")) << reader.state().dump();
+  ASSERT_EQ(reader.post("/api/login_phone", {{"phone", "+4915112345678"}}).status, 200);
+  ASSERT_EQ(reader.post("/api/login_code", {{"code", "12345"}}).body["status"], "online");
+  ASSERT_EQ(reader.post("/api/channels", {{"channels", {{{"id", GOLD}, {"name", "Gold Signals VIP"}, {"enabled", false}}}}})
+                .status,
+            200);
 
-  const std::string without_ch = call("export", R"({"from": "2026-01-01"})");
-  EXPECT_EQ(without_ch.substr(9, 3), "500") << without_ch;
-  EXPECT_NE(body_of(without_ch).find("\"error\""), std::string::npos);
+  const test::ApiAnswer without_ch = reader.post("/api/export", {{"from", "2026-01-01"}});
+  EXPECT_EQ(without_ch.status, 500) << without_ch.text();
+  EXPECT_TRUE(without_ch.body.contains("error")) << without_ch.text();
+  EXPECT_EQ(reader.get("/api/jobs").body, (json{{"jobs", json::array()}}));
 
-  const json started =
-      json::parse(body_of(call("export", R"({"ch": "-1001000000001", "from": "2026-01-01", "to": "2026-01-01"})")));
-  const std::string id = started.value("job", "");
-  ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}"))) << started.dump();
+  const test::ApiAnswer started =
+      reader.post("/api/export", {{"ch", std::to_string(GOLD)}, {"from", "2026-01-01"}, {"to", "2026-01-01"}});
+  const std::string id = started.body.value("job", "");
+  ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}"))) << started.text();
   json jobs;
   EXPECT_TRUE(test::wait_for(
       [&] {
-        jobs = json::parse(body_of(call("jobs", "")), nullptr, false);
+        jobs = reader.get("/api/jobs").body;
         return jobs.is_object() && jobs["jobs"].size() == 1 && jobs["jobs"][0]["state"] != "running";
       },
       15s))
       << jobs.dump();
   EXPECT_EQ(jobs["jobs"][0]["id"], id);
+  EXPECT_EQ(jobs["jobs"][0]["ch"], GOLD);
   EXPECT_EQ(jobs["jobs"][0]["state"], "done") << jobs.dump();
   EXPECT_EQ(jobs["jobs"][0]["count"], 250);
-  EXPECT_TRUE(fs::exists(setup.home / "exports" / (BASE + ".messages.csv")));
-  reader.signal(SIGINT);
-  EXPECT_EQ(reader.wait(10s), std::optional<int>(0));
+  EXPECT_TRUE(fs::exists(reader.home() / "exports" / (BASE + ".messages.csv")));
+  EXPECT_TRUE(fs::exists(reader.common() / "RYX" / "replay" / (BASE + ".ryx")));
 }
 
 }  // namespace

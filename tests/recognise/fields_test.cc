@@ -36,6 +36,11 @@ TEST(ReadValues, LeadInAndSeparators) {
       {U" 2360 X", 10, false, {2360}, 5, "price"},
       {U"\u0662\u0663\u0665\u0660", 10, false, {2350}, 4, "price"},
       {U"0.1", 10, false, {0.1}, 3, "price"},
+      // An ordinal ends the list; a longer word after the digits does not
+      // make one.
+      {U" 1.2650 2ND TP", 10, false, {1.2650}, 7, "price"},
+      {U" 3RD", 10, false, {}, 0, "price"},
+      {U" 1.26 2NDS", 10, false, {1.26, 2}, 7, "price"},
   };
   for (const ReadCase& c : cases) {
     const ValueRead r = _read_values(match_units(c.text), 0, c.max, c.open);

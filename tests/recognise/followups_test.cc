@@ -48,6 +48,8 @@ TEST(FollowUps, BuiltInTable) {
       {"TP2 2370 \u2705", "tphit 2"},
       {"TP: 2370 \u2705", "tphit"},
       {"TP 2370 \u2705", "tphit 2"},
+      {"TP1 2360\n\u2705 TP2 2370", ""},
+      {"TP: 2370 PIPS\n\u2705", ""},
       {"TP 12 HIT", "tphit 1"},
       {"WE HIT TP 2360", "tphit 2"},
       {"SL HIT", "slhit"},
@@ -72,6 +74,12 @@ TEST(FollowUps, BuiltInTable) {
       {"CANCELLED", "cancel"},
       {"DON'T ENTER", "cancel"},
       {"DON\u2019T ENTER", ""},
+      // A withdrawn signal; its cross mark is no stop hit without a stop word.
+      {"This signal is deleted \u274C", "cancel"},
+      {"Delete this signal", "cancel"},
+      {"Signal has been withdrawn", "cancel"},
+      {"signal deleted", "cancel"},
+      {"This signal is great", ""},
       {"MOVE SL TO 2345", "slmove =2345"},
       {"SL MOVED TO 2345", "slmove =2345"},
       {"SL NOW AT 2345", "slmove =2345"},
@@ -82,6 +90,9 @@ TEST(FollowUps, BuiltInTable) {
       {"CLOSE 50% AND CLOSE ALL", "partial =50, close"},
       {"SET SL AT 2345", "slmove =2345"},
       {"NEW SL 2330", "slmove =2330"},
+      // An ordinal is no price.
+      {"MOVE SL TO 2ND TP", ""},
+      {"TP1 MOVED TO 3RD", ""},
       // Boundaries follow the full Unicode word-character set: a letter of
       // another script glued to a phrase keeps it from matching.
       {"\u0416TP1 HIT", ""},

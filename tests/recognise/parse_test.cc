@@ -151,6 +151,122 @@ TEST(Parse, TakeProfitRules) {
   for (const TpCase& c : cases) EXPECT_EQ(parse(c.text).tps, c.tps) << c.text;
 }
 
+// An ordinal label after a target on the same line keeps its own number,
+// whatever the target before it read.
+TEST(Parse, OrdinalLabelAfterATarget) {
+  const Case cases[] = {
+      {"EURUSD BUY 1.0850 SL 1.0800 TP1 1.0900 2nd TP 1.0950", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.08 TP 1.09/1.095"},
+      {"EURUSD BUY 1.0850 SL 1.0800 TP1 1.0900 | 2nd TP 1.0950", "SIGNAL",
+       "BUY EURUSD @ 1.085 SL 1.08 TP 1.09/1.095"},
+      {"AUDUSD SELL 0.6650 SL 0.6700 TP1 0.6600 - 2nd TP 0.6550", "SIGNAL",
+       "SELL AUDUSD @ 0.665 SL 0.67 TP 0.66/0.655"},
+      {"USDCAD BUY 1.3600-1.3590 SL 1.3550 TP1 1.3650 2nd TP 1.3700", "SIGNAL",
+       "BUY USDCAD @ 1.36-1.359 SL 1.355 TP 1.365/1.37"},
+      {"NZDUSD SELL 0.5950\nSL 0.6000\nTP1 0.5900 2nd Target 0.5850", "SIGNAL",
+       "SELL NZDUSD @ 0.595 SL 0.6 TP 0.59/0.585"},
+  };
+  expect_readings(cases);
+}
+
+// A number directly followed by ST, ND, RD or TH is an ordinal: never a
+// target value, nor a label's index.
+TEST(Parse, NumberWithOrdinalSuffixIsNoValue) {
+  const Case cases[] = {
+      {"GBPUSD SELL 1.2700 SL 1.2750 TP1 1.2650 2nd TP 1.2600 3rd TP 1.2550", "SIGNAL",
+       "SELL GBPUSD @ 1.27 SL 1.275 TP 1.265/1.26/1.255"},
+      {"EURUSD BUY 1.0850 SL 1.0800 TP2 1.0950 1st TP 1.0900", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.08 TP 1.09/1.095"},
+      {"AUDCAD BUY 0.9050 SL 0.9000 TP 0.9100 - 2nd TP 0.9150 | 3rd TP 0.9200", "SIGNAL",
+       "BUY AUDCAD @ 0.905 SL 0.9 TP 0.91/0.915/0.92"},
+      {"EURGBP SELL 0.8550\n\u25AA\uFE0F SL 0.8600\n\u25AA\uFE0F TP1 0.8500 2nd TP 0.8450", "SIGNAL",
+       "SELL EURGBP @ 0.855 SL 0.86 TP 0.85/0.845"},
+      {"\U0001F525 USDCHF BUY 0.9000 SL 0.8950 TP1 0.9050 2Nd TP 0.9100 3RD TP 0.9150", "SIGNAL",
+       "BUY USDCHF @ 0.9 SL 0.895 TP 0.905/0.91/0.915"},
+      // Without an index of 1 the entry survives the entry check.
+      {"EURUSD BUY 1.0850 SL 1.0800 TP 1st TP 1.0900", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.08 TP 1.09"},
+  };
+  expect_readings(cases);
+}
+
+// A check mark or a target emoji opening the next line is a bullet, not a
+// hit of the target on the line before; on the target's own line it is one.
+TEST(Parse, HitMarkStaysOnItsTargetsLine) {
+  const Case cases[] = {
+      {"GOLD BUY NOW\n\U0001F3AF TP1: 2355\n\U0001F3AF TP2: 2365\n\U0001F3AF TP3: 2375", "SIGNAL",
+       "BUY XAUUSD @ market SL none TP 2355/2365/2375"},
+      {"EURUSD SELL NOW\n\u2705 TP1 1.0800\n\u2705 TP2 1.0750\n\U0001F6D1 SL 1.0900", "SIGNAL",
+       "SELL EURUSD @ market SL 1.09 TP 1.08/1.075"},
+      {"GBPUSD BUY 1.2650\nTP1 1.2700\n\U0001F3AF TP2 1.2750\nSL 1.2600", "SIGNAL",
+       "BUY GBPUSD @ 1.265 SL 1.26 TP 1.27/1.275"},
+      {"\U0001F525 USDCAD SELL 1.3700 SL 1.3750\nTP1 - 1.3650\n\u2705 TP2 - 1.3600", "SIGNAL",
+       "SELL USDCAD @ 1.37 SL 1.375 TP 1.365/1.36"},
+      {"XAUUSD SELL 2350\nTP1 2340 \u2705\nTP2 2330", "FOLLOW", "XAUUSD: TP1 hit"},
+      {"TP1 2360 \u2705", "FOLLOW", "TP1 hit"},
+      {"EURUSD TP2 1.0750 pips \u2705", "FOLLOW", "EURUSD: TP2 hit"},
+  };
+  expect_readings(cases);
+}
+
+// A target reported as hit inside a signal adds no target of its own
+// number; a bare index with nothing after it is still the value.
+TEST(Parse, TargetHitInsideASignalIsNoTarget) {
+  const Case cases[] = {
+      {"GOLD BUY 2350 SL 2340 TP1 2360 TP2 2370\nUpdate: TP1 hit \u2705", "SIGNAL",
+       "BUY XAUUSD @ 2350 SL 2340 TP 2360/2370"},
+      {"EURUSD SELL 1.0850 SL 1.0900 TP1 1.0800 TP2 1.0750\n\u2705 TP1 hit", "SIGNAL",
+       "SELL EURUSD @ 1.085 SL 1.09 TP 1.08/1.075"},
+      {"GBPUSD BUY 1.2650 SL 1.2600\n\u25AA\uFE0F TP1 1.2700\n\u25AA\uFE0F TP2 1.2750\nTP2 was hit \U0001F3AF",
+       "SIGNAL", "BUY GBPUSD @ 1.265 SL 1.26 TP 1.27/1.275"},
+      {"AUDUSD BUY 0.6600 SL 0.6550 TP 0.6650 | TP2 done", "SIGNAL", "BUY AUDUSD @ 0.66 SL 0.655 TP 0.665"},
+      {"NZDUSD SELL 0.5950 SL 0.6000 TP1 0.5900\nTP2 has been reached", "SIGNAL",
+       "SELL NZDUSD @ 0.595 SL 0.6 TP 0.59"},
+      {"EURUSD BUY 1.0850 SL 1.0800 TP2 is 1.0950", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.08 TP 1.095"},
+      {"GOLD BUY 2350 SL 2340 TP 5", "SIGNAL", "BUY XAUUSD @ market SL 2340 TP 5"},
+      {"GOLD BUY 2350 SL 2340 TP 12 hit", "SIGNAL", "BUY XAUUSD @ market SL 2340 TP 12"},
+  };
+  expect_readings(cases);
+  EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 TP1 2360 TP2 2370\nUpdate: TP1 hit \u2705").reason,
+            "follow-up words inside a signal ignored: TP1 hit");
+}
+
+// Emoji alone as level labels: a stop sign or a no-entry sign before the
+// stop's price, a target before a target's price.
+TEST(Parse, EmojiLevelLabels) {
+  const Case cases[] = {
+      {"XAUUSD \U0001F7E2 BUY 2350 \U0001F6D1 2340 \U0001F3AF 2360", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
+      {"GOLD SELL 2350\n\u26D4 2360\n\U0001F3AF 2340\n\U0001F3AF 2330", "SIGNAL",
+       "SELL XAUUSD @ 2350 SL 2360 TP 2340/2330"},
+      {"EURUSD BUY 1.0850 \u274C 1.0800 \u2705 1.0900", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.08 TP 1.09"},
+      {"GBPUSD SELL NOW\n\U0001F6D11.2750\n\U0001F3AF1.2650 - 1.2600", "SIGNAL",
+       "SELL GBPUSD @ market SL 1.275 TP 1.265/1.26"},
+      // The order word is read before the stop: STOP here is no SL label.
+      {"GOLD BUY STOP 2350 \u26D4 2340 \U0001F3AF 2360", "SIGNAL", "BUY XAUUSD STOP @ 2350 SL 2340 TP 2360"},
+      {"GOLD BUY 2350 \U0001F6D1 SL 2340 TP 2360", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
+      // Right after an SL label the no-entry sign is a stop hit.
+      {"GOLD SL \u26D4", "FOLLOW", "XAUUSD: SL hit"},
+      {"GOLD SL 2340 \u26D4", "UPDATE", "update XAUUSD SL 2340"},
+      {"GOLD BUY 2350 SL \u26D4 2340 TP 2360", "FOLLOW", "XAUUSD: SL hit"},
+      {"GOLD BUY 2350 STOP LOSS \u274C 2340 TP 2360", "FOLLOW", "XAUUSD: SL hit"},
+      // Right after a target's price the target mark is a hit; without a
+      // side there is no signal for it to label.
+      {"GOLD BUY 2350 SL 2340 TP1 2360 \U0001F3AF 2370", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
+      {"GOLD BUY 2350 TP1 2360 SL 2340 \U0001F3AF 2370", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360/2370"},
+      {"GOLD \U0001F3AF 2360", "INFO", "ignored: symbol without BUY/SELL"},
+  };
+  expect_readings(cases);
+
+  const Parsed p = parse("GOLD BUY 2350 \U0001F6D1 2340 \U0001F3AF 2360");
+  EXPECT_EQ(p.text, "GOLD BUY 2350 STOPMARK 2340 HITMARK 2360");
+  EXPECT_EQ(p.spans, (std::vector<Span>{{0, 4, "symbol"},
+                                        {5, 8, "side"},
+                                        {9, 13, "entry"},
+                                        {14, 23, "label"},
+                                        {23, 27, "sl"},
+                                        {28, 36, "label"},
+                                        {36, 40, "tp"}}));
+  EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 TP1 2360 \U0001F3AF 2370").reason,
+            "follow-up words inside a signal ignored: TP1 hit");
+}
+
 TEST(Parse, EntryRules) {
   struct EntryCase {
     std::string_view text;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -10,6 +12,8 @@
 #include "bridge/journal.h"
 #include "bridge/protocol.h"
 #include "storage/store.h"
+#include "support/fake_client.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 #include "telegram/reader.h"
 #include "util/files.h"
@@ -29,7 +33,9 @@ struct Fixture {
   TempDir dir;
   fs::path common = dir / "common";
   std::unique_ptr<Store> store;
-  double clock = 1'767'225'600.35;
+  asio::io_context io;
+  std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>(io, 1'767'225'600.35);
+  std::shared_ptr<test::FakeClientFactory> clients = std::make_shared<test::FakeClientFactory>();
   std::unique_ptr<ReaderApp> app;
 
   explicit Fixture(bool with_common = true) {
@@ -43,12 +49,27 @@ struct Fixture {
     }
     log::configure_log(dir / "home", true);
   }
+  ReaderAppOptions options() {
+    ReaderAppOptions o;
+    o.clock = clock;
+    o.telegram = std::make_shared<ReaderOptions>();
+    o.telegram->clients = clients;
+    return o;
+  }
   ReaderApp& make() {
-    ReaderAppOptions options;
-    options.now = [this] { return clock; };
-    app = std::make_unique<ReaderApp>(*store, options);
+    app = std::make_unique<ReaderApp>(*store, options());
     return *app;
   }
+  // Runs the event loop until the condition holds (at most 5 seconds).
+  bool run_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+  [[nodiscard]] json feed() const { return app->feed_after(0, 1000).rows; }
   [[nodiscard]] std::string log_text() const { return read_text(dir / "home" / "reader.log"); }
   [[nodiscard]] fs::path bridge() const { return common / "RYX"; }
 };
@@ -82,16 +103,16 @@ TEST(ReaderAppToken, ShortTokensAreReplacedLongOnesTrimmed) {
     if (!c.file.empty()) write_text(f.dir / "home" / "web_token", c.file);
     auto& app = f.make();
     if (c.expected.empty()) {
-      EXPECT_EQ(app.token.size(), 24u);
-      EXPECT_EQ(app.token.find_first_not_of(
+      EXPECT_EQ(app.token().size(), 24u);
+      EXPECT_EQ(app.token().find_first_not_of(
                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
                 std::string::npos);
-      EXPECT_EQ(read_text(f.dir / "home" / "web_token"), app.token);
+      EXPECT_EQ(read_text(f.dir / "home" / "web_token"), app.token());
       struct stat st{};
       ::stat((f.dir / "home" / "web_token").c_str(), &st);
       EXPECT_EQ(st.st_mode & 0777, 0600u);
     } else {
-      EXPECT_EQ(app.token, c.expected);
+      EXPECT_EQ(app.token(), c.expected);
     }
   }
 }
@@ -100,9 +121,9 @@ TEST(ReaderAppMessages, SignalGoesToHistoryJournalFeedLogAndState) {
   Fixture f;
   auto& app = f.make();
   app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
-  EXPECT_EQ(app.store.read_history(-1001).size(), 1u);
-  ASSERT_EQ(app.feed.size(), 1u);
-  const json& row = app.feed.back();
+  EXPECT_EQ(f.store->read_history(-1001).size(), 1u);
+  ASSERT_EQ(f.feed().size(), 1u);
+  const json row = f.feed().back();
   EXPECT_EQ(row["kind"], "OPEN");
   EXPECT_EQ(row["seq"], 1);
   EXPECT_EQ(row["n"], 1);
@@ -110,9 +131,11 @@ TEST(ReaderAppMessages, SignalGoesToHistoryJournalFeedLogAndState) {
   const auto keys = std::vector<std::string>{"seq", "n", "rts"};
   auto it = row.end();
   for (auto k = keys.rbegin(); k != keys.rend(); ++k) EXPECT_EQ((--it).key(), *k);  // the three keys come last
-  EXPECT_EQ(read_lines(f.bridge() / "signals.ryx").size(), 1u);
+  const auto lines = read_lines(f.bridge() / "signals.ryx");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("rts"), "1767225600");  // the journal and the feed share the service's clock
   EXPECT_TRUE(fs::exists(f.dir / "home" / "journal.seq"));
-  EXPECT_TRUE(fs::exists(app.store.engine_path()));
+  EXPECT_TRUE(fs::exists(f.store->engine_path()));
   EXPECT_NE(f.log_text().find("INFO ryx: OPEN Gold Signals | BUY XAUUSD @ 2350 SL 2340 TP 2360 "),
             std::string::npos)
       << f.log_text();
@@ -126,10 +149,10 @@ TEST(ReaderAppMessages, MediaOnlyAndEmptyDeletionsPublishNothing) {
   app.handle_record("new", media);
   json deletion = {{"ch", -1001}, {"chn", "Gold Signals"}, {"mids", {77}}, {"ts", 1767225601}};
   app.handle_record("delete", deletion);
-  EXPECT_EQ(app.store.read_history(-1001).size(), 1u);  // the media record only
-  EXPECT_TRUE(app.feed.empty());
-  EXPECT_EQ(app.feed_n, 0);
-  EXPECT_FALSE(fs::exists(app.store.engine_path()));
+  EXPECT_EQ(f.store->read_history(-1001).size(), 1u);  // the media record only
+  EXPECT_TRUE(f.feed().empty());
+  EXPECT_EQ(app.feed_after(0).n, 0);
+  EXPECT_FALSE(fs::exists(f.store->engine_path()));
 }
 
 TEST(ReaderAppMessages, EditWithoutEditTimeUsesNow) {
@@ -139,8 +162,8 @@ TEST(ReaderAppMessages, EditWithoutEditTimeUsesNow) {
   json edit = message(-1001, 5, "GOLD BUY 2350 SL 2330 TP 2360");
   edit.erase("ets");
   app.handle_record("edit", edit);
-  ASSERT_GE(app.feed.size(), 2u);
-  EXPECT_EQ(app.feed.back()["ets"], 1767225600);
+  ASSERT_GE(f.feed().size(), 2u);
+  EXPECT_EQ(f.feed().back()["ets"], 1767225600);
 }
 
 TEST(ReaderAppMessages, RepeatedDeliveryOfTheSameMessageChangesNothing) {
@@ -148,25 +171,25 @@ TEST(ReaderAppMessages, RepeatedDeliveryOfTheSameMessageChangesNothing) {
   auto& app = f.make();
   app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
   app.handle_record("new", message(-1001, 6, "GOLD close half"));
-  const auto feed_before = app.feed.size();
-  const auto state_before = read_text(app.store.engine_path());
+  const auto feed_before = f.feed().size();
+  const auto state_before = read_text(f.store->engine_path());
   app.handle_record("new", message(-1001, 6, "GOLD close half"));  // replayed update
-  EXPECT_EQ(app.feed.size(), feed_before);
-  EXPECT_EQ(app.store.read_history(-1001).size(), 2u);
-  EXPECT_EQ(read_text(app.store.engine_path()), state_before);
+  EXPECT_EQ(f.feed().size(), feed_before);
+  EXPECT_EQ(f.store->read_history(-1001).size(), 2u);
+  EXPECT_EQ(read_text(f.store->engine_path()), state_before);
   EXPECT_EQ(read_lines(f.bridge() / "signals.ryx").size(), feed_before);
   // The manual test channel reuses its ids on purpose and is read again.
   app.handle_record("new", message(0, 9, "hello"));
   app.handle_record("new", message(0, 9, "hello"));
-  EXPECT_EQ(app.feed.size(), feed_before + 2);
+  EXPECT_EQ(f.feed().size(), feed_before + 2);
 }
 
 TEST(ReaderAppMessages, WithoutCommonFolderFeedRowsHaveSeqZeroAndNoError) {
   Fixture f(/*with_common=*/false);
   auto& app = f.make();
   app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
-  ASSERT_EQ(app.feed.size(), 1u);
-  EXPECT_EQ(app.feed.back()["seq"], 0);
+  ASSERT_EQ(f.feed().size(), 1u);
+  EXPECT_EQ(f.feed().back()["seq"], 0);
   EXPECT_EQ(f.log_text().find("ERROR"), std::string::npos);
   EXPECT_NE(f.log_text().find("INFO ryx: OPEN"), std::string::npos);
 }
@@ -176,10 +199,10 @@ TEST(ReaderAppMessages, UnwritableJournalLogsOnceAndStillFeeds) {
   auto& app = f.make();
   fs::create_directories(f.bridge() / "signals.ryx");  // a folder where the journal should be
   app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
-  ASSERT_EQ(app.feed.size(), 1u);
-  EXPECT_EQ(app.feed.back()["seq"], 0);
+  ASSERT_EQ(f.feed().size(), 1u);
+  EXPECT_EQ(f.feed().back()["seq"], 0);
   EXPECT_NE(f.log_text().find("ERROR ryx: cannot write the journal: "), std::string::npos);
-  EXPECT_TRUE(fs::exists(app.store.engine_path()));
+  EXPECT_TRUE(fs::exists(f.store->engine_path()));
   EXPECT_EQ(app.journal_tally().written, 0);
   EXPECT_EQ(app.journal_tally().failed, 1);
   EXPECT_EQ(app.journal_tally().journal, f.bridge() / "signals.ryx");
@@ -187,7 +210,7 @@ TEST(ReaderAppMessages, UnwritableJournalLogsOnceAndStillFeeds) {
   // Once the journal can be written again, the error is gone.
   fs::remove(f.bridge() / "signals.ryx");
   app.handle_record("new", message(-1001, 6, "EURUSD SELL 1.1 SL 1.2 TP 1.0"));
-  EXPECT_EQ(app.feed.back()["seq"], 1);  // the journal could not be opened: no number was counted
+  EXPECT_EQ(f.feed().back()["seq"], 1);  // the journal could not be opened: no number was counted
   EXPECT_EQ(app.bridge_error(), "");
   EXPECT_EQ(app.journal_tally().written, 1);
 }
@@ -195,10 +218,10 @@ TEST(ReaderAppMessages, UnwritableJournalLogsOnceAndStillFeeds) {
 TEST(ReaderAppMessages, AHistoryThatCannotBeWrittenStopsNoSignal) {
   Fixture f;
   auto& app = f.make();
-  fs::create_directories(app.store.history_path(-1001));  // a folder where the history file should be
+  fs::create_directories(f.store->history_path(-1001));  // a folder where the history file should be
   app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
-  ASSERT_EQ(app.feed.size(), 1u);
-  EXPECT_EQ(app.feed.back()["seq"], 1);
+  ASSERT_EQ(f.feed().size(), 1u);
+  EXPECT_EQ(f.feed().back()["seq"], 1);
   EXPECT_EQ(read_lines(f.bridge() / "signals.ryx").size(), 1u);
   EXPECT_NE(f.log_text().find("ERROR ryx: cannot write the history of channel -1001: "), std::string::npos)
       << f.log_text();
@@ -210,12 +233,12 @@ TEST(ReaderAppMessages, ASequenceFileThatCannotBeSavedIsReportedAsSuch) {
   fs::create_directories(f.dir / "home" / "journal.tmp" / "x");  // the state file cannot be replaced
   app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
   app.handle_record("new", message(-1001, 6, "EURUSD SELL 1.1 SL 1.2 TP 1.0"));
-  ASSERT_EQ(app.feed.size(), 2u);
+  ASSERT_EQ(f.feed().size(), 2u);
   // The feed shows the numbers that the lines in the journal carry.
   const auto lines = read_lines(f.bridge() / "signals.ryx");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(app.feed[0]["seq"], 1);
-  EXPECT_EQ(app.feed[1]["seq"], 2);
+  EXPECT_EQ(f.feed()[0]["seq"], 1);
+  EXPECT_EQ(f.feed()[1]["seq"], 2);
   EXPECT_EQ(lines[1].at("seq"), "2");
   const std::string log = f.log_text();
   EXPECT_NE(log.find("ERROR ryx: cannot save the sequence number in " + (f.dir / "home" / "journal.seq").string()),
@@ -246,7 +269,7 @@ TEST(ReaderAppBridge, SaysWhyEventsMissTheTerminalUntilTheFolderIsThere) {
 
   fs::create_directories(missing);  // the terminal is installed
   app.write_heartbeat();
-  ASSERT_TRUE(app.journal);
+  EXPECT_EQ(app.journal_path(), fs::path(missing) / "RYX" / "signals.ryx");
   EXPECT_EQ(app.bridge_error(), "");
   EXPECT_NE(f.log_text().find("INFO ryx: trade events go to the journal " + missing + "/RYX/signals.ryx"),
             std::string::npos)
@@ -256,14 +279,14 @@ TEST(ReaderAppBridge, SaysWhyEventsMissTheTerminalUntilTheFolderIsThere) {
 TEST(ReaderAppMessages, AnUnwritableBridgeFolderIsLikeNone) {
   Fixture f;
   fs::create_directories(f.bridge() / "signals.lock");  // the lock file cannot be made
-  ReaderAppOptions options;
+  ReaderAppOptions options = f.options();
   options.lock_bridge = true;
-  options.now = [&f] { return f.clock; };
-  ReaderApp app(*f.store, options);
-  EXPECT_FALSE(app.journal);
+  f.app = std::make_unique<ReaderApp>(*f.store, options);
+  ReaderApp& app = *f.app;
+  EXPECT_EQ(app.journal_path(), std::nullopt);
   app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
-  ASSERT_EQ(app.feed.size(), 1u);
-  EXPECT_EQ(app.feed.back()["seq"], 0);
+  ASSERT_EQ(f.feed().size(), 1u);
+  EXPECT_EQ(f.feed().back()["seq"], 0);
 }
 
 TEST(ReaderAppHeartbeat, NothingWithoutABridgeFolder) {
@@ -279,10 +302,98 @@ TEST(ReaderAppFeed, KeepsTheLast400RowsNumberedOnward) {
   Fixture f(false);
   auto& app = f.make();
   for (int i = 0; i < 401; ++i) app.manual_signal("hello " + std::to_string(i));
-  EXPECT_EQ(app.feed_n, 401);
-  ASSERT_EQ(app.feed.size(), 400u);
-  EXPECT_EQ(app.feed.front()["n"], 2);
-  EXPECT_EQ(app.feed.back()["n"], 401);
+  EXPECT_EQ(app.feed_after(0).n, 401);
+  ASSERT_EQ(f.feed().size(), 400u);
+  EXPECT_EQ(f.feed().front()["n"], 2);
+  EXPECT_EQ(f.feed().back()["n"], 401);
+}
+
+TEST(ReaderAppFeed, PagesAfterARowNumber) {
+  Fixture f(false);
+  auto& app = f.make();
+  for (int i = 0; i < 450; ++i) app.manual_signal("hello " + std::to_string(i));
+  struct Case {
+    std::int64_t after;
+    std::size_t max;
+    std::size_t rows;
+    std::int64_t first;  // n of the first row answered
+  };
+  const Case cases[] = {
+      {.after = 0, .max = 200, .rows = 200, .first = 251},
+      {.after = 440, .max = 200, .rows = 10, .first = 441},
+      {.after = 450, .max = 200, .rows = 0, .first = 0},
+      {.after = 900, .max = 200, .rows = 0, .first = 0},  // a client from before a restart
+      {.after = 0, .max = 1000, .rows = 400, .first = 51},
+      {.after = -5, .max = 3, .rows = 3, .first = 448},
+      {.after = std::numeric_limits<std::int64_t>::min(), .max = 1, .rows = 1, .first = 450},
+  };
+  for (const auto& c : cases) {
+    const FeedPage page = app.feed_after(c.after, c.max);
+    EXPECT_EQ(page.n, 450) << c.after;
+    ASSERT_EQ(page.rows.size(), c.rows) << c.after;
+    if (c.rows == 0) continue;
+    EXPECT_EQ(page.rows.front()["n"], c.first) << c.after;
+    EXPECT_EQ(page.rows.back()["n"], 450) << c.after;
+  }
+}
+
+TEST(ReaderAppTelegram, LoginByCodeAndDialogsThroughTheService) {
+  Fixture f;
+  f.store->settings.api_id = 12345;
+  f.store->settings.api_hash = "0123456789abcdef";
+  f.store->settings.channels = json::parse(R"([{"id": -1001, "name": "Gold"}, {"id": -1002, "enabled": false}])");
+  f.clients->account->dialogs = {{-1001, "Gold", "gold", "channel"}, {-1002, "Oil", "", "channel"},
+                                 {-1003, "Chat", "", "group"}};
+  auto& app = f.make();
+  asio::co_spawn(f.io, app.connection_loop(), asio::detached);
+  ASSERT_TRUE(f.run_until([&] { return app.telegram_status() == "need_login"; })) << app.telegram_status();
+  auto run = [&](asio::awaitable<std::string> step) {
+    std::string status;
+    std::exception_ptr error;
+    bool done = false;
+    asio::co_spawn(f.io, std::move(step), [&](std::exception_ptr e, std::string s) {
+      error = e;
+      status = std::move(s);
+      done = true;
+    });
+    EXPECT_TRUE(f.run_until([&] { return done; }));
+    if (error) std::rethrow_exception(error);
+    return status;
+  };
+  EXPECT_EQ(run(app.login_phone(" +4915112345678 ")), "code_wait");
+  EXPECT_THROW(run(app.login_code("99999")), TelegramError);
+  EXPECT_EQ(run(app.login_code("12345")), "online");
+  const ReaderStatus status = app.status();
+  EXPECT_EQ(status.status, "online");
+  EXPECT_EQ(status.me, "Desk (@desk)");
+  EXPECT_EQ(status.common, f.common.string());
+  EXPECT_TRUE(status.own_api);
+
+  json rows;
+  bool done = false;
+  asio::co_spawn(f.io, app.dialogs(), [&](std::exception_ptr e, json r) {
+    EXPECT_FALSE(e);
+    rows = std::move(r);
+    done = true;
+  });
+  ASSERT_TRUE(f.run_until([&] { return done; }));
+  EXPECT_EQ(dump_line(rows),
+            R"([{"id": -1001, "title": "Gold", "username": "gold", "kind": "channel", "enabled": true}, )"
+            R"({"id": -1002, "title": "Oil", "username": "", "kind": "channel", "enabled": false}, )"
+            R"({"id": -1003, "title": "Chat", "username": "", "kind": "group", "enabled": false}])");
+}
+
+TEST(ReaderAppStatus, DemoModeShowsNoCommonFolderOfItsOwn) {
+  Fixture f;
+  ReaderAppOptions options = f.options();
+  options.demo = true;
+  f.app = std::make_unique<ReaderApp>(*f.store, options);
+  f.clock->advance(42);
+  const ReaderStatus status = f.app->status();
+  EXPECT_TRUE(status.demo);
+  EXPECT_EQ(status.common, "");
+  EXPECT_EQ(status.uptime, 42);
+  EXPECT_EQ(status.common_dir, f.common.string());
 }
 
 TEST(ReaderAppManual, IdFromTenthsAndEventsWithoutFeedKeys) {
@@ -294,29 +405,34 @@ TEST(ReaderAppManual, IdFromTenthsAndEventsWithoutFeedKeys) {
   EXPECT_EQ(events[0]["ch"], 0);
   EXPECT_EQ(events[0]["chn"], "Manual test");
   EXPECT_FALSE(events[0].contains("seq") || events[0].contains("n") || events[0].contains("rts"));
-  EXPECT_TRUE(app.feed.back().contains("seq"));
-  EXPECT_FALSE(fs::exists(app.store.history_path(0)));
+  EXPECT_TRUE(f.feed().back().contains("seq"));
+  EXPECT_FALSE(fs::exists(f.store->history_path(0)));
 }
 
 TEST(ReaderAppChannels, NamesAndChoice) {
   Fixture f;
+  f.store->settings.api_id = 12345;
+  f.store->settings.api_hash = "0123456789abcdef";
+  f.clients->account->authorized = true;
   auto& app = f.make();
+  asio::co_spawn(f.io, app.connection_loop(), asio::detached);
+  ASSERT_TRUE(f.run_until([&] { return app.telegram_status() == "online"; })) << app.telegram_status();
   app.set_channels(json::parse(R"([{"id": 0, "name": "zero"}, {"id": -1001, "name": "A|B", "enabled": 1},
                                    {"id": "-1002", "name": "off", "enabled": ""}, {"id": -1003}])"));
   EXPECT_EQ(app.channel_name(0), "Manual test");
   EXPECT_EQ(app.channel_name(-1001), "A|B");
   EXPECT_EQ(app.channel_name(-1003), "");
   EXPECT_EQ(app.channel_name(-1001000000009), "-1001000000009");
-  const auto list = app.store.settings.channel_list();
+  const auto list = f.store->settings.channel_list();
   ASSERT_EQ(list.size(), 4u);
   EXPECT_FALSE(list[2].enabled);
   EXPECT_EQ(list[2].id, -1002);
-  EXPECT_EQ(app.tg->watch(), (std::set<std::int64_t>{0, -1001, -1003}));
-  const auto saved = json::parse(read_text(app.store.settings_path()));
+  EXPECT_EQ(f.clients->made.back()->open_chats, (std::set<std::int64_t>{0, -1001, -1003}));
+  const auto saved = json::parse(read_text(f.store->settings_path()));
   EXPECT_EQ(saved["channels"].size(), 4u);
   for (const char* bad : {R"([{"name": "no id"}])", R"([{"id": "12abc"}])", R"({"id": 1})", "null"}) {
     EXPECT_THROW(app.set_channels(json::parse(bad)), std::exception) << bad;
-    EXPECT_EQ(app.store.settings.channel_list().size(), 4u);  // nothing changed
+    EXPECT_EQ(f.store->settings.channel_list().size(), 4u);  // nothing changed
   }
 }
 
@@ -349,12 +465,11 @@ TEST(ReaderAppHeartbeat, FollowsABridgeFolderThatChanges) {
   app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
   const fs::path other = f.dir / "common2";
   fs::create_directories(other);
-  app.store.settings.common_dir = other.string();
+  f.store->settings.common_dir = other.string();
   app.handle_record("new", message(-1001, 6, "hello there"));  // still the old journal
   EXPECT_EQ(read_lines(f.bridge() / "signals.ryx").size(), 2u);
   app.write_heartbeat();
-  ASSERT_TRUE(app.journal);
-  EXPECT_EQ(app.journal->folder(), other / "RYX");
+  EXPECT_EQ(app.journal_path(), other / "RYX" / "signals.ryx");
   app.handle_record("new", message(-1001, 7, "hello again"));
   const auto lines = read_lines(other / "RYX" / "signals.ryx");
   ASSERT_EQ(lines.size(), 1u);
@@ -363,7 +478,7 @@ TEST(ReaderAppHeartbeat, FollowsABridgeFolderThatChanges) {
 
 TEST(ReaderAppExpert, StatusInNameOrderAndResultsMergedByTime) {
   Fixture f;
-  f.clock = static_cast<double>(std::time(nullptr));
+  f.clock->set(static_cast<double>(std::time(nullptr)));
   auto& app = f.make();
   const auto ea = f.bridge() / "ea";
   write_text(ea / "100.ryx", "login=100\nstatus=ok\n");

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tdlib_fixture.h"
+#include "telegram/tdlib_client.h"
 #include "util/log.h"
 
 namespace ryx::test {
@@ -26,24 +27,9 @@ std::string error_of(const std::function<void()>& f) {
   return "(no error)";
 }
 
-TEST_F(Login, DemoModeIsOnlineWithoutClient) {
-  setenv("RYX_DEMO_UI", "1", 1);
-  EXPECT_TRUE(run(reader->connect()));
-  EXPECT_EQ(reader->status(), "online");
-  EXPECT_EQ(reader->me(), "Demo account (@demo_trader)");
-  EXPECT_FALSE(reader->has_client());
-  const auto dialogs = run(reader->dialogs(1));
-  ASSERT_EQ(dialogs.size(), 6u);
-  EXPECT_EQ(dialogs[0].title, "Gold Signals VIP");
-  EXPECT_EQ(dialogs[4].kind, "group");
-  EXPECT_EQ(dialogs[5].id, -1001000000006);
-  unsetenv("RYX_DEMO_UI");
-  EXPECT_TRUE(requests().empty());
-}
-
 TEST_F(Login, MissingLibraryIsAnError) {
   ReaderOptions options;
-  options.library = dir / "nowhere" / "libtdjson.so";
+  options.clients = std::make_shared<TdlibClientFactory>(dir / "nowhere" / "libtdjson.so");
   TelegramReader lonely(*store, {}, options);
   EXPECT_FALSE(lonely.available());
   EXPECT_FALSE(run(lonely.connect()));

@@ -8,33 +8,13 @@
 
 #include <set>
 
+#include "telegram/tdlib_client.h"
 #include "util/lines.h"
 
 namespace ryx::test {
 
-asio::awaitable<void> ManualClock::sleep(double seconds) {
-  sleeps.push_back(seconds);
-  if (auto_advance) {
-    now_ += seconds;
-    co_return;
-  }
-  auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::steady_clock::time_point::max());
-  const double until = now_ + seconds;
-  sleepers_.push_back({until, timer});
-  co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-  std::erase_if(sleepers_, [&](const Sleeper& s) { return s.timer == timer; });
-  if (now_ < until) throw std::system_error(asio::error::operation_aborted);
-}
-
-void ManualClock::advance(double seconds) {
-  now_ += seconds;
-  for (auto& s : sleepers_)
-    if (s.until <= now_) s.timer->cancel();
-}
-
 ReaderFixture::ReaderFixture() {
   setenv("RYX_NO_KEYRING", "1", 1);
-  unsetenv("RYX_DEMO_UI");
   unsetenv("RYX_API_ID");
   unsetenv("RYX_API_HASH");
   setenv("RYX_FAKE_TDJSON_SCENARIO", (dir / "scenario.json").c_str(), 1);
@@ -70,7 +50,7 @@ TelegramReader& ReaderFixture::make_reader() {
   store->settings.api_id = 12345;
   store->settings.api_hash = "0123456789abcdef";
   ReaderOptions options;
-  options.library = FAKE_TDJSON;
+  options.clients = std::make_shared<TdlibClientFactory>(FAKE_TDJSON);
   options.connect_timeout = connect_timeout;
   options.clock = clock;
   reader = std::make_unique<TelegramReader>(*store, [this](const std::string& s) { statuses.push_back(s); }, options);

@@ -18,36 +18,12 @@
 #include <vector>
 
 #include "storage/store.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
-#include "telegram/clock.h"
 #include "telegram/reader.h"
 #include "util/json.h"
 
 namespace ryx::test {
-
-// Time that moves only when told. In auto mode every sleep advances it at
-// once (flood waits, history pacing); otherwise sleepers wait for advance().
-class ManualClock final : public Clock {
- public:
-  explicit ManualClock(asio::io_context& io) : io_(io) {}
-  [[nodiscard]] double now() const override { return now_; }
-  asio::awaitable<void> sleep(double seconds) override;
-  void advance(double seconds);
-  // How many sleeps are waiting right now.
-  [[nodiscard]] std::size_t sleeping() const { return sleepers_.size(); }
-
-  bool auto_advance = false;
-  std::vector<double> sleeps;  // every sleep asked for, in order
-
- private:
-  struct Sleeper {
-    double until;
-    std::shared_ptr<asio::steady_timer> timer;
-  };
-  asio::io_context& io_;
-  double now_ = 1'750'000'000;
-  std::vector<Sleeper> sleepers_;
-};
 
 class ReaderFixture : public ::testing::Test {
  protected:

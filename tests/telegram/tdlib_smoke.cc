@@ -13,6 +13,7 @@
 
 #include "storage/store.h"
 #include "telegram/reader.h"
+#include "telegram/tdlib_client.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
   store.settings.api_hash = "0123456789abcdef0123456789abcdef";
   store.save_session("vault check");
   ryx::ReaderOptions options;
-  options.library = argv[2];
+  options.clients = std::make_shared<ryx::TdlibClientFactory>(argv[2]);
   options.connect_timeout = std::atof(argv[3]);
   asio::io_context io;
   bool connected = true;

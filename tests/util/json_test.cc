@@ -33,6 +33,14 @@ TEST(JsonPretty, MatchesTwoBlankIndentation) {
   EXPECT_EQ(dump_pretty(value), "{\n  \"a\": {},\n  \"b\": [],\n  \"c\": 72.0,\n  \"d\": [\n    \"x\"\n  ]\n}");
 }
 
+TEST(JsonReadable, KeepsFlatListsOnOneLine) {
+  const json value = {{"a", json::object()}, {"s", json::array({json::array({0, 4, "x"}), json::array({5, 8, "y"})})},
+                      {"o", {{"k", json::array({json::object({{"n", 1}})})}}}, {"t", "\u00e9\n"}};
+  EXPECT_EQ(dump_readable(value),
+            "{\n  \"a\": {},\n  \"s\": [\n    [0, 4, \"x\"],\n    [5, 8, \"y\"]\n  ],\n"
+            "  \"o\": {\n    \"k\": [\n      {\n        \"n\": 1\n      }\n    ]\n  },\n  \"t\": \"\u00e9\\n\"\n}");
+}
+
 TEST(JsonParse, RejectsInvalidTextAndUtf8) {
   EXPECT_FALSE(parse_json("{").has_value());
   EXPECT_FALSE(parse_json("\"\xFF\"").has_value());

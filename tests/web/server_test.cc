@@ -11,6 +11,7 @@
 #include "http_client.h"
 #include "test_server.h"
 #include "util/log.h"
+#include "web/access.h"
 
 namespace ryx {
 namespace {
@@ -477,9 +478,6 @@ TEST_F(WebServerTest, StartReportsAPortInUseAndLogsTheAddress) {
 }
 
 TEST(GuardsDirectly, HostRuleForBracketsAndColons) {
-  test::FakeBackend backend;
-  asio::io_context io;
-  WebServer server(io, backend, "127.0.0.1", 0);
   // A malformed bracketed value never passes, even where no head reader refused it.
   const std::pair<std::string_view, bool> cases[] = {
       {"[::1", false},      {"[::1]junk", false},  {"[::1]:80:90", false}, {"[127.0.0.1]", false},
@@ -488,7 +486,7 @@ TEST(GuardsDirectly, HostRuleForBracketsAndColons) {
   for (const auto& [host, passes] : cases) {
     Request r;
     r.headers["host"] = host;
-    EXPECT_EQ(server._host_ok(r), passes) << host;
+    EXPECT_EQ(host_allowed(r, /*allow_remote=*/false), passes) << host;
   }
 }
 

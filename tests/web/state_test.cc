@@ -10,7 +10,7 @@ namespace ryx {
 namespace {
 
 TEST(StateObject, KeysInOrderAndSettingsAsStored) {
-  StateValues v;
+  ReaderStatus v;
   v.status = "online";
   v.me = "Ana";
   v.seq = 42;
@@ -47,7 +47,7 @@ TEST(StateObject, ProxySecretsHidden) {
       {nullptr, json::object()},
   };
   for (const auto& c : cases) {
-    StateValues v;
+    ReaderStatus v;
     v.proxy = c.stored;
     EXPECT_EQ(state_object(v, "1.0.0")["proxy"], c.shown) << c.stored.dump();
   }
@@ -57,7 +57,7 @@ TEST(StateEndpoint, GathersAtEveryCall) {
   int calls = 0;
   const Endpoint endpoint = state_endpoint(
       [&] {
-        StateValues v;
+        ReaderStatus v;
         v.feed_n = ++calls;
         return v;
       },

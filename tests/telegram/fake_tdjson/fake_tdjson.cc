@@ -201,6 +201,9 @@ std::vector<json> messages_of(std::int64_t chat_id) {
 
 // --- requests ---
 
+void control(const json& command);
+void poll_control_file();
+
 bool matches(const json& rule, const json& request) {
   if (rule.value("request", "") != request.value("@type", "")) return false;
   if (rule.contains("match"))
@@ -415,6 +418,15 @@ __attribute__((visibility("default"))) void td_send(int client_id, const char* r
   auto it = clients.find(client_id);
   json parsed = json::parse(request, nullptr, false);
   if (it == clients.end() || !parsed.is_object()) return;
+  if (scenario.contains("hold"))
+    for (const json& h : scenario["hold"])
+      if (h.value("request", "") == parsed.value("@type", "")) {
+        // Handled as if it had arrived this much later.
+        return later(h.value("ms", 0), [client_id, parsed] {
+          auto held = clients.find(client_id);
+          if (held != clients.end()) handle(held->second, parsed);
+        });
+      }
   handle(it->second, parsed);
 }
 
@@ -422,6 +434,7 @@ __attribute__((visibility("default"))) const char* td_receive(double timeout) {
   std::unique_lock lock(mutex);
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
   for (;;) {
+    poll_control_file();
     auto due = queue.end();
     for (auto it = queue.begin(); it != queue.end(); ++it)
       if (due == queue.end() || it->due < due->due) due = it;
@@ -436,7 +449,8 @@ __attribute__((visibility("default"))) const char* td_receive(double timeout) {
       return hand_out(std::move(item.text));
     }
     if (now >= deadline) return nullptr;
-    const auto wake = due != queue.end() ? std::min(deadline, due->due) : deadline;
+    auto wake = due != queue.end() ? std::min(deadline, due->due) : deadline;
+    if (env("RYX_FAKE_TDJSON_CONTROL")) wake = std::min(wake, now + std::chrono::milliseconds(20));
     ready.wait_until(lock, wake);
   }
 }
@@ -456,7 +470,14 @@ __attribute__((visibility("default"))) void td_set_log_message_callback(int max_
 
 __attribute__((visibility("default"))) void fake_tdjson_control(const char* command) {
   std::lock_guard lock(mutex);
-  json parsed = json::parse(command, nullptr, false);
+  control(json::parse(command, nullptr, false));
+}
+
+}  // extern "C"
+
+namespace {
+
+void control(const json& parsed) {
   if (!parsed.is_object()) return;
   if (parsed.contains("log")) {
     const int level = parsed["log"].value("level", 2);
@@ -471,4 +492,21 @@ __attribute__((visibility("default"))) void fake_tdjson_control(const char* comm
   }
 }
 
-}  // extern "C"
+// Commands from another process: the file named by RYX_FAKE_TDJSON_CONTROL,
+// one command a line, taken and removed when it appears. Writers put it in
+// place by renaming, so it is never read half written.
+void poll_control_file() {
+  const char* path = env("RYX_FAKE_TDJSON_CONTROL");
+  if (!path) return;
+  std::ifstream in(path);
+  if (!in) return;
+  std::vector<json> commands;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) commands.push_back(json::parse(line, nullptr, false));
+  in.close();
+  std::error_code ec;
+  fs::remove(path, ec);
+  for (const json& command : commands) control(command);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// Wall-clock time and waiting, behind an interface so that tests of flood
-// waits and QR renewals control time instead of sleeping.
+// Wall-clock time and waiting, behind an interface so that tests control
+// time instead of sleeping. One clock is shared by the reader service, the
+// journal and Telegram access, so the times they write agree.
 
 #include <asio/awaitable.hpp>
 

@@ -1,4 +1,4 @@
-#include "telegram/clock.h"
+#include "util/clock.h"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>

@@ -1,5 +1,5 @@
 #pragma once
-// Where `run` tells the user to open the page. Unless remote visitors are
+// Where the user is told to open the page. Unless remote visitors are
 // allowed, the Host check serves only the local names (local_host_name), so
 // the address and its notes depend on both the listening host and that switch.
 

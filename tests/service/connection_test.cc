@@ -1,16 +1,16 @@
-#include "cli/run_loop.h"
+#include "service/reader_app.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "service/reader_app.h"
 #include "storage/store.h"
+#include "support/fake_client.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "telegram/reader.h"
 
@@ -38,49 +38,24 @@ TEST(CatchUpMap, TakesTheNewestIdOfEveryConfiguredChannel) {
   EXPECT_EQ(map, (std::map<std::int64_t, std::int64_t>{{-1001, 11}, {-1002, 5}}));
 }
 
-// The connection loop of a reader service on the Telegram test double.
+// The connection loop of a reader service on the fake client.
 class ConnectionLoop : public ::testing::Test {
  protected:
   ConnectionLoop() {
-    ::setenv("RYX_NO_KEYRING", "1", 1);
-    ::unsetenv("RYX_DEMO_UI");
-    ::unsetenv("RYX_API_ID");
-    ::unsetenv("RYX_API_HASH");
-    ::setenv("RYX_FAKE_TDJSON_SCENARIO", (dir / "scenario.json").c_str(), 1);
-    ::setenv("RYX_FAKE_TDJSON_RECORD", (dir / "requests.jsonl").c_str(), 1);
-    json history = json::object();
-    history[std::to_string(GOLD)] = {{"generate", {{"count", 12}, {"first_id", 1}, {"first_date", 1700000000},
-                                                   {"step", 60}}}};
-    const json scenario = {
-        {"account", {{"phone", "+4915112345678"}, {"code", "12345"}, {"first_name", "Desk"}, {"username", "d"}}},
-        {"chats", json::array({{{"id", GOLD}, {"title", "Gold"}, {"kind", "channel"}, {"username", "gold"}}})},
-        {"history", history}};
-    test::write_text(dir / "scenario.json", scenario.dump());
+    auto& gold = clients->account->history[GOLD];
+    for (std::int64_t id = 1; id <= 12; ++id)
+      gold.push_back(Message{.id = id, .date = 1700000000 + 60 * (id - 1), .text = "post " + std::to_string(id)});
     store = std::make_unique<Store>(dir / "home");
     store->settings.channels = json::parse(R"([{"id": -1001000000001, "name": "Gold"}])");
-    ReaderAppOptions options;
-    options.telegram = std::make_shared<ReaderOptions>();
-    options.telegram->library = FAKE_TDJSON;
-    app_options = options;
+    app_options.telegram = std::make_shared<ReaderOptions>();
+    app_options.telegram->clients = clients;
   }
-  ~ConnectionLoop() override {
-    app.reset();
-    ::unsetenv("RYX_FAKE_TDJSON_SCENARIO");
-    ::unsetenv("RYX_FAKE_TDJSON_RECORD");
-  }
-  // The clients that have sent requests to the library so far.
-  [[nodiscard]] std::set<std::int64_t> clients() const {
-    std::set<std::int64_t> ids;
-    std::istringstream in(test::read_text(dir / "requests.jsonl"));
-    for (std::string line; std::getline(in, line);) {
-      const json r = json::parse(line, nullptr, false);
-      if (r.is_object() && r.contains("client")) ids.insert(r["client"].get<std::int64_t>());
-    }
-    return ids;
-  }
+  ~ConnectionLoop() override { app.reset(); }
+  // The clients made so far.
+  [[nodiscard]] std::size_t clients_made() const { return clients->made.size(); }
   void start() {
     app = std::make_unique<ReaderApp>(*store, app_options);
-    asio::co_spawn(io, connection_loop(*app), asio::detached);
+    asio::co_spawn(io, app->connection_loop(), asio::detached);
   }
   // Runs the loop until the condition holds; false when the time runs out first.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -91,18 +66,23 @@ class ConnectionLoop : public ::testing::Test {
     }
     return true;
   }
-  void run_task(asio::awaitable<void> task) {
+  template <class T>
+  void run_task(asio::awaitable<T> task) {
     bool finished = false;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
+    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, auto&&...) {
       finished = true;
       if (e) std::rethrow_exception(e);
     });
     ASSERT_TRUE(run_until([&] { return finished; }, 10s));
   }
-  [[nodiscard]] std::string status() const { return app->tg->status(); }
+  [[nodiscard]] std::string status() const { return app->telegram_status(); }
 
+  // A key from the developer's shell would end the wait for one.
+  test::ScopedEnv no_id{"RYX_API_ID", std::nullopt};
+  test::ScopedEnv no_hash{"RYX_API_HASH", std::nullopt};
   TempDir dir;
   asio::io_context io;
+  std::shared_ptr<test::FakeClientFactory> clients = std::make_shared<test::FakeClientFactory>();
   std::unique_ptr<Store> store;
   ReaderAppOptions app_options;
   std::unique_ptr<ReaderApp> app;
@@ -125,8 +105,8 @@ TEST_F(ConnectionLoop, LoginWhileWaitingGoesOnlineAndCatchesUp) {
   store->append_history(GOLD, json{{"ch", GOLD}, {"chn", "Gold"}, {"mid", 9}, {"ts", 1700000480}, {"text", "old"}});
   start();
   ASSERT_TRUE(run_until([&] { return status() == "need_login"; }, 5s)) << status();
-  run_task(app->tg->phone_start("+4915112345678"));
-  run_task(app->tg->phone_code("12345"));
+  run_task(app->login_phone("+4915112345678"));
+  run_task(app->login_code("12345"));
   EXPECT_EQ(status(), "online");
   // Messages 10 to 12 were posted after the last one in the history.
   ASSERT_TRUE(run_until([&] { return store->read_history(GOLD).size() == 4; }, 3s))
@@ -136,11 +116,11 @@ TEST_F(ConnectionLoop, LoginWhileWaitingGoesOnlineAndCatchesUp) {
   EXPECT_EQ(records[3]["mid"], 12);
 
   // After a logout the connection ends; a new client follows 20 seconds later.
-  const auto before = clients().size();
-  run_task(app->tg->logout());
+  const auto before = clients_made();
+  run_task(app->logout());
   EXPECT_EQ(status(), "need_login");
   const auto out = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run_until([&] { return clients().size() > before; }, 30s));
+  ASSERT_TRUE(run_until([&] { return clients_made() > before; }, 30s));
   const auto waited = std::chrono::steady_clock::now() - out;
   EXPECT_GT(waited, 19s);
   EXPECT_LT(waited, 40s);

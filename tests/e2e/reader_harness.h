@@ -1,0 +1,79 @@
+#pragma once
+// A `run` of the built program for end-to-end tests of its web API: its own
+// reader folder and Common folder, the Telegram test double as the client
+// library, a free port, and requests over real sockets with the access token.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "util/json.h"
+
+namespace ryx::test {
+
+struct ApiAnswer {
+  int status = 0;  // 0: no answer
+  json body;       // the body read as JSON; discarded when it is not
+  std::string head;
+
+  // For the failure messages of the tests.
+  [[nodiscard]] std::string text() const { return std::to_string(status) + " " + body.dump(); }
+};
+
+struct ReaderSetup {
+  // The test double's scenario; null: an empty one (connected, nobody logged in).
+  json scenario = nullptr;
+  // An API key in the environment, so that the reader connects.
+  bool api_key = true;
+  bool demo_ui = false;
+  // Files written into the reader folder before the first start: relative path -> bytes.
+  std::map<std::string, std::string> files = {};
+};
+
+class RunningReader {
+ public:
+  explicit RunningReader(ReaderSetup setup = {});
+  ~RunningReader();
+  RunningReader(const RunningReader&) = delete;
+  RunningReader& operator=(const RunningReader&) = delete;
+
+  // Stops with Ctrl+C (true when the program ended with status 0) and starts
+  // again on the same folders and port.
+  bool stop();
+  void start();
+
+  [[nodiscard]] std::filesystem::path home() const { return dir_ / "home"; }
+  [[nodiscard]] std::filesystem::path common() const { return dir_ / "common"; }
+  [[nodiscard]] const std::string& token() const { return token_; }
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] Process& process() { return *process_; }
+
+  // A request with the token header; a body is sent as JSON.
+  ApiAnswer call(const std::string& method, const std::string& target, const std::optional<json>& body = {},
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  ApiAnswer get(const std::string& target) const { return call("GET", target); }
+  ApiAnswer post(const std::string& target, const json& body = json::object()) const {
+    return call("POST", target, body);
+  }
+  // The state object; an empty object when there is no answer.
+  [[nodiscard]] json state() const;
+  // Hands a command to the Telegram test double (see its README: push an
+  // update, confirm a QR login) and waits until the double has taken it.
+  bool telegram(const json& command) const;
+  // Polls the state until the Telegram status is this one.
+  bool wait_for_status(const std::string& status, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  ReaderSetup setup_;
+  TempDir dir_;
+  int port_ = free_port();
+  std::unique_ptr<Process> process_;
+  std::string token_;
+};
+
+}  // namespace ryx::test
