@@ -4,11 +4,13 @@
 
 #include "threads/engine.h"
 #include "threads/engine_state.h"
+#include "bridge/replay.h"
 #include "recognise/parser.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -123,6 +125,44 @@ void BM_Stream(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Stream)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// A history export's replay of the same kind of stream, as its archive holds
+// it: every message once with its final text, deleted ones missing, oldest
+// first. Its msgs/s stands beside BM_Stream's live rate.
+std::vector<ryx::json> archive_of(const std::vector<Step>& posts) {
+  std::map<std::pair<std::int64_t, std::int64_t>, ryx::json> kept;
+  std::vector<std::pair<std::int64_t, std::int64_t>> order;
+  for (const auto& [op, p] : posts) {
+    const auto key = std::make_pair(p.ch, p.mid);
+    if (op == Step::New) {
+      kept[key] = ryx::json{{"ch", p.ch}, {"chn", p.chn}, {"mid", p.mid}, {"ts", p.ts}, {"ets", 0},
+                            {"reply", p.reply}, {"text", p.text}, {"media", false}};
+      order.push_back(key);
+    } else if (op == Step::Edit && kept.count(key)) {
+      kept[key]["text"] = p.text;
+      kept[key]["ets"] = p.ets;
+    } else if (op == Step::Delete) {
+      kept.erase(key);
+    }
+  }
+  std::vector<ryx::json> records;
+  for (const auto& key : order)
+    if (auto it = kept.find(key); it != kept.end()) records.push_back(it->second);
+  return records;
+}
+
+void BM_BuildEvents(benchmark::State& state) {
+  // About 20,000 archived messages of 8 channels: edits and deletions of the
+  // stream are not records of their own.
+  const auto records = archive_of(stream(8, static_cast<int>(state.range(0)), 7));
+  std::size_t events = 0;
+  for (auto _ : state) events += ryx::build_events(records, nullptr).events.size();
+  state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(records.size() * state.iterations()),
+                                                benchmark::Counter::kIsRate);
+  state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+  state.counters["messages"] = static_cast<double>(records.size());
+}
+BENCHMARK(BM_BuildEvents)->Arg(23300)->Unit(benchmark::kMillisecond);
 
 // The recogniser's share of BM_Stream: the same texts read without the engine.
 void BM_StreamParseOnly(benchmark::State& state) {

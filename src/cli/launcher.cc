@@ -15,6 +15,7 @@
 #include "cli/command_line.h"
 #include "cli/demo.h"
 #include "cli/demo_client.h"
+#include "cli/export_command.h"
 #include "cli/parse_command.h"
 #include "cli/run_loop.h"
 #include "service/doctor.h"
@@ -98,6 +99,15 @@ int dispatch(const CommandLine& line, bool console) {
     folder_lock = std::make_unique<FolderLock>(store.root(), Store::lock_name());
     bridge_lock = lock_bridge_folder(store);
   }
+  if (line.cmd == "export") {
+    // A running reader holds the Telegram database: connecting beside it
+    // would fail and wrongly ask the user to log in.
+    try {
+      folder_lock = std::make_unique<FolderLock>(store.root(), Store::lock_name());
+    } catch (const FolderBusy&) {
+      return fail(READER_RUNNING);
+    }
+  }
   if (new_common) store.save_settings();
   if (line.cmd == "parse") return run_parse_command(store, line);
 
@@ -119,6 +129,8 @@ int dispatch(const CommandLine& line, bool console) {
     std::fputs(doctor_text(doctor(app)).c_str(), stdout);
     return 0;
   }
+  if (line.cmd == "rebuild") return run_rebuild_command(app, line);
+  if (line.cmd == "export") return run_export_command(app, line);
   if (line.cmd == "demo") {
     run_on_loop(demo(app, line.speed));
     return demo_report(app);

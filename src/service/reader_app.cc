@@ -12,6 +12,7 @@
 
 #include "bridge/expert_files.h"
 #include "bridge/journal.h"
+#include "service/export_jobs.h"
 #include "storage/common_dir.h"
 #include "storage/store.h"
 #include "telegram/reader.h"
@@ -101,6 +102,8 @@ ReaderApp::ReaderApp(Store& s, ReaderAppOptions options)
   tg_ = std::make_unique<TelegramReader>(
       store_, [this](const std::string& status) { _tg_status(status); }, std::move(telegram));
   tg_->set_handler([this](std::string op, json record) { return on_telegram(std::move(op), std::move(record)); });
+  exports_ = std::make_unique<ExportJobs>(
+      store_, *tg_, [this](std::int64_t ch) { return channel_name(ch); }, [this] { return now(); });
   started_ = now();
   token_ = _token();
   _open_journal();
@@ -457,6 +460,26 @@ std::vector<json> ReaderApp::stored_history(std::int64_t ch, std::size_t lines) 
 }
 
 void ReaderApp::stop_telegram() { tg_->shutdown(); }
+
+asio::awaitable<std::string> ReaderApp::connect_telegram() {
+  co_await tg_->connect();
+  co_return tg_->status();
+}
+
+asio::awaitable<std::string> ReaderApp::start_export(std::optional<std::int64_t> ch, std::string from,
+                                                     std::string to) {
+  co_return co_await exports_->start_export(ch, std::move(from), std::move(to));
+}
+
+json ReaderApp::export_jobs() const { return exports_->jobs(); }
+
+std::optional<ExportJob> ReaderApp::export_job(const std::string& id) const {
+  const ExportJob* job = exports_->job(id);
+  if (!job) return std::nullopt;
+  return *job;
+}
+
+json ReaderApp::rebuild_replay(const fs::path& archive) { return exports_->rebuild_replay(archive); }
 
 std::shared_ptr<const Template> ReaderApp::template_for(std::int64_t ch) { return store_.template_for(ch); }
 

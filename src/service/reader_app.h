@@ -31,6 +31,7 @@
 namespace ryx {
 
 class Clock;
+class ExportJobs;
 class Store;
 class Journal;
 class FolderLock;
@@ -154,6 +155,25 @@ class ReaderApp {
                      std::int64_t reply = 0);
   void save_engine();
 
+  // --- history exports ---
+
+  // Starts an export job for the channel's messages from `from` to `to`
+  // (year-month-day texts; an empty `to` exports up to now) as a task on the
+  // caller's event loop and returns the job's id at once. What goes wrong
+  // (a bad date, no channel, Telegram offline, a failed fetch) ends the job
+  // in "error" with its text, not this call.
+  asio::awaitable<std::string> start_export(std::optional<std::int64_t> ch, std::string from, std::string to);
+  // Every export job record of this run, oldest first, as JSON.
+  [[nodiscard]] json export_jobs() const;
+  // One export job as it stands now; none for an unknown id.
+  [[nodiscard]] std::optional<ExportJob> export_job(const std::string& id) const;
+  // Reads an archive written by an export and writes its archive and replay
+  // file anew with the channel's current template; returns their description.
+  json rebuild_replay(const std::filesystem::path& archive);
+  // Connects to Telegram once, without the reconnecting of connection_loop,
+  // and returns the status afterwards ("online" when logged in).
+  asio::awaitable<std::string> connect_telegram();
+
   // --- the terminal ---
 
   asio::awaitable<void> heartbeat_loop();
@@ -200,6 +220,7 @@ class ReaderApp {
   std::string token_;
   std::string bridge_error_;
   JournalTally tally_;
+  std::unique_ptr<ExportJobs> exports_;
 };
 
 }  // namespace ryx

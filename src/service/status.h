@@ -3,7 +3,9 @@
 // values that the reader service gathers at the moment it is asked.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "util/json.h"
 
@@ -30,6 +32,21 @@ struct ReaderStatus {
   // Why trade events do not reach the terminal, "" while they do.
   std::string bridge_error;
   bool demo = false;  // demo mode shows a fixed Common folder and no bridge error
+};
+
+// One history export of this run, as its record stands at the moment asked.
+struct ExportJob {
+  std::string id;
+  std::optional<std::int64_t> ch;  // none when no channel was named
+  std::string state = "running";
+  std::int64_t count = 0;
+  json result = nullptr;
+  std::string error;
+  std::int64_t started = 0;
+  // The post times of the first and last message fetched, once the fetch is over.
+  std::optional<std::pair<std::int64_t, std::int64_t>> span;
+
+  [[nodiscard]] json to_json() const;
 };
 
 }  // namespace ryx

@@ -58,6 +58,8 @@ ReaderWeb::ReaderWeb(ReaderApp& app, std::filesystem::path static_dir)
   endpoints_["settings"] = post_only("settings", bind(&ReaderWeb::api_settings));
   endpoints_["doctor"] = bind(&ReaderWeb::api_doctor);
   endpoints_["bundle"] = bind(&ReaderWeb::api_bundle);
+  endpoints_["export"] = post_only("export", bind(&ReaderWeb::api_export));
+  endpoints_["jobs"] = bind(&ReaderWeb::api_jobs);
 }
 
 std::string ReaderWeb::token() const { return app_.token(); }

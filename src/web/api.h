@@ -3,13 +3,14 @@
 // folder and the JSON endpoints, each a thin call of the service's face.
 //
 // Endpoints that change the reader's state (the logins, logout, channels,
-// settings, the test message and storing a template) act only on POST, which
-// always carries the token in its header; the others also answer GET. The
-// endpoints that wait on Telegram (logins, logout, dialogs, a history fetch)
-// wait as tasks on the event loop, so other requests and live messages are
-// served meanwhile. Only login_qr, login_phone (with the user's text for a
-// refused key, a wrong number or a request to wait) and dialogs (when not
-// logged in) report failures themselves, with status 400; every other
+// settings, the test message, storing a template and starting an export) act
+// only on POST, which always carries the token in its header; the others also
+// answer GET. The endpoints that wait on Telegram (logins, logout, dialogs, a
+// history fetch) wait as tasks on the event loop, so other requests and live
+// messages are served meanwhile; an export runs as a job of its own and its
+// endpoint answers at once. Only login_qr, login_phone (with the user's text
+// for a refused key, a wrong number or a request to wait) and dialogs (when
+// not logged in) report failures themselves, with status 400; every other
 // failure is answered 500 by the server.
 
 #include <cstdint>
@@ -54,6 +55,9 @@ class ReaderWeb final : public WebBackend {
   // The setup checks, and the support bundle as a ZIP download named after the time.
   asio::awaitable<Response> api_doctor(const Request& request);
   asio::awaitable<Response> api_bundle(const Request& request);
+  // Defined with the export jobs they serve, in export_api.cc.
+  asio::awaitable<Response> api_export(const Request& request);
+  asio::awaitable<Response> api_jobs(const Request& request);
 
  private:
   ReaderApp& app_;

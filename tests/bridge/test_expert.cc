@@ -10,6 +10,12 @@
 //
 //   test_expert --bridge DIR [--login N] [--utf16] [--out FILE]
 //               [--until-seq N] [--timeout SECONDS] [--poll-ms N]
+//   test_expert --replay FILE [--bridge DIR] [--out FILE]
+//
+// With --replay it runs as in the Strategy Tester: it reads the replay file
+// once, prints its header's note as "note: <text>" (the panel line), takes
+// every event line in file order and ends with status 0, or 3 when the file
+// has no replay header or its numbers do not run 1, 2, 3, ...
 //
 // --out appends every line taken, exactly as read, to FILE. The program ends
 // with status 0 once it has taken the line numbered --until-seq (or on
@@ -55,6 +61,7 @@ struct Options {
   std::optional<std::int64_t> until_seq;
   double timeout_seconds = 60;
   int poll_ms = 2;
+  fs::path replay;
 };
 
 // The value of key in a journal line, as written (not unescaped: seq and kind
@@ -117,8 +124,32 @@ struct Source {
 class Expert {
  public:
   explicit Expert(Options options) : o_(std::move(options)) {
-    fs::create_directories(o_.bridge / "ea");
+    if (!o_.bridge.empty()) fs::create_directories(o_.bridge / "ea");
     if (!o_.out.empty()) out_.open(o_.out, std::ios::binary | std::ios::app);
+  }
+
+  // Tester mode: the whole replay file at once.
+  int replay() {
+    std::ifstream in(o_.replay, std::ios::binary);
+    std::string header;
+    if (!std::getline(in, header) || header.rfind("# RYX replay v1\t", 0) != 0) {
+      std::cout << "no replay header" << std::endl;
+      return 3;
+    }
+    // The header's values are not escaped; its note is its last field.
+    const auto note = header.find("\tnote=");
+    std::cout << "note: " << (note == std::string::npos ? "" : header.substr(note + 6)) << std::endl;
+    std::string results;
+    bool in_order = true;
+    for (std::string line; std::getline(in, line);) {
+      const std::int64_t before = last_seq_;
+      take(line, results);
+      in_order = in_order && last_seq_ == before + 1;
+    }
+    if (!o_.bridge.empty() && !results.empty()) append_results(results);
+    out_.flush();
+    std::cout << "lines=" << lines_ << " last=" << last_seq_ << " in_order=" << (in_order ? 1 : 0) << std::endl;
+    return in_order ? 0 : 3;
   }
 
   int run() {
@@ -271,6 +302,8 @@ int main(int argc, char** argv) {
       o.until_seq = std::stoll(value());
     } else if (arg == "--timeout") {
       o.timeout_seconds = std::stod(value());
+    } else if (arg == "--replay") {
+      o.replay = value();
     } else if (arg == "--poll-ms") {
       o.poll_ms = std::stoi(value());
     } else {
@@ -278,8 +311,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (!o.replay.empty()) return Expert(o).replay();
   if (o.bridge.empty()) {
-    std::cerr << "usage: test_expert --bridge DIR [options]\n";
+    std::cerr << "usage: test_expert --bridge DIR [options] | --replay FILE\n";
     return 1;
   }
   std::signal(SIGTERM, on_signal);

@@ -136,11 +136,11 @@ TEST(ApiMethods, StateChangingEndpointsActOnlyOnPost) {
   ASSERT_EQ(reader.post("/api/channels", {{"channels", {{{"id", GOLD}, {"name", "Gold"}}}}}).status, 200);
   const std::string settings_before = test::read_text(reader.home() / "settings.json");
   for (const char* name : {"login_qr", "login_phone", "login_code", "login_password", "logout", "channels",
-                           "settings", "test_signal"}) {
+                           "settings", "test_signal", "export"}) {
     // The body a cross-site form or a script could send along.
     const ApiAnswer a = reader.call("GET", std::string("/api/") + name,
                                     json{{"channels", json::array()}, {"phone", "+4915112345678"}, {"text", "BUY EURUSD"},
-                                         {"common_dir", "/elsewhere"}});
+                                         {"common_dir", "/elsewhere"}, {"ch", GOLD}, {"from", "2026-01-01"}});
     EXPECT_EQ(a.status, 400) << name;
     EXPECT_EQ(a.body, (json{{"error", std::string(name) +
                                           " changes the reader's state and is served only to POST with the "
@@ -155,8 +155,10 @@ TEST(ApiMethods, StateChangingEndpointsActOnlyOnPost) {
   EXPECT_EQ(state["feed_n"], 0);
   EXPECT_EQ(state["channels"].size(), 1u);
   EXPECT_EQ(test::read_text(reader.home() / "settings.json"), settings_before);
+  EXPECT_EQ(reader.get("/api/jobs").body, (json{{"jobs", json::array()}}));
   // Reading endpoints answer GET.
-  for (const char* path : {"/api/state", "/api/feed", "/api/results", "/api/history?ch=1", "/api/template?ch=1"}) {
+  for (const char* path :
+       {"/api/state", "/api/feed", "/api/results", "/api/history?ch=1", "/api/template?ch=1", "/api/jobs"}) {
     EXPECT_EQ(reader.get(path).status, 200) << path;
   }
   EXPECT_EQ(reader.call("GET", "/api/parse", json{{"text", "BUY EURUSD"}}).status, 200);
