@@ -11,6 +11,7 @@
 #include "recognise/unicode.h"
 #include "storage/store.h"
 #include "telegram/reader.h"
+#include "util/clock.h"
 #include "util/log.h"
 #include "util/random.h"
 #include "util/utc.h"
@@ -76,8 +77,8 @@ std::int64_t _date_ts(std::string_view text, bool end_of_day) {
   return *midnight + (end_of_day ? 86'399 : 0);
 }
 
-ExportJobs::ExportJobs(Store& store, TelegramReader& telegram, ChannelName channel_name, Now now)
-    : store_(store), telegram_(telegram), channel_name_(std::move(channel_name)), now_(std::move(now)) {}
+ExportJobs::ExportJobs(Store& store, TelegramReader& telegram, ChannelName channel_name, const Clock& clock)
+    : store_(store), telegram_(telegram), channel_name_(std::move(channel_name)), clock_(clock) {}
 
 asio::awaitable<std::string> ExportJobs::start_export(std::optional<std::int64_t> ch, std::string from,
                                                       std::string to) {
@@ -86,7 +87,7 @@ asio::awaitable<std::string> ExportJobs::start_export(std::optional<std::int64_t
   ExportJob job;
   job.id = id;
   job.ch = ch;
-  job.started = static_cast<std::int64_t>(now_());
+  job.started = static_cast<std::int64_t>(clock_.now());
   jobs_.emplace(id, std::move(job));
   order_.push_back(id);
   // The task catches everything itself and records it in the job.
@@ -112,7 +113,7 @@ asio::awaitable<void> ExportJobs::_export(std::string id, std::string from, std:
     // The dates are read before Telegram is asked, so a bad one is reported
     // even while Telegram is offline.
     const std::int64_t start = _date_ts(from, false);
-    const std::int64_t end = to.empty() ? static_cast<std::int64_t>(now_()) : _date_ts(to, true);
+    const std::int64_t end = to.empty() ? static_cast<std::int64_t>(clock_.now()) : _date_ts(to, true);
     if (!job.ch) throw std::invalid_argument("no channel given: name the channel to export by its id");
     if (telegram_.status() != "online") throw std::runtime_error("log in to Telegram first");
     const std::int64_t ch = *job.ch;

@@ -27,6 +27,7 @@
 
 namespace ryx {
 
+class Clock;
 class Store;
 class TelegramReader;
 
@@ -40,9 +41,9 @@ class ExportJobs {
  public:
   // The display name of a channel (the configured name, else its id).
   using ChannelName = std::function<std::string(std::int64_t ch)>;
-  using Now = std::function<double()>;
 
-  ExportJobs(Store& store, TelegramReader& telegram, ChannelName channel_name, Now now);
+  // Job times come from the reader's clock.
+  ExportJobs(Store& store, TelegramReader& telegram, ChannelName channel_name, const Clock& clock);
 
   // Stores a "running" record, starts the export task on the caller's event
   // loop and returns the new job's id at once. An empty `to` exports up to now.
@@ -70,7 +71,7 @@ class ExportJobs {
   Store& store_;
   TelegramReader& telegram_;
   ChannelName channel_name_;
-  Now now_;
+  const Clock& clock_;
   std::map<std::string, ExportJob> jobs_;
   std::vector<std::string> order_;
 };

@@ -103,7 +103,7 @@ ReaderApp::ReaderApp(Store& s, ReaderAppOptions options)
       store_, [this](const std::string& status) { _tg_status(status); }, std::move(telegram));
   tg_->set_handler([this](std::string op, json record) { return on_telegram(std::move(op), std::move(record)); });
   exports_ = std::make_unique<ExportJobs>(
-      store_, *tg_, [this](std::int64_t ch) { return channel_name(ch); }, [this] { return now(); });
+      store_, *tg_, [this](std::int64_t ch) { return channel_name(ch); }, *clock_);
   started_ = now();
   token_ = _token();
   _open_journal();

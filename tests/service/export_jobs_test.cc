@@ -31,7 +31,7 @@ class Exports : public test::ReaderFixture {
     fs::create_directories(dir / "common");
     store->settings.common_dir = (dir / "common").string();
     jobs = std::make_unique<ExportJobs>(
-        *store, *reader, [](std::int64_t) { return std::string("Gold Signals VIP"); }, [this] { return clock->now(); });
+        *store, *reader, [](std::int64_t) { return std::string("Gold Signals VIP"); }, *clock);
   }
   ~Exports() override { jobs.reset(); }
 
