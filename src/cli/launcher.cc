@@ -129,6 +129,7 @@ int dispatch(const CommandLine& line, bool console) {
 
   if (line.cmd == "demo") {
     run_on_loop(demo(app, line.speed));
+    app.save_engine();  // a complete engine_state.json, as after a Ctrl+C of run
     return demo_report(app);
   }
   if (line.cmd != "run") return fail("the command '" + line.cmd + "' is not available in this build yet");

@@ -16,6 +16,7 @@
 #include "bridge/folder_lock.h"
 #include "bridge/journal.h"
 #include "bridge/protocol.h"
+#include "service/engine_keeper.h"
 #include "storage/common_dir.h"
 #include "storage/store.h"
 #include "telegram/reader.h"
@@ -101,7 +102,6 @@ ReaderApp::ReaderApp(Store& s, ReaderAppOptions options)
              setting_integer(s.settings.dup_window, "dup_window")),
       options_(std::move(options)),
       bridge_lock_(std::move(options_.bridge_lock)) {
-  if (auto text = read_file(store.engine_path())) engine.load_json(*text);
   tg = std::make_unique<TelegramReader>(
       store, [this](const std::string& status) { _tg_status(status); },
       options_.telegram ? *options_.telegram : ReaderOptions{});
@@ -109,6 +109,8 @@ ReaderApp::ReaderApp(Store& s, ReaderAppOptions options)
   started = now();
   token = _token();
   _open_journal();
+  keeper_ = std::make_unique<EngineKeeper>(*this);
+  if (!options_.load_state_later) keeper_->load();
 }
 
 ReaderApp::~ReaderApp() = default;
@@ -191,41 +193,7 @@ asio::awaitable<void> ReaderApp::on_telegram(std::string op, json record) {
   co_return;
 }
 
-void ReaderApp::handle_record(const std::string& op, const json& record) {
-  std::vector<Event> events;
-  if (op == "delete") {
-    std::vector<std::int64_t> mids;
-    if (auto it = record.find("mids"); it != record.end() && it->is_array())
-      for (const auto& m : *it)
-        if (m.is_number()) mids.push_back(m.get<std::int64_t>());
-    events = engine.on_delete(int_member(record, "ch"), text_member(record, "chn"), mids, int_member(record, "ts"));
-  } else {
-    Post post = post_from_record(record);
-    // The library replays updates after a reconnection while the catch-up
-    // fetches the same messages: a message the engine already holds is not
-    // new, and reading it again would repeat its actions on a live account.
-    // The manual test channel reuses its ids by design.
-    if (op == "new" && post.ch != MANUAL_CH && engine.has_message(post.ch, post.mid)) {
-      log::ryx().debug("repeated delivery of message {} in {} ignored", post.mid, post.ch);
-      return;
-    }
-    try {
-      store.append_history(post.ch, record);
-    } catch (const std::exception& e) {
-      // The journal is what a trade depends on: a reader folder that is full
-      // or read-only loses the history line, not the message's events.
-      log::ryx().error("cannot write the history of channel {}: {}", post.ch, e.what());
-    }
-    if (post.text.empty()) return;
-    if (op == "new") {
-      events = engine.on_message(post);
-    } else {
-      if (post.ets == 0) post.ets = static_cast<std::int64_t>(now());
-      events = engine.on_edit(post);
-    }
-  }
-  publish(events);
-}
+void ReaderApp::handle_record(const std::string& op, const json& record) { keeper_->handle(op, record); }
 
 void ReaderApp::publish(const std::vector<Event>& events) {
   if (events.empty()) return;
@@ -276,23 +244,16 @@ void ReaderApp::publish(const std::vector<Event>& events) {
     log::ryx().info("{} {} | {} {}", event.kind, event.chn, event.summary,
                     event.note.empty() ? std::string() : "(" + event.note + ")");
   }
-  save_engine();
 }
 
-void ReaderApp::save_engine() {
-  try {
-    write_file_atomic(store.engine_path(), engine.to_json());
-  } catch (const std::exception&) {
-    // The state in memory is intact; the next publish tries again.
-  }
-}
+void ReaderApp::save_engine() { keeper_->save(); }
 
 json ReaderApp::manual_signal(const std::string& text, std::int64_t ch, const std::string& chn, std::int64_t reply) {
   const double t = now();
   const auto mid = static_cast<std::int64_t>(std::floor(t * 10)) % 1'000'000;
-  const auto events = engine.on_message(
-      Post{.ch = ch, .chn = chn, .mid = mid, .ts = static_cast<std::int64_t>(t), .reply = reply, .text = text});
-  publish(events);
+  const auto events = keeper_->handle(
+      "manual", {{"ch", ch}, {"chn", chn}, {"mid", mid}, {"ts", static_cast<std::int64_t>(t)}, {"reply", reply},
+                 {"text", text}});
   json out = json::array();
   for (const auto& e : events) out.push_back(e.to_dict());
   return out;

@@ -26,6 +26,7 @@ namespace ryx {
 
 class Store;
 class Journal;
+class EngineKeeper;
 class FolderLock;
 class TelegramReader;
 struct ReaderOptions;
@@ -45,6 +46,9 @@ struct ReaderAppOptions {
   std::shared_ptr<FolderLock> bridge_lock;
   // Passed on to the Telegram reader (library path, connect timeout, clock).
   std::shared_ptr<ReaderOptions> telegram;
+  // The engine state is then loaded by the caller (state().load(), or read
+  // on another thread and installed), so a large one does not hold up the start.
+  bool load_state_later = false;
 };
 
 // What became of the journal lines of the events published so far.
@@ -104,6 +108,8 @@ class ReaderApp {
   void _tg_status(const std::string& status);
 
   [[nodiscard]] double now() const;
+  // The engine state on disk and the road of every input (engine_keeper.h).
+  [[nodiscard]] EngineKeeper& state() { return *keeper_; }
 
  private:
   // The bridge folder, or none also when it cannot be created.
@@ -118,6 +124,7 @@ class ReaderApp {
   std::shared_ptr<FolderLock> bridge_lock_;
   std::string bridge_error_;
   JournalTally tally_;
+  std::unique_ptr<EngineKeeper> keeper_;
 };
 
 }  // namespace ryx

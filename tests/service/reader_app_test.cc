@@ -1,4 +1,5 @@
 #include "service/reader_app.h"
+#include "service/engine_keeper.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -112,7 +113,11 @@ TEST(ReaderAppMessages, SignalGoesToHistoryJournalFeedLogAndState) {
   for (auto k = keys.rbegin(); k != keys.rend(); ++k) EXPECT_EQ((--it).key(), *k);  // the three keys come last
   EXPECT_EQ(read_lines(f.bridge() / "signals.ryx").size(), 1u);
   EXPECT_TRUE(fs::exists(f.dir / "home" / "journal.seq"));
-  EXPECT_TRUE(fs::exists(app.store.engine_path()));
+  // The state on disk (snapshot and change log) holds the message and its thread.
+  const auto saved = app.state().read().channels;
+  ASSERT_TRUE(saved.contains(-1001));
+  EXPECT_TRUE(saved.at(-1001).msgs.contains(5));
+  EXPECT_EQ(saved.at(-1001).threads.size(), 1u);
   EXPECT_NE(f.log_text().find("INFO ryx: OPEN Gold Signals | BUY XAUUSD @ 2350 SL 2340 TP 2360 "),
             std::string::npos)
       << f.log_text();
@@ -149,11 +154,11 @@ TEST(ReaderAppMessages, RepeatedDeliveryOfTheSameMessageChangesNothing) {
   app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
   app.handle_record("new", message(-1001, 6, "GOLD close half"));
   const auto feed_before = app.feed.size();
-  const auto state_before = read_text(app.store.engine_path());
+  const auto state_before = read_text(app.state().log().log_path());
   app.handle_record("new", message(-1001, 6, "GOLD close half"));  // replayed update
   EXPECT_EQ(app.feed.size(), feed_before);
   EXPECT_EQ(app.store.read_history(-1001).size(), 2u);
-  EXPECT_EQ(read_text(app.store.engine_path()), state_before);
+  EXPECT_EQ(read_text(app.state().log().log_path()), state_before);
   EXPECT_EQ(read_lines(f.bridge() / "signals.ryx").size(), feed_before);
   // The manual test channel reuses its ids on purpose and is read again.
   app.handle_record("new", message(0, 9, "hello"));
@@ -179,7 +184,7 @@ TEST(ReaderAppMessages, UnwritableJournalLogsOnceAndStillFeeds) {
   ASSERT_EQ(app.feed.size(), 1u);
   EXPECT_EQ(app.feed.back()["seq"], 0);
   EXPECT_NE(f.log_text().find("ERROR ryx: cannot write the journal: "), std::string::npos);
-  EXPECT_TRUE(fs::exists(app.store.engine_path()));
+  EXPECT_TRUE(app.state().read().channels.at(-1001).msgs.contains(5));
   EXPECT_EQ(app.journal_tally().written, 0);
   EXPECT_EQ(app.journal_tally().failed, 1);
   EXPECT_EQ(app.journal_tally().journal, f.bridge() / "signals.ryx");
