@@ -1,5 +1,6 @@
 #include "service/engine_keeper.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -46,9 +47,17 @@ bool nothing_changed(const StateChange& c) {
          !c.order_len && !c.order && !c.thread_keys;
 }
 
+// RYX_STATE_COMPACT_BYTES sets another size at which the change log is
+// folded into the snapshot (tests make compactions frequent with it).
+std::uintmax_t compact_bytes() {
+  const char* value = std::getenv("RYX_STATE_COMPACT_BYTES");
+  const long long n = value ? std::atoll(value) : 0;
+  return n > 0 ? static_cast<std::uintmax_t>(n) : StateLog::COMPACT_BYTES;
+}
+
 }  // namespace
 
-EngineKeeper::EngineKeeper(ReaderApp& app) : app_(app), log_(app.store.engine_path()) {}
+EngineKeeper::EngineKeeper(ReaderApp& app) : app_(app), log_(app.store.engine_path(), compact_bytes()) {}
 
 EngineKeeper::~EngineKeeper() = default;
 
