@@ -8,6 +8,7 @@
 // makes comes here first, and the return of an fsync on signals.ryx is
 // noted. Bytes written are the process's write(2) byte count (/proc/self/io).
 
+#include "service/engine_keeper.h"
 #include "service/reader_app.h"
 #include "storage/store.h"
 #include "threads/engine_state.h"
@@ -212,5 +213,38 @@ void BM_Burst30(benchmark::State& state) {
 }
 BENCHMARK(BM_Burst30)->ArgName("full")->Arg(0)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Burst30)->ArgName("full")->Arg(1)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// The change log folded into the snapshot at the full state: how long it
+// takes on its thread, how many messages it serves, and how long the journal
+// lines of messages that arrive meanwhile take (the message path must not
+// wait for it).
+void BM_Compaction(benchmark::State& state) {
+  Reader reader(true);
+  ryx::StateLog& log = reader.app->state().log();
+  double compaction_ms = 0, per_compaction = 0, during_ms = 0, during = 0;
+  for (auto _ : state) {
+    int handled = 0;
+    while (!log.compacting()) {
+      reader.app->handle_record("new", reader.next());
+      ++handled;
+    }
+    const std::int64_t start = now_ns();
+    while (log.compacting()) {
+      const std::int64_t t = now_ns();
+      reader.app->handle_record("new", reader.next());
+      during_ms += static_cast<double>(journal_synced_ns.load() - t) / 1e6;
+      ++during;
+    }
+    log.wait_compaction();
+    compaction_ms += static_cast<double>(now_ns() - start) / 1e6;
+    per_compaction += handled;
+  }
+  const auto count = static_cast<double>(state.iterations());
+  state.counters["compaction_ms"] = compaction_ms / count;
+  state.counters["msgs_per_compaction"] = per_compaction / count;
+  state.counters["amortised_ms_per_msg"] = compaction_ms / per_compaction;
+  state.counters["durable_ms_during"] = during > 0 ? during_ms / during : 0;
+}
+BENCHMARK(BM_Compaction)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
