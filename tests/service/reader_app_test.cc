@@ -166,6 +166,37 @@ TEST(ReaderAppMessages, RepeatedDeliveryOfTheSameMessageChangesNothing) {
   EXPECT_EQ(app.feed.size(), feed_before + 2);
 }
 
+// A folder as the earlier version left it: engine_state.json written whole,
+// no change log. It loads as the whole state and the reader goes on from it:
+// a replayed message is not read again, a reply finds its signal, and the
+// journal numbers go on without a gap.
+TEST(ReaderAppState, AFolderOfTheEarlierVersionLoadsAndContinues) {
+  Fixture f;
+  {
+    ThreadEngine earlier;
+    earlier.on_message(Post{.ch = -1001, .chn = "Gold Signals", .mid = 5, .ts = 1'767'225'000,
+                            .text = "GOLD BUY 2350 SL 2340 TP 2360"});
+    write_text(f.dir / "home" / "engine_state.json", earlier.to_json());
+    write_text(f.dir / "home" / "journal.seq", "41");
+  }
+  auto& app = f.make();
+  app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));  // delivered again
+  EXPECT_TRUE(app.feed.empty());
+  json reply = message(-1001, 6, "close half");
+  reply["reply"] = 5;
+  app.handle_record("new", reply);
+  ASSERT_EQ(app.feed.size(), 1u);
+  EXPECT_EQ(app.feed.back()["kind"], "PARTIAL");
+  EXPECT_EQ(app.feed.back()["sig"], "-1001:5");
+  EXPECT_EQ(app.feed.back()["seq"], 42);
+  // A clean stop leaves the whole state in engine_state.json again.
+  app.save_engine();
+  ThreadEngine reread;
+  reread.load_json(read_text(app.store.engine_path()));
+  EXPECT_TRUE(reread.channels() == app.engine.channels());
+  EXPECT_EQ(reread.channels().at(-1001).msgs.size(), 2u);
+}
+
 TEST(ReaderAppMessages, WithoutCommonFolderFeedRowsHaveSeqZeroAndNoError) {
   Fixture f(/*with_common=*/false);
   auto& app = f.make();
