@@ -125,6 +125,7 @@ int dispatch(const CommandLine& line, bool console) {
   ReaderAppOptions app_options;
   app_options.lock_bridge = publishes;
   app_options.bridge_lock = std::move(bridge_lock);
+  app_options.load_state_later = line.cmd == "run";  // read while the web page is already served
   ReaderApp app(store, std::move(app_options));
 
   if (line.cmd == "demo") {

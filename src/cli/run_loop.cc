@@ -16,6 +16,7 @@
 
 #include "cli/browser.h"
 #include "cli/web_address.h"
+#include "service/engine_keeper.h"
 #include "service/reader_app.h"
 #include "storage/store.h"
 #include "telegram/client_options.h"
@@ -86,6 +87,16 @@ asio::awaitable<void> connection_loop(ReaderApp& app) {
   }
 }
 
+namespace {
+
+// Messages come only once the engine has its state, read while the page is served.
+asio::awaitable<void> load_then_connect(ReaderApp& app) {
+  if (!app.state().loaded()) co_await load_engine_state(app.state());
+  co_await connection_loop(app);
+}
+
+}  // namespace
+
 int run_reader(ReaderApp& app, const RunOptions& options) {
   asio::io_context io;
   ReaderWeb backend(app, find_static_dir(program_dir()));
@@ -108,7 +119,7 @@ int run_reader(ReaderApp& app, const RunOptions& options) {
   if (options.open_browser) open_in_browser(address.url);
 
   asio::co_spawn(io, app.heartbeat_loop(), [](std::exception_ptr e) { report("heartbeat", e); });
-  asio::co_spawn(io, connection_loop(app), [](std::exception_ptr e) { report("connection loop", e); });
+  asio::co_spawn(io, load_then_connect(app), [](std::exception_ptr e) { report("connection loop", e); });
 
   io.run();
 

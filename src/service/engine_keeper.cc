@@ -1,8 +1,14 @@
 #include "service/engine_keeper.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <stdexcept>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "bridge/journal.h"
 #include "bridge/journal_tail.h"
@@ -213,12 +219,28 @@ std::vector<Event> EngineKeeper::_run(const StateInput& input, bool again) {
 }
 
 void EngineKeeper::save() {
-  if (!loaded_) return;  // an engine that never received its state must not replace it
   try {
+    // Stopped before the state was read: read it now, so that the snapshot
+    // written is the whole state and never an empty engine's.
+    if (!loaded_) load();
     log_.save_snapshot(app_.engine.to_json(), std::vector<std::string>(recent_.begin(), recent_.end()));
   } catch (const std::exception&) {
     // The state in memory is intact and the change log still holds it.
   }
+}
+
+}  // namespace ryx
+
+namespace ryx {
+
+asio::awaitable<void> load_engine_state(EngineKeeper& keeper) {
+  auto reading = std::async(std::launch::async, [&keeper] { return keeper.read(); });
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  keeper.install(reading.get());
 }
 
 }  // namespace ryx

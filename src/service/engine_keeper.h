@@ -26,6 +26,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "threads/event.h"
 #include "threads/state_log.h"
 #include "util/json.h"
@@ -65,5 +67,10 @@ class EngineKeeper {
   std::deque<std::string> recent_;
   std::unordered_set<std::string> known_;
 };
+
+// Reads the state on a thread of its own while the event loop serves the
+// page, then installs it on the loop (run: the state of months of use takes
+// a moment to read).
+asio::awaitable<void> load_engine_state(EngineKeeper& keeper);
 
 }  // namespace ryx

@@ -320,7 +320,7 @@ bool long_form() {
 }
 
 TEST(CrashDrill, KilledRunsJournalTheSameAsAnUnkilledOne) {
-  const int count = long_form() ? 1200 : 60;
+  const int count = long_form() ? 2600 : 60;
   const int kills = long_form() ? 160 : 12;
   Drill reference(count, 11, /*large=*/false);
   reference.run_to_end();
@@ -332,8 +332,8 @@ TEST(CrashDrill, KilledRunsJournalTheSameAsAnUnkilledOne) {
 }
 
 TEST(CrashDrill, OnALargeState) {
-  const int count = long_form() ? 500 : 25;
-  const int kills = long_form() ? 60 : 4;
+  const int count = long_form() ? 700 : 25;
+  const int kills = long_form() ? 70 : 4;
   Drill reference(count, 23, /*large=*/true);
   reference.run_to_end();
   Drill killed(count, 23, /*large=*/true);
