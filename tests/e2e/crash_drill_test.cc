@@ -219,7 +219,9 @@ struct Drill {
   // Runs until the stream is through and stops with Ctrl+C.
   void run_to_end() const {
     auto reader = start();
-    ASSERT_TRUE(test::wait_for([&] { return finished(); }, 120s)) << reader->out() << reader->err();
+    // The double hands out one update every 50 ms.
+    const auto time = std::chrono::milliseconds(60'000 + 50 * static_cast<std::int64_t>(stream.updates.size()));
+    ASSERT_TRUE(test::wait_for([&] { return finished(); }, time)) << reader->out() << reader->err();
     std::this_thread::sleep_for(300ms);
     reader->signal(SIGINT);
     ASSERT_EQ(reader->wait(60s), std::optional<int>(0)) << reader->err();
