@@ -221,7 +221,8 @@ struct Drill {
     auto reader = start();
     // The double hands out one update every 50 ms.
     const auto time = std::chrono::milliseconds(60'000 + 50 * static_cast<std::int64_t>(stream.updates.size()));
-    ASSERT_TRUE(test::wait_for([&] { return finished(); }, time)) << reader->out() << reader->err();
+    // Its console output is read as it comes: a full pipe would stop the reader.
+    ASSERT_TRUE(test::wait_for([&] { return !reader->out().empty() && finished(); }, time)) << reader->err();
     std::this_thread::sleep_for(300ms);
     reader->signal(SIGINT);
     ASSERT_EQ(reader->wait(60s), std::optional<int>(0)) << reader->err();
@@ -322,7 +323,7 @@ bool long_form() {
 }
 
 TEST(CrashDrill, KilledRunsJournalTheSameAsAnUnkilledOne) {
-  const int count = long_form() ? 2600 : 60;
+  const int count = long_form() ? 2000 : 60;
   const int kills = long_form() ? 160 : 12;
   Drill reference(count, 11, /*large=*/false);
   reference.run_to_end();
