@@ -122,6 +122,7 @@ int dispatch(const CommandLine& line, bool console) {
   } else {
     app_options.telegram->clients = std::make_shared<TdlibClientFactory>();
   }
+  app_options.load_state_later = line.cmd == "run";  // read while the web page is already served
   ReaderApp app(store, std::move(app_options));
 
   if (line.cmd == "doctor") {
@@ -133,6 +134,7 @@ int dispatch(const CommandLine& line, bool console) {
   if (line.cmd == "export") return run_export_command(app, line);
   if (line.cmd == "demo") {
     run_on_loop(demo(app, line.speed));
+    app.save_engine();  // a complete engine_state.json, as after a Ctrl+C of run
     return demo_report(app);
   }
   if (line.cmd != "run") return fail("the command '" + line.cmd + "' is not available in this build yet");

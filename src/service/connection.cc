@@ -9,6 +9,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "service/engine_keeper.h"
 #include "service/reader_app.h"
 #include "storage/store.h"
 #include "telegram/client_options.h"
@@ -42,6 +43,8 @@ std::map<std::int64_t, std::int64_t> catch_up_map(const Store& store) {
 }
 
 asio::awaitable<void> ReaderApp::connection_loop() {
+  // Messages come only once the engine has its state, read while the page is served.
+  if (!keeper_->loaded()) co_await load_engine_state(*keeper_);
   TelegramReader& tg = *tg_;
   for (;;) {
     try {

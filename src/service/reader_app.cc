@@ -13,6 +13,7 @@
 #include "bridge/expert_files.h"
 #include "bridge/journal.h"
 #include "service/export_jobs.h"
+#include "service/engine_keeper.h"
 #include "storage/common_dir.h"
 #include "storage/store.h"
 #include "telegram/reader.h"
@@ -96,7 +97,6 @@ ReaderApp::ReaderApp(Store& s, ReaderAppOptions options)
       options_(std::move(options)),
       clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()),
       bridge_lock_(std::move(options_.bridge_lock)) {
-  if (auto text = read_file(store_.engine_path())) engine_.load_json(*text);
   ReaderOptions telegram = options_.telegram ? *options_.telegram : ReaderOptions{};
   if (!telegram.clock) telegram.clock = clock_;
   tg_ = std::make_unique<TelegramReader>(
@@ -107,6 +107,8 @@ ReaderApp::ReaderApp(Store& s, ReaderAppOptions options)
   started_ = now();
   token_ = _token();
   _open_journal();
+  keeper_ = std::make_unique<EngineKeeper>(*this);
+  if (!options_.load_state_later) keeper_->load();
 }
 
 ReaderApp::~ReaderApp() = default;
@@ -189,41 +191,7 @@ asio::awaitable<void> ReaderApp::on_telegram(std::string op, json record) {
   co_return;
 }
 
-void ReaderApp::handle_record(const std::string& op, const json& record) {
-  std::vector<Event> events;
-  if (op == "delete") {
-    std::vector<std::int64_t> mids;
-    if (auto it = record.find("mids"); it != record.end() && it->is_array())
-      for (const auto& m : *it)
-        if (m.is_number()) mids.push_back(m.get<std::int64_t>());
-    events = engine_.on_delete(int_member(record, "ch"), text_member(record, "chn"), mids, int_member(record, "ts"));
-  } else {
-    Post post = post_from_record(record);
-    // The library replays updates after a reconnection while the catch-up
-    // fetches the same messages: a message the engine already holds is not
-    // new, and reading it again would repeat its actions on a live account.
-    // The manual test channel reuses its ids by design.
-    if (op == "new" && post.ch != MANUAL_CH && engine_.has_message(post.ch, post.mid)) {
-      log::ryx().debug("repeated delivery of message {} in {} ignored", post.mid, post.ch);
-      return;
-    }
-    try {
-      store_.append_history(post.ch, record);
-    } catch (const std::exception& e) {
-      // The journal is what a trade depends on: a reader folder that is full
-      // or read-only loses the history line, not the message's events.
-      log::ryx().error("cannot write the history of channel {}: {}", post.ch, e.what());
-    }
-    if (post.text.empty()) return;
-    if (op == "new") {
-      events = engine_.on_message(post);
-    } else {
-      if (post.ets == 0) post.ets = static_cast<std::int64_t>(now());
-      events = engine_.on_edit(post);
-    }
-  }
-  publish(events);
-}
+void ReaderApp::handle_record(const std::string& op, const json& record) { keeper_->handle(op, record); }
 
 void ReaderApp::publish(const std::vector<Event>& events) {
   if (events.empty()) return;
@@ -274,23 +242,24 @@ void ReaderApp::publish(const std::vector<Event>& events) {
     log::ryx().info("{} {} | {} {}", event.kind, event.chn, event.summary,
                     event.note.empty() ? std::string() : "(" + event.note + ")");
   }
-  save_engine();
 }
 
-void ReaderApp::save_engine() {
-  try {
-    write_file_atomic(store_.engine_path(), engine_.to_json());
-  } catch (const std::exception&) {
-    // The state in memory is intact; the next publish tries again.
+void ReaderApp::save_engine() { keeper_->save(); }
+
+asio::awaitable<void> ReaderApp::state_ready() {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!keeper_->loaded()) {
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::use_awaitable);
   }
 }
 
 json ReaderApp::manual_signal(const std::string& text, std::int64_t ch, const std::string& chn, std::int64_t reply) {
   const double t = now();
   const auto mid = static_cast<std::int64_t>(std::floor(t * 10)) % 1'000'000;
-  const auto events = engine_.on_message(
-      Post{.ch = ch, .chn = chn, .mid = mid, .ts = static_cast<std::int64_t>(t), .reply = reply, .text = text});
-  publish(events);
+  const auto events = keeper_->handle(
+      "manual", {{"ch", ch}, {"chn", chn}, {"mid", mid}, {"ts", static_cast<std::int64_t>(t)}, {"reply", reply},
+                 {"text", text}});
   json out = json::array();
   for (const auto& e : events) out.push_back(e.to_dict());
   return out;

@@ -34,6 +34,7 @@ class Clock;
 class ExportJobs;
 class Store;
 class Journal;
+class EngineKeeper;
 class FolderLock;
 class TelegramReader;
 struct CheckFacts;
@@ -58,6 +59,9 @@ struct ReaderAppOptions {
   // Demo mode: Telegram is a made-up account (the factory above), and the
   // page shows fixed demo values in place of the Common folder.
   bool demo = false;
+  // The engine state is then loaded by the caller (state().load(), or read
+  // on another thread and installed), so a large one does not hold up the start.
+  bool load_state_later = false;
 };
 
 // What became of the journal lines of the events published so far.
@@ -154,6 +158,11 @@ class ReaderApp {
   json manual_signal(const std::string& text, std::int64_t ch = MANUAL_CH, const std::string& chn = MANUAL_NAME,
                      std::int64_t reply = 0);
   void save_engine();
+  // The engine state on disk and the road of every input (engine_keeper.h).
+  [[nodiscard]] EngineKeeper& state() { return *keeper_; }
+  // Returns once the engine holds its saved state (run reads it while the
+  // page is already served, so a test message may come first).
+  asio::awaitable<void> state_ready();
 
   // --- history exports ---
 
@@ -195,6 +204,10 @@ class ReaderApp {
   [[nodiscard]] std::string support_bundle();
 
  private:
+  // Runs every input through the engine and publishes its events, in the
+  // order that makes a kill at any moment harmless.
+  friend class EngineKeeper;
+
   void publish(const std::vector<Event>& events);
   std::string _token();
   void _open_journal();
@@ -221,6 +234,7 @@ class ReaderApp {
   std::string bridge_error_;
   JournalTally tally_;
   std::unique_ptr<ExportJobs> exports_;
+  std::unique_ptr<EngineKeeper> keeper_;
 };
 
 }  // namespace ryx

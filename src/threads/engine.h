@@ -56,6 +56,8 @@ class ThreadEngine {
   [[nodiscard]] std::string to_json() const;
   // Replaces the whole state; malformed text leaves an empty state.
   void load_json(std::string_view text);
+  // Replaces the whole state by one read elsewhere (engine_state.json and its change log).
+  void replace_state(ChannelStates channels) { channels_ = std::move(channels); }
 
   [[nodiscard]] const ChannelStates& channels() const { return channels_; }
   [[nodiscard]] std::int64_t open_secs() const { return open_secs_; }

@@ -188,6 +188,7 @@ asio::awaitable<Response> ReaderWeb::api_test_signal(const Request& request) {
   const json body = body_object(request);
   const std::string text = body_text(body, "text");
   const std::string chn = app_.demo() ? body_text(body, "chn") : std::string();
+  co_await app_.state_ready();
   json events;
   if (!chn.empty()) {
     const std::int64_t ch = body_channel(body);

@@ -1,4 +1,5 @@
 #include "service/reader_app.h"
+#include "service/engine_keeper.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -135,7 +136,11 @@ TEST(ReaderAppMessages, SignalGoesToHistoryJournalFeedLogAndState) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].at("rts"), "1767225600");  // the journal and the feed share the service's clock
   EXPECT_TRUE(fs::exists(f.dir / "home" / "journal.seq"));
-  EXPECT_TRUE(fs::exists(f.store->engine_path()));
+  // The state on disk (snapshot and change log) holds the message and its thread.
+  const auto saved = app.state().read().channels;
+  ASSERT_TRUE(saved.contains(-1001));
+  EXPECT_TRUE(saved.at(-1001).msgs.contains(5));
+  EXPECT_EQ(saved.at(-1001).threads.size(), 1u);
   EXPECT_NE(f.log_text().find("INFO ryx: OPEN Gold Signals | BUY XAUUSD @ 2350 SL 2340 TP 2360 "),
             std::string::npos)
       << f.log_text();
@@ -172,16 +177,48 @@ TEST(ReaderAppMessages, RepeatedDeliveryOfTheSameMessageChangesNothing) {
   app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
   app.handle_record("new", message(-1001, 6, "GOLD close half"));
   const auto feed_before = f.feed().size();
-  const auto state_before = read_text(f.store->engine_path());
+  const auto state_before = read_text(app.state().log().log_path());
   app.handle_record("new", message(-1001, 6, "GOLD close half"));  // replayed update
   EXPECT_EQ(f.feed().size(), feed_before);
   EXPECT_EQ(f.store->read_history(-1001).size(), 2u);
-  EXPECT_EQ(read_text(f.store->engine_path()), state_before);
+  EXPECT_EQ(read_text(app.state().log().log_path()), state_before);
   EXPECT_EQ(read_lines(f.bridge() / "signals.ryx").size(), feed_before);
   // The manual test channel reuses its ids on purpose and is read again.
   app.handle_record("new", message(0, 9, "hello"));
   app.handle_record("new", message(0, 9, "hello"));
   EXPECT_EQ(f.feed().size(), feed_before + 2);
+}
+
+// A folder as the earlier version left it: engine_state.json written whole,
+// no change log. It loads as the whole state and the reader goes on from it:
+// a replayed message is not read again, a reply finds its signal, and the
+// journal numbers go on without a gap.
+TEST(ReaderAppState, AFolderOfTheEarlierVersionLoadsAndContinues) {
+  Fixture f;
+  {
+    ThreadEngine earlier;
+    earlier.on_message(Post{.ch = -1001, .chn = "Gold Signals", .mid = 5, .ts = 1'767'225'000,
+                            .text = "GOLD BUY 2350 SL 2340 TP 2360"});
+    write_text(f.dir / "home" / "engine_state.json", earlier.to_json());
+    write_text(f.dir / "home" / "journal.seq", "41");
+  }
+  auto& app = f.make();
+  app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));  // delivered again
+  EXPECT_TRUE(f.feed().empty());
+  json reply = message(-1001, 6, "close half");
+  reply["reply"] = 5;
+  app.handle_record("new", reply);
+  ASSERT_EQ(f.feed().size(), 1u);
+  EXPECT_EQ(f.feed().back()["kind"], "PARTIAL");
+  EXPECT_EQ(f.feed().back()["sig"], "-1001:5");
+  EXPECT_EQ(f.feed().back()["seq"], 42);
+  // A clean stop leaves the whole state in engine_state.json again.
+  const auto logged = app.state().read().channels;  // snapshot and change log
+  app.save_engine();
+  ThreadEngine reread;
+  reread.load_json(read_text(f.store->engine_path()));
+  EXPECT_TRUE(reread.channels() == logged);
+  EXPECT_EQ(reread.channels().at(-1001).msgs.size(), 2u);
 }
 
 TEST(ReaderAppMessages, WithoutCommonFolderFeedRowsHaveSeqZeroAndNoError) {
@@ -202,7 +239,7 @@ TEST(ReaderAppMessages, UnwritableJournalLogsOnceAndStillFeeds) {
   ASSERT_EQ(f.feed().size(), 1u);
   EXPECT_EQ(f.feed().back()["seq"], 0);
   EXPECT_NE(f.log_text().find("ERROR ryx: cannot write the journal: "), std::string::npos);
-  EXPECT_TRUE(fs::exists(f.store->engine_path()));
+  EXPECT_TRUE(app.state().read().channels.at(-1001).msgs.contains(5));
   EXPECT_EQ(app.journal_tally().written, 0);
   EXPECT_EQ(app.journal_tally().failed, 1);
   EXPECT_EQ(app.journal_tally().journal, f.bridge() / "signals.ryx");

@@ -37,12 +37,15 @@ struct Client {
   std::string link;
   int links = 0;
   std::map<std::string, int> calls;
+  bool streaming = false;
 };
 
 struct Item {
   Clock::time_point due;
   std::string text;                 // an object to hand out, or
   std::function<void()> action;     // something to do at that time
+  int stream = -1;                  // its place in the scenario's stream
+  fs::path db;                      // where the stream's progress is kept
 };
 
 std::mutex mutex;
@@ -83,12 +86,73 @@ void record(int id, const std::string& request) {
 
 void push(Client& c, json object, int delay_ms = 0) {
   object["@client_id"] = c.id;
-  queue.push_back({Clock::now() + std::chrono::milliseconds(delay_ms), object.dump(), {}});
+  queue.push_back({Clock::now() + std::chrono::milliseconds(delay_ms), object.dump(), {}, -1, {}});
   ready.notify_all();
 }
 
+// --- the stream: updates handed out one after another, as a channel posts ---
+
+const json& stream_updates() {
+  static const json none = json::array();
+  if (!scenario.contains("stream") || !scenario["stream"].contains("updates")) return none;
+  return scenario["stream"]["updates"];
+}
+
+int stream_delivered(const fs::path& db) {
+  std::ifstream in(db / "fake_stream.json");
+  const json stored = json::parse(in, nullptr, false);
+  return stored.is_object() ? stored.value("delivered", 0) : 0;
+}
+
+// Like Telegram after a reconnection, the last few updates handed out before
+// come again; then the stream goes on where it was.
+void start_stream(Client& c) {
+  const json& updates = stream_updates();
+  if (updates.empty()) return;
+  const json& s = scenario["stream"];
+  const int from = std::max(0, stream_delivered(c.db) - s.value("redeliver", 0));
+  const int start = s.value("start_ms", 300), interval = s.value("interval_ms", 20);
+  for (int i = from; i < static_cast<int>(updates.size()); ++i) {
+    json update = updates[i];
+    update.erase("fake_text");
+    update["@client_id"] = c.id;
+    queue.push_back({Clock::now() + std::chrono::milliseconds(start + (i - from) * interval), update.dump(), {}, i, c.db});
+  }
+  ready.notify_all();
+}
+
+void handed_out(const Item& item) {
+  if (item.stream < 0 || item.stream < stream_delivered(item.db)) return;
+  std::ofstream(item.db / "fake_stream.json") << json{{"delivered", item.stream + 1}}.dump();
+}
+
+// The stream's messages as the channel shows them now: posted so far, edited
+// as far as the edits came, deleted ones gone.
+void stream_messages(std::int64_t chat_id, std::vector<json>& out) {
+  const json& updates = stream_updates();
+  if (updates.empty()) return;
+  int delivered = 0;
+  for (const auto& [id, c] : clients) delivered = std::max(delivered, stream_delivered(c.db));
+  std::map<std::int64_t, json> messages;
+  for (int i = 0; i < std::min<int>(delivered, static_cast<int>(updates.size())); ++i) {
+    const json& u = updates[i];
+    const std::string type = u.value("@type", "");
+    if (type == "updateNewMessage" && u["message"].value("chat_id", std::int64_t{0}) == chat_id) {
+      messages[u["message"]["id"].get<std::int64_t>()] = u["message"];
+    } else if (type == "updateMessageEdited" && u.value("chat_id", std::int64_t{0}) == chat_id) {
+      auto it = messages.find(u.value("message_id", std::int64_t{0}));
+      if (it == messages.end()) continue;
+      it->second["edit_date"] = u["edit_date"];
+      it->second["content"]["text"]["text"] = u.value("fake_text", "");
+    } else if (type == "updateDeleteMessages" && u.value("chat_id", std::int64_t{0}) == chat_id) {
+      for (const json& id : u["message_ids"]) messages.erase(id.get<std::int64_t>());
+    }
+  }
+  for (auto& [id, m] : messages) out.push_back(std::move(m));
+}
+
 void later(int delay_ms, std::function<void()> action) {
-  queue.push_back({Clock::now() + std::chrono::milliseconds(delay_ms), {}, std::move(action)});
+  queue.push_back({Clock::now() + std::chrono::milliseconds(delay_ms), {}, std::move(action), -1, {}});
   ready.notify_all();
 }
 
@@ -121,6 +185,7 @@ void set_auth(Client& c, const std::string& state, json extra = json::object()) 
     for (const json& event : scenario["events"])
       if (event.value("when", "ready") == "ready") push(c, event["update"], event.value("delay_ms", 0));
   }
+  if (state == "authorizationStateReady" && !scenario.contains("stream_after")) start_stream(c);
 }
 
 void logged_in(Client& c) {
@@ -176,10 +241,10 @@ json chat_object(const json& chat) {
 
 std::vector<json> messages_of(std::int64_t chat_id) {
   std::vector<json> out;
-  if (!scenario.contains("history")) return out;
   const std::string key = std::to_string(chat_id);
-  if (!scenario["history"].contains(key)) return out;
-  const json& h = scenario["history"][key];
+  static const json no_history = json::object();
+  const json& h = scenario.contains("history") && scenario["history"].contains(key) ? scenario["history"][key]
+                                                                                     : no_history;
   if (h.contains("generate")) {
     const json& g = h["generate"];
     const std::int64_t first_id = g.value("first_id", 1), first_date = g.value("first_date", 1700000000),
@@ -195,6 +260,7 @@ std::vector<json> messages_of(std::int64_t chat_id) {
   }
   if (h.contains("messages"))
     for (const json& m : h["messages"]) out.push_back(m);
+  stream_messages(chat_id, out);
   std::sort(out.begin(), out.end(), [](const json& a, const json& b) { return a["id"] > b["id"]; });
   return out;
 }
@@ -251,7 +317,8 @@ void handle(Client& c, const json& request) {
     if (std::ifstream in(c.db / "fake_db.json"); in) stored = json::parse(in, nullptr, false);
     if (stored.is_object() && stored.value("key", "") != c.key)
       return reply(c, request, error(401, "Wrong database encryption key"));
-    const bool authorized = stored.is_object() && stored.value("authorized", false);
+    const bool authorized =
+        scenario.value("authorized", false) || (stored.is_object() && stored.value("authorized", false));
     save_db(c, authorized);
     if (authorized)
       set_auth(c, "authorizationStateReady");
@@ -322,6 +389,10 @@ void handle(Client& c, const json& request) {
     reply(c, request, ok);
     set_auth(c, "authorizationStateClosing");
     return closed(c);
+  }
+  if (type == scenario.value("stream_after", std::string()) && !c.streaming) {
+    c.streaming = true;
+    start_stream(c);
   }
   if (type == "openChat" || type == "closeChat" || type == "enableProxy" || type == "disableProxy" ||
       type == "removeProxy")
@@ -446,6 +517,7 @@ __attribute__((visibility("default"))) const char* td_receive(double timeout) {
         item.action();
         continue;
       }
+      handed_out(item);
       return hand_out(std::move(item.text));
     }
     if (now >= deadline) return nullptr;

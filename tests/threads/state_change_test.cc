@@ -1,0 +1,116 @@
+#include "threads/state_change.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "threads/engine.h"
+
+namespace ryx {
+namespace {
+
+Thread open_thread(const std::string& key, std::int64_t mid, std::int64_t ts) {
+  Thread t;
+  t.key = key;
+  t.mid = mid;
+  t.ts = ts;
+  t.sym = "XAUUSD";
+  t.side = "BUY";
+  return t;
+}
+
+MsgInfo signal_record(const std::string& key, std::int64_t ts) {
+  MsgInfo m;
+  m.kind = "SIGNAL";
+  m.thread = key;
+  m.acts = {"be:0:0"};
+  m.ts = ts;
+  return m;
+}
+
+constexpr std::int64_t T0 = 1'800'000'000;
+
+// What the engine does to its state, told change by change (through the
+// line form) to a second state, must leave the two equal after every
+// message: new signals, replies, updates, unlinked follow-ups, edits and
+// deletions, with message pruning (a small keep_msgs) and thread pruning
+// (over 500 signals in a channel).
+TEST(StateChange, ChangesRebuildTheEnginesStateMessageByMessage) {
+  ThreadEngine engine({}, 72.0, 600, /*keep_msgs=*/40);
+  ChannelStates told;
+  std::mt19937 rng(3);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+  const char* symbols[] = {"XAUUSD", "EURUSD", "GBPUSD"};
+  const char* follows[] = {"TP1 hit", "move SL to entry", "close half", "SL hit", "close all", "TP2 hit"};
+  std::int64_t mids[2] = {1, 1};
+  for (int i = 0; i < 2400; ++i) {
+    const int c = pick(2);
+    const std::int64_t ch = -1001000000001 - c;
+    const std::int64_t ts = T0 + i * 20;
+    const int roll = pick(100);
+    const std::int64_t known = mids[c] > 1 ? mids[c] - 1 - pick(static_cast<int>(std::min<std::int64_t>(mids[c] - 1, 30))) : 0;
+    const ChangeWatch watch(engine.channels(), ch);
+    std::vector<Event> events;
+    std::int64_t mid = 0;
+    if (roll < 8 && known) {
+      mid = known;
+      const std::string text = pick(2) ? std::string(symbols[pick(3)]) + " SELL @ " + std::to_string(900 + i)
+                                       : std::string(follows[pick(6)]);
+      events = engine.on_edit(Post{.ch = ch, .chn = "C", .mid = mid, .ts = ts - 100, .ets = ts, .text = text});
+    } else if (roll < 12 && known) {
+      events = engine.on_delete(ch, "C", {known, known + 1}, ts);
+    } else {
+      mid = mids[c]++;
+      std::string text;
+      std::int64_t reply = 0;
+      if (roll < 55) {
+        text = std::string(symbols[pick(3)]) + (pick(2) ? " BUY @ " : " SELL @ ") + std::to_string(1000 + i) +
+               " SL " + std::to_string(990 + i) + " TP " + std::to_string(1010 + i);
+      } else if (roll < 75) {
+        text = follows[pick(6)];
+        reply = known;
+      } else if (roll < 85) {
+        text = "SL " + std::to_string(980 + i) + " TP " + std::to_string(1050 + i);
+        reply = pick(2) ? known : 0;
+      } else {
+        text = std::string(symbols[pick(3)]) + " " + follows[pick(6)];
+      }
+      events = engine.on_message(Post{.ch = ch, .chn = "C", .mid = mid, .ts = ts, .reply = reply, .text = text});
+    }
+    const StateChange change = watch.finish(engine.channels(), mid, events);
+    apply_change(told, change_from_json(json::parse(change_to_json(change).dump())));
+    ASSERT_TRUE(told == engine.channels()) << "after message " << i << ": " << change_to_json(change).dump();
+  }
+  EXPECT_EQ(engine.channels().at(-1001000000001).order.size(), 500u);  // thread pruning took place
+}
+
+// A loaded state may hold more than 500 thread keys; the first new message
+// prunes many at once, which the change tells by the whole order.
+TEST(StateChange, APruneOfManyThreadsIsToldWhole) {
+  ThreadEngine engine;
+  ChannelStates start;
+  ChannelState& st = start[-1001];
+  for (int mid = 1; mid <= 520; ++mid) {
+    const std::string key = thread_key(-1001, mid);
+    st.threads[key] = open_thread(key, mid, T0);
+    st.order.push_back(key);
+    st.msgs[mid] = signal_record(key, T0);
+  }
+  ChannelStates told = start;
+  engine.replace_state(std::move(start));
+  const ChangeWatch watch(engine.channels(), -1001);
+  const auto events = engine.on_message(Post{.ch = -1001, .mid = 600, .ts = T0 + 10, .text = "EURUSD SELL @ 1.1"});
+  const StateChange change = watch.finish(engine.channels(), 600, events);
+  ASSERT_TRUE(change.order.has_value());
+  apply_change(told, change);
+  EXPECT_TRUE(told == engine.channels());
+  EXPECT_EQ(told.at(-1001).threads.size(), 500u);
+}
+
+TEST(StateChange, AMalformedChangeIsAnError) {
+  EXPECT_THROW((void)change_from_json(json::parse(R"({"msgs": []})")), std::runtime_error);
+  EXPECT_THROW((void)change_from_json(json::parse(R"({"ch": 1, "threads": [{"key": "x"}]})")), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace ryx
