@@ -1,13 +1,7 @@
 #include "threads/state_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -20,45 +14,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
-  throw std::system_error(err, std::generic_category(), what + " " + path.string());
-}
-
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-void write_all(int fd, std::string_view data, const fs::path& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write", path, errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // The file with its data on the storage device, not yet in its place.
 void write_synced(const fs::path& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot write", path, errno);
-  try {
-    write_all(fd, data, path);
-    if (::fsync(fd) != 0) fail("cannot write", path, errno);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-}
-
-void rename_synced(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot replace", to, errno);
-  const fs::path folder = to.parent_path();
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  File file = File::open_append(path);
+  file.truncate(0);
+  file.write(data);
+  file.sync();
+  file.close();
 }
 
 bool same_snapshot(const json& entry, const json& fingerprint) {
@@ -264,8 +228,10 @@ void StateLog::commit(std::int64_t batch, const StateChange* change) {
   if (!old_left && size_ < compact_bytes_) return;
   if (!old_left) {
     _close();
-    if (::rename(log_.c_str(), old_log_.c_str()) != 0) {
-      log::ryx().warn("cannot set the engine change log aside for compaction: {}", std::strerror(errno));
+    std::error_code moved;
+    fs::rename(log_, old_log_, moved);
+    if (moved) {
+      log::ryx().warn("cannot set the engine change log aside for compaction: {}", moved.message());
       _open();
       return;
     }
@@ -324,35 +290,36 @@ void StateLog::save_snapshot(const std::string& state_text, const std::vector<st
 }
 
 void StateLog::_append(const std::string& line, bool sync) {
-  if (fd_ < 0) _open();
+  if (!file_) _open();
   std::string out = line;
   out += '\n';
-  write_all(fd_, out, log_);
+  file_->write(out);
   size_ += out.size();
-  if (sync && ::fdatasync(fd_) != 0) fail("cannot write", log_, errno);
+  if (sync) file_->sync();
 }
 
 void StateLog::_open() {
-  if (fd_ >= 0) return;
-  const int fd = ::open(log_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot write", log_, errno);
-  off_t size = ::lseek(fd, 0, SEEK_END);
+  if (file_) return;
+  File file = File::open_append(log_);
+  const std::uint64_t size = file.size();
   // A last line cut short by a kill is dropped, so the next one starts clean.
-  off_t keep = size;
-  char c = '\n';
-  while (keep > 0 && ::pread(fd, &c, 1, keep - 1) == 1 && c != '\n') --keep;
-  if (keep != size && ::ftruncate(fd, keep) != 0) {
-    const int err = errno;
-    ::close(fd);
-    fail("cannot write", log_, err);
+  std::uint64_t keep = size;
+  constexpr std::size_t CHUNK = 4096;
+  while (keep > 0) {
+    const std::uint64_t from = keep > CHUNK ? keep - CHUNK : 0;
+    const std::string piece = file.read_at(from, static_cast<std::size_t>(keep - from));
+    const auto end = piece.rfind('\n');
+    if (end != std::string::npos) {
+      keep = from + end + 1;
+      break;
+    }
+    keep = from;
   }
-  fd_ = fd;
-  size_ = static_cast<std::uintmax_t>(keep);
+  if (keep != size) file.truncate(keep);
+  file_ = std::move(file);
+  size_ = keep;
 }
 
-void StateLog::_close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void StateLog::_close() { file_.reset(); }
 
 }  // namespace ryx

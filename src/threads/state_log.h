@@ -20,6 +20,7 @@
 
 #include "threads/engine_state.h"
 #include "threads/state_change.h"
+#include "util/files.h"
 #include "util/json.h"
 
 #include <atomic>
@@ -98,7 +99,7 @@ class StateLog {
   std::filesystem::path old_log_;
   std::filesystem::path manifest_;
   std::uintmax_t compact_bytes_;
-  int fd_ = -1;
+  std::optional<File> file_;
   std::uintmax_t size_ = 0;
   std::int64_t next_batch_ = 1;
   std::thread compactor_;

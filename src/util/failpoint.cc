@@ -1,11 +1,10 @@
 #include "util/failpoint.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <string>
+
+#include "util/platform.h"
 
 namespace ryx {
 namespace {
@@ -34,7 +33,7 @@ Armed& armed() {
 void failpoint(std::string_view name) {
   Armed& a = armed();
   if (a.name.empty() || a.name != name) return;
-  if (++a.passes >= a.at) ::kill(::getpid(), SIGKILL);
+  if (++a.passes >= a.at) kill_self();
 }
 
 }  // namespace ryx

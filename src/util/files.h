@@ -36,6 +36,8 @@ void write_file_atomic(const fs::path& target, std::string_view data, const fs::
 // Same, with the temporary name of tmp_replacing_extension.
 void write_file_atomic(const fs::path& target, std::string_view data,
                        FileMode mode = FileMode::normal);
+// Renames from over to and forces the folder's new entry to the storage device.
+void rename_synced(const fs::path& from, const fs::path& to);
 
 // The whole file, or nothing when it is missing or unreadable.
 [[nodiscard]] std::optional<std::string> read_file(const fs::path& path);

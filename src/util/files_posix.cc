@@ -64,6 +64,11 @@ void write_file_atomic(const fs::path& target, std::string_view data, const fs::
   sync_folder(target.parent_path());
 }
 
+void rename_synced(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) fail_at("cannot replace", to, errno);
+  sync_folder(to.parent_path());
+}
+
 void write_file_atomic(const fs::path& target, std::string_view data, FileMode mode) {
   write_file_atomic(target, data, tmp_replacing_extension(target), mode);
 }

@@ -65,6 +65,11 @@ void write_file_atomic(const fs::path& target, std::string_view data, const fs::
   }
 }
 
+void rename_synced(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    fail_at("cannot replace", to, GetLastError());
+}
+
 void write_file_atomic(const fs::path& target, std::string_view data, FileMode mode) {
   write_file_atomic(target, data, tmp_replacing_extension(target), mode);
 }

@@ -42,5 +42,8 @@ void ignore_broken_pipe();
 [[nodiscard]] std::string host_name();
 // The local calendar time of a Unix time.
 [[nodiscard]] std::tm local_time(std::time_t when);
+// Ends the process at once, as an outside kill would: no handler, no
+// destructor, no buffered output (crash drills).
+[[noreturn]] void kill_self();
 
 }  // namespace ryx

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "util/env.h"
 #include "util/platform.h"
@@ -73,6 +74,11 @@ std::string home_dir() {
   if (auto home = env_var("HOME")) return *home;
   if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
   return ".";
+}
+
+void kill_self() {
+  ::kill(::getpid(), SIGKILL);
+  std::_Exit(137);  // not reached
 }
 
 }  // namespace ryx

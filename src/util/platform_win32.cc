@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "util/env.h"
 #include "util/platform.h"
@@ -84,6 +85,11 @@ std::string home_dir() {
   if (auto home = env_var("HOME")) return *home;
   if (auto profile = env_var("USERPROFILE")) return *profile;
   return ".";
+}
+
+void kill_self() {
+  TerminateProcess(GetCurrentProcess(), 137);
+  std::_Exit(137);  // not reached
 }
 
 }  // namespace ryx
