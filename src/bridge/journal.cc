@@ -49,25 +49,27 @@ std::int64_t tail_seq(const fs::path& path) {
 // A write that failed part-way (a full disk, a killed process) leaves a last
 // line without its LF. The expert never takes such a line, so cutting the
 // file back to just after its last LF loses nothing it has read, and keeps
-// the next line from being glued onto the fragment.
-void cut_torn_tail(File& file) {
+// the next line from being glued onto the fragment. The size to cut back to,
+// or nothing when the file ends in a complete line.
+std::optional<std::uint64_t> complete_size(const File& file) {
   const std::uint64_t size = file.size();
-  if (size == 0 || file.read_at(size - 1, 1) == "\n") return;
+  if (size == 0 || file.read_at(size - 1, 1) == "\n") return std::nullopt;
   constexpr std::uint64_t CHUNK = 65536;
   std::uint64_t end = size;
-  std::uint64_t keep = 0;
   while (end > 0) {
     const std::uint64_t start = end > CHUNK ? end - CHUNK : 0;
     const std::string chunk = file.read_at(start, static_cast<std::size_t>(end - start));
     if (chunk.size() != end - start) {
       throw std::system_error(EIO, std::generic_category(), "cannot read " + file.path().string());
     }
-    if (const std::size_t lf = chunk.rfind('\n'); lf != std::string::npos) {
-      keep = start + lf + 1;
-      break;
-    }
+    if (const std::size_t lf = chunk.rfind('\n'); lf != std::string::npos) return start + lf + 1;
     end = start;
   }
+  return 0;
+}
+
+void cut_torn_tail(File& file, std::uint64_t keep) {
+  const std::uint64_t size = file.size();
   try {
     file.truncate(keep);
   } catch (const std::system_error& e) {
@@ -120,7 +122,18 @@ void Journal::_rotate_if_needed(File& file) {
 
 File Journal::_open_for_append() {
   File file = File::open_append(path_);
-  cut_torn_tail(file);
+  if (const auto keep = complete_size(file)) {
+    // The fragment can hold the highest number given out (its batch never
+    // reached the state file), and recovery finds it there only until the
+    // cut: were the process to die before the next line is written, that
+    // number would be given out again. The state file takes it over first.
+    try {
+      _save_seq(seq_, SaveMode::forced);
+    } catch (const std::system_error& e) {
+      log::ryx().warn("cannot save the sequence number before cutting a torn line: {}", e.what());
+    }
+    cut_torn_tail(file, *keep);
+  }
   _rotate_if_needed(file);
   return file;
 }
@@ -134,10 +147,11 @@ File Journal::_open_for_append() {
 //
 // The overwrites are not forced to the device: after a power loss the file
 // may hold an older number, and recovery then finds the newer one in the
-// journal, whose every batch is forced to the device.
-void Journal::_save_seq(std::int64_t seq) {
+// journal, whose every batch is forced to the device. A number that is about
+// to leave the journal (a torn line cut off) is saved forced.
+void Journal::_save_seq(std::int64_t seq, SaveMode mode) {
   const std::string text = std::to_string(seq);
-  if (state_ && text.size() >= state_len_) {
+  if (mode == SaveMode::in_place && state_ && text.size() >= state_len_) {
     if (state_->write_at(0, text)) {
       state_len_ = text.size();
       return;

@@ -100,7 +100,10 @@ class Journal {
   // rotated first when it has reached ROTATE_BYTES.
   [[nodiscard]] File _open_for_append();
   void _rotate_if_needed(File& file);
-  void _save_seq(std::int64_t seq);
+  // in_place overwrites the open state file without forcing it to the
+  // device; forced replaces it and forces it there.
+  enum class SaveMode { in_place, forced };
+  void _save_seq(std::int64_t seq, SaveMode mode = SaveMode::in_place);
 
   std::filesystem::path folder_;
   std::filesystem::path path_;

@@ -133,6 +133,33 @@ TEST(JournalAppend, TornTailIsCutBeforeTheNextBatch) {
   }
 }
 
+// The fragment's number is found by recovery only until the cut: a process
+// that dies between the cut and the next line must not leave it to be given
+// out again.
+TEST(JournalAppend, NumberOfACutFragmentOutlivesACrashAfterTheCut) {
+  TempDir dir;
+  const std::string whole = line_with_seq(1) + line_with_seq(2);
+  // The fragment's batch died before its number reached the state file.
+  write_text(dir / "signals.ryx", whole + "v=1\tseq=3\tkind=OPEN\tlot=0.5");
+  write_text(dir / "reader.seq", "2");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    try {
+      Journal journal(dir.path());
+      (void)journal.append_lines(1, [](std::size_t, std::int64_t, std::int64_t) -> std::string { ::_exit(0); });
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer did not reach its first line";
+  ASSERT_EQ(read_text(dir / "signals.ryx"), whole);
+
+  Journal journal(dir.path());
+  EXPECT_EQ(journal.append({info(7)}), std::vector<std::int64_t>{4});
+}
+
 TEST(JournalAppend, RotatesAtExactlyFourMebibytes) {
   struct Case {
     std::size_t size;

@@ -214,26 +214,34 @@ class Expert {
     return took;
   }
 
+  // Takes the complete lines from src.pos on. Every line is taken from the
+  // bytes of one read that began at the line's start: bytes of an unfinished
+  // line kept from an earlier read may be a fragment the reader has cut off
+  // since, and the rest of the line written in its place would be glued on.
   bool drain(Source& src, std::string& results) {
     bool took = false;
-    std::string pending;  // read since the last complete line
-    off_t read_pos = src.pos;
-    char buf[65536];
+    std::string buf(65536, '\0');
     for (;;) {
-      const ssize_t n = ::pread(src.fd, buf, sizeof buf, read_pos);
+      const ssize_t n = ::pread(src.fd, buf.data(), buf.size(), src.pos);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      read_pos += n;
-      pending.append(buf, static_cast<std::size_t>(n));
+      if (n <= 0) {
+        src.unfinished = false;
+        break;
+      }
+      const std::string_view got(buf.data(), static_cast<std::size_t>(n));
       std::size_t start = 0;
-      for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
-        take(std::string_view(pending).substr(start, lf - start), results);
+      for (std::size_t lf; (lf = got.find('\n', start)) != std::string_view::npos; start = lf + 1) {
+        take(got.substr(start, lf - start), results);
         took = true;
       }
       src.pos += static_cast<off_t>(start);
-      pending.erase(0, start);
+      if (start == got.size()) continue;
+      if (got.size() < buf.size()) {
+        src.unfinished = true;  // the end of the file, in a line still being written
+        break;
+      }
+      if (start == 0) buf.resize(buf.size() * 2);  // a line longer than the buffer
     }
-    src.unfinished = !pending.empty();
     return took;
   }
 
