@@ -1,6 +1,7 @@
 #include "recognise/languages.h"
 
 #include "print.h"
+#include "readings.h"
 #include "recognise/parser.h"
 #include "recognise/symbols.h"
 #include "recognise/template.h"
@@ -16,19 +17,8 @@
 namespace ryx {
 namespace {
 
-struct Case {
-  std::string_view text;
-  std::string_view kind;
-  std::string_view summary;
-};
-
-void expect_readings(std::span<const Case> cases, const Template& tpl = {}) {
-  for (const Case& c : cases) {
-    const Parsed p = parse(c.text, tpl);
-    EXPECT_EQ(p.kind, c.kind) << c.text;
-    EXPECT_EQ(p.summary(), c.summary) << c.text;
-  }
-}
+using test::Case;
+using test::expect_readings;
 
 // Posts as channels of these languages write them: each is the signal or
 // update its trader means, where the English words alone left a signal

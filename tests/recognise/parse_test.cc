@@ -1,6 +1,7 @@
 #include "recognise/parser.h"
 
 #include "print.h"
+#include "readings.h"
 #include "recognise/classify.h"
 #include "recognise/regex.h"
 #include "recognise/template.h"
@@ -14,19 +15,8 @@
 namespace ryx {
 namespace {
 
-struct Case {
-  std::string_view text;
-  std::string_view kind;
-  std::string_view summary;
-};
-
-void expect_readings(std::span<const Case> cases, const Template& tpl = {}) {
-  for (const Case& c : cases) {
-    const Parsed p = parse(c.text, tpl);
-    EXPECT_EQ(p.kind, c.kind) << c.text;
-    EXPECT_EQ(p.summary(), c.summary) << c.text;
-  }
-}
+using test::Case;
+using test::expect_readings;
 
 TEST(Parse, CommandLineExamples) {
   const Case cases[] = {

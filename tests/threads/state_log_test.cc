@@ -3,29 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "threads/records.h"
 #include "util/files.h"
 
 namespace ryx {
 namespace {
 
-Thread open_thread(const std::string& key, std::int64_t mid, std::int64_t ts) {
-  Thread t;
-  t.key = key;
-  t.mid = mid;
-  t.ts = ts;
-  t.sym = "XAUUSD";
-  t.side = "BUY";
-  return t;
-}
-
-MsgInfo signal_record(const std::string& key, std::int64_t ts) {
-  MsgInfo m;
-  m.kind = "SIGNAL";
-  m.thread = key;
-  m.acts = {"be:0:0"};
-  m.ts = ts;
-  return m;
-}
+using test::open_thread;
+using test::signal_record;
 
 namespace fs = std::filesystem;
 using test::read_text;
