@@ -16,16 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A secret counts as set unless it is absent, null or empty.
-bool is_set(const json& value) {
-  if (value.is_null()) return false;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  if (value.is_structured()) return !value.empty();
-  return true;
-}
-
+// A stored secret is shown as "***" when set, as the state object shows it.
 void mask(json& value) {
-  if (is_set(value)) value = "***";
+  if (truthy(value)) value = "***";
 }
 
 // The journal's text; nothing without a bridge folder or a journal in it.

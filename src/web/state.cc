@@ -3,21 +3,12 @@
 namespace ryx {
 namespace {
 
-// Whether a stored secret counts as set: anything but an empty or absent value.
-bool is_set(const json& value) {
-  if (value.is_null()) return false;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value != 0;
-  return !value.empty();
-}
-
 json shown_proxy(const json& proxy) {
   if (!proxy.is_object()) return json::object();
   json shown = proxy;
   for (const char* key : {"password", "secret"}) {
     auto it = shown.find(key);
-    if (it != shown.end() && is_set(*it)) *it = "***";
+    if (it != shown.end() && truthy(*it)) *it = "***";
   }
   return shown;
 }
