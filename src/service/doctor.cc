@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <system_error>
 
@@ -17,6 +16,7 @@
 #include "telegram/tdjson_library.h"
 #include "util/files.h"
 #include "util/platform.h"
+#include "util/text.h"
 
 namespace ryx {
 namespace {
@@ -138,13 +138,6 @@ std::optional<std::string> value_of(const json& record, const char* key) {
   const auto it = record.find(key);
   if (it == record.end()) return std::nullopt;
   return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-std::optional<std::int64_t> whole_number(const std::string& text) {
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
 }
 
 void expert_rows(const json& record, std::int64_t reader_seq, std::vector<CheckRow>& rows) {

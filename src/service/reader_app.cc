@@ -1,6 +1,5 @@
 #include "service/reader_app.h"
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -40,10 +39,7 @@ std::size_t code_points(const std::string& s) {
 std::int64_t channel_id(const json& id) {
   if (id.is_number_integer()) return id.get<std::int64_t>();
   if (id.is_string()) {
-    const std::string& text = id.get_ref<const std::string&>();
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) return value;
+    if (const auto value = whole_number(id.get_ref<const std::string&>())) return *value;
   }
   throw std::invalid_argument("a channel id must be a whole number");
 }

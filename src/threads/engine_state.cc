@@ -17,6 +17,7 @@
 #include "threads/engine_state.h"
 
 #include <nlohmann/json.hpp>
+#include "util/text.h"
 #include "util/utf.h"
 
 #include <algorithm>
@@ -156,13 +157,6 @@ void put_msg(std::string& out, const MsgInfo& m) {
 // records: building a JSON tree first costs several times more for a state
 // at the retention limits. Any event that does not fit the format stops the
 // parse, and the caller gets nothing.
-
-std::optional<std::int64_t> whole_number(std::string_view s) {
-  std::int64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 constexpr std::string_view THREAD_FIELDS[] = {"key",  "mid",     "ts",     "sym",     "side",  "order",
                                               "entry", "sl",     "sl_unit", "tps",    "tp_unit", "lot",

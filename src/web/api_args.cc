@@ -1,6 +1,5 @@
 #include "web/api_args.h"
 
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -14,13 +13,8 @@ namespace {
   throw std::invalid_argument(std::string(name) + " must be a whole number, not " + shown);
 }
 
-std::optional<std::int64_t> whole_text(std::string_view text) {
-  text = trim_blanks(text);
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+// A whole number with blanks around it, as typed into a form.
+std::optional<std::int64_t> whole_text(std::string_view text) { return whole_number(trim_blanks(text)); }
 
 asio::awaitable<Response> ready(Response response) { co_return response; }
 

@@ -10,7 +10,7 @@ namespace {
 
 // A whole number with an optional sign, as content-length must be. Values
 // past the int64 range saturate: they are refused as too long either way.
-std::optional<std::int64_t> whole_number(std::string_view text) {
+std::optional<std::int64_t> saturating_number(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
@@ -205,7 +205,7 @@ std::optional<RequestHead> parse_head(std::string_view head) {
 
   const std::string_view length = request.header("content-length");
   if (!length.empty()) {
-    const auto value = whole_number(length);
+    const auto value = saturating_number(length);
     if (!value) return std::nullopt;
     out.content_length = *value;
   }
