@@ -5,6 +5,8 @@
 
 #include "recognise/parser.h"
 #include "recognise/template.h"
+#include "recognise/unicode.h"
+#include "recognise/wizard.h"
 #include "service/doctor.h"
 #include "service/reader_app.h"
 #include "service/settings_change.h"
@@ -23,6 +25,8 @@ constexpr std::size_t HISTORY_LINES = 400;
 constexpr std::size_t RESULTS_ROWS = 150;
 // The most messages one history fetch asks Telegram for.
 constexpr std::size_t FETCH_MAX = 20'000;
+// The most example posts one wizard request reads.
+constexpr std::size_t WIZARD_EXAMPLES = 12;
 
 Response ok() { return jresp({{"ok", true}}); }
 
@@ -52,6 +56,7 @@ ReaderWeb::ReaderWeb(ReaderApp& app, std::filesystem::path static_dir)
   endpoints_["feed"] = bind(&ReaderWeb::api_feed);
   endpoints_["parse"] = bind(&ReaderWeb::api_parse);
   endpoints_["template"] = bind(&ReaderWeb::api_template);  // POST stores, any other method reads
+  endpoints_["wizard"] = bind(&ReaderWeb::api_wizard);
   endpoints_["history"] = bind(&ReaderWeb::api_history);
   endpoints_["test_signal"] = post_only("test_signal", bind(&ReaderWeb::api_test_signal));
   endpoints_["results"] = bind(&ReaderWeb::api_results);
@@ -142,6 +147,26 @@ asio::awaitable<Response> ReaderWeb::api_template(const Request& request) {
   json saved = tpl.to_dict();
   app_.save_template(ch, std::move(tpl));
   co_return jresp({{"ok", true}, {"template", std::move(saved)}});
+}
+
+asio::awaitable<Response> ReaderWeb::api_wizard(const Request& request) {
+  const json body = body_object(request);
+  std::shared_ptr<const Template> chosen = body_template(body);
+  if (!chosen) chosen = app_.template_for(body_channel(body));
+  Template tpl = *chosen;
+  // The page stores a template it accepts through the template endpoint.
+  if (const auto patch = body.find("patch"); patch != body.end() && truthy(*patch)) tpl = apply_patch(tpl, *patch);
+
+  std::vector<std::string> examples;
+  for (std::string& text : body_texts(body, "examples")) {
+    if (examples.size() == WIZARD_EXAMPLES) break;
+    if (!uni::is_blank(text)) examples.push_back(std::move(text));
+  }
+  json suggestions = json::array();
+  for (const Suggestion& s : suggest(examples, tpl)) suggestions.push_back(s.to_dict());
+  json results = json::array();
+  for (const std::string& text : examples) results.push_back(explain(text, tpl));
+  co_return jresp({{"template", tpl.to_dict()}, {"suggestions", std::move(suggestions)}, {"results", std::move(results)}});
 }
 
 asio::awaitable<Response> ReaderWeb::api_history(const Request& request) {

@@ -52,6 +52,9 @@ class ReaderWeb final : public WebBackend {
   asio::awaitable<Response> api_test_signal(const Request& request);
   asio::awaitable<Response> api_results(const Request& request);
   asio::awaitable<Response> api_settings(const Request& request);
+  // The template wizard: readings of example posts and proposed template
+  // changes, with an accepted change merged first. Stores nothing.
+  asio::awaitable<Response> api_wizard(const Request& request);
   // The setup checks, and the support bundle as a ZIP download named after the time.
   asio::awaitable<Response> api_doctor(const Request& request);
   asio::awaitable<Response> api_bundle(const Request& request);

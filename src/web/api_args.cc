@@ -79,6 +79,20 @@ std::string body_text(const json& body, std::string_view key) {
   throw std::invalid_argument(std::string(key) + " must be a text");
 }
 
+std::vector<std::string> body_texts(const json& body, std::string_view key) {
+  const auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return {};
+  std::vector<std::string> texts;
+  if (it->is_array()) {
+    for (const json& v : *it) {
+      if (!v.is_string()) break;
+      texts.push_back(v.get<std::string>());
+    }
+    if (texts.size() == it->size()) return texts;
+  }
+  throw std::invalid_argument(std::string(key) + " must be a list of texts");
+}
+
 std::optional<Response> refuse_unless_post(const Request& request, std::string_view endpoint) {
   if (request.method == "POST") return std::nullopt;
   return jresp({{"error", std::string(endpoint) + " changes the reader's state and is served only to POST "

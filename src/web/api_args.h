@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json.h"
 #include "web/http.h"
@@ -39,6 +40,10 @@ namespace ryx {
 // A text member: a text as it is, a number as its JSON text, "" when absent
 // or null. Throws std::invalid_argument for a list, object or boolean.
 [[nodiscard]] std::string body_text(const json& body, std::string_view key);
+
+// A list-of-texts member: [] when absent or null. Throws
+// std::invalid_argument naming the key for anything but a list of texts.
+[[nodiscard]] std::vector<std::string> body_texts(const json& body, std::string_view key);
 
 // The answer to a request that asks an endpoint changing the reader's state
 // for something other than POST; nothing for POST. POST alone needs the token
