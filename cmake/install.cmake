@@ -8,6 +8,7 @@
 #   <prefix>/bin/ryx-reader                   a relative link to the program
 #   <prefix>/lib/systemd/user/ryx-reader.service
 #   <prefix>/share/doc/ryx-reader/            README, copyright, changelog
+#   <prefix>/share/man/man1/ryx-reader.1.gz
 #
 # The program resolves /proc/self/exe, so started through the link it still
 # looks in lib/ryx-reader.
@@ -51,16 +52,24 @@ install(FILES ${PROJECT_BINARY_DIR}/install/ryx-reader.service DESTINATION lib/s
 # Desktop entry and icon: the front end's install rules (share/applications,
 # share/icons) belong here. Whatever they install goes into the package too.
 
-# Documentation. Debian wants the changelog compressed without a time stamp.
-add_custom_command(
-  OUTPUT ${PROJECT_BINARY_DIR}/install/changelog.Debian.gz
-  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${PROJECT_BINARY_DIR}/install/changelog.Debian.gz
-  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
-  VERBATIM)
-add_custom_target(ryx_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/install/changelog.Debian.gz)
+# Documentation. Debian wants these compressed, without a time stamp.
+function(ryx_gzip source output)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND gzip -9n -c ${source} > ${output}
+    DEPENDS ${source}
+    VERBATIM)
+endfunction()
+ryx_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/install/changelog.gz)
+ryx_gzip(${PROJECT_SOURCE_DIR}/packaging/ryx-reader.1 ${PROJECT_BINARY_DIR}/install/ryx-reader.1.gz)
+add_custom_target(ryx_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/install/changelog.gz
+                                       ${PROJECT_BINARY_DIR}/install/ryx-reader.1.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
-              ${PROJECT_BINARY_DIR}/install/changelog.Debian.gz
+              ${PROJECT_BINARY_DIR}/install/changelog.gz
         DESTINATION share/doc/ryx-reader)
+install(FILES ${PROJECT_BINARY_DIR}/install/ryx-reader.1.gz DESTINATION share/man/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME ryx-reader)
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)

@@ -37,7 +37,7 @@ echo "$marker" >>"$private/web/static/index.html"
 # Nothing of the caller's environment: no RYX_TDJSON, no keyring, no display.
 mkdir -p "$work/home" "$work/common" "$work/user"
 cd "$work"
-bare() { env -i PATH=/usr/bin:/bin HOME="$work/user" RYX_HOME="$work/home" RYX_NO_KEYRING=1 "$@"; }
+bare=(env -i PATH=/usr/bin:/bin HOME="$work/user" RYX_HOME="$work/home" RYX_NO_KEYRING=1)
 
 # The unit as systemd reads it, with its program path moved into ROOT.
 if command -v systemd-analyze >/dev/null; then
@@ -49,15 +49,15 @@ else
   echo "skip: no systemd-analyze to verify the unit"
 fi
 
-version=$(bare "$program" version)
+version=$("${bare[@]}" "$program" version)
 [ "$version" = "1.0.0" ] || fail "version printed '$version'"
 echo "ok: version $version"
 
-bare "$program" --common "$work/common" demo --speed 1000 >"$work/demo.out" 2>&1 ||
+"${bare[@]}" "$program" --common "$work/common" demo --speed 1000 >"$work/demo.out" 2>&1 ||
   { cat "$work/demo.out" >&2; fail "demo ended with an error"; }
 journal="$work/common/RYX/signals.ryx"
 [ -f "$journal" ] || fail "demo wrote no journal at $journal"
-opens=$(grep -c 'event=OPEN' "$journal" || true)
+opens=$(grep -c $'\tkind=OPEN\t' "$journal" || true)
 [ "$opens" -ge 2 ] || { cat "$journal" >&2; fail "demo journal holds $opens OPEN events, expected the two trades"; }
 echo "ok: demo wrote $(wc -l <"$journal") journal lines"
 
@@ -74,7 +74,8 @@ for _ in $(seq 50); do
   if ! (: <"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
 done
 [ -n "$port" ] || fail "no free port found"
-bare "${command[@]}" --port "$port" >"$work/run.out" 2>&1 &
+# Started directly (env execs the program), so the signal below reaches it.
+"${bare[@]}" "${command[@]}" --port "$port" >"$work/run.out" 2>&1 &
 reader_pid=$!
 url=""
 for _ in $(seq 100); do

@@ -11,8 +11,9 @@ dir=${1:-build-pkg}
 jobs=${RYX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 scripts/setup.sh package
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRYX_PACKAGED=ON -DRYX_TESTS=OFF -DRYX_BENCH=OFF \
-  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+# -O2, as Debian builds its packages and as the tests run the program.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DRYX_PACKAGED=ON \
+  -DRYX_TESTS=OFF -DRYX_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$dir" -j "$jobs" >&2
 rm -rf "$dir/package"
 (cd "$dir" && cpack -G DEB >&2)
