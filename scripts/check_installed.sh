@@ -13,6 +13,7 @@
 # The page in ROOT gets a marker line, so only this tree throws away its copy.
 set -euo pipefail
 root=$(cd "$1" && pwd)
+root=${root%/}  # "/" for a tree checked from inside it
 prefix=${2:-/usr}
 program="$root$prefix/bin/ryx-reader"
 unit="$root$prefix/lib/systemd/user/ryx-reader.service"
