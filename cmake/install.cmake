@@ -13,8 +13,10 @@
 # The program resolves /proc/self/exe, so started through the link it still
 # looks in lib/ryx-reader.
 #
-# `cmake --install build --prefix DIR` installs it; `cpack -G DEB` in the build
-# folder makes a Debian package of the same tree (scripts/package.sh).
+# `cmake --install build` installs it under CMAKE_INSTALL_PREFIX, which the
+# unit names the program by (so set it when configuring, not with --prefix);
+# `cpack -G DEB` in the build folder makes a Debian package of the same tree
+# (scripts/package.sh).
 
 set(RYX_PRIVATE_DIR lib/ryx-reader)
 set(RYX_TDJSON_LIBRARY "${PROJECT_SOURCE_DIR}/node_modules/@prebuilt-tdlib/linux-x64-glibc/libtdjson.so"
@@ -49,8 +51,9 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/ryx-reader.service.in ${PROJECT_B
                @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/install/ryx-reader.service DESTINATION lib/systemd/user)
 
-# Desktop entry and icon: the front end's install rules (share/applications,
-# share/icons) belong here. Whatever they install goes into the package too.
+# Desktop entry and icon (ryx-reader.desktop): the desktop front end's install
+# rules for share/applications and share/icons belong here. Whatever they
+# install goes into the package too.
 
 # Documentation. Debian wants these compressed, without a time stamp.
 function(ryx_gzip source output)
