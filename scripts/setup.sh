@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the reader needs on Debian 12: scripts/setup.sh run for
 # building and running the program, scripts/setup.sh test (the default) for
-# the tests as well. Quick when everything is already there: it only asks
-# apt-get and npm for what is missing. Its output goes to standard error, so
+# the tests as well, scripts/setup.sh package for building the Debian package.
+# Quick when everything is already there: it only asks apt-get and npm for
+# what is missing. Its output goes to standard error, so
 # that it never mixes with the program's output.
 set -euo pipefail
 exec 1>&2
 cd "$(dirname "$0")/.."
 mode=${1:-test}
-case "$mode" in run | test) ;; *) echo "usage: scripts/setup.sh [run|test]"; exit 2 ;; esac
+case "$mode" in run | test | package) ;; *) echo "usage: scripts/setup.sh [run|test|package]"; exit 2 ;; esac
 
 # Debian packages: compilers and build tools, and the libraries the program links.
 PACKAGES=(
@@ -26,6 +27,10 @@ if [ "$mode" = test ]; then
     librsvg2-bin zbar-tools
   )
 fi
+# Packaging tools: dpkg-shlibdeps (dpkg-dev) reads the run-time libraries off
+# the binaries, with file telling which files are binaries; lintian checks the
+# package, and curl asks the unpacked program for its page.
+if [ "$mode" = package ]; then PACKAGES+=(dpkg-dev file fakeroot lintian curl); fi
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then PACKAGES+=(nodejs npm); fi
 
 missing=()
@@ -50,7 +55,7 @@ fi
 if [ -f package-lock.json ]; then
   stamp=node_modules/.ryx-setup-$mode
   if [ ! -f "$stamp" ] || [ package-lock.json -nt "$stamp" ]; then
-    if [ "$mode" = run ]; then
+    if [ "$mode" != test ]; then
       # A test install holds everything a run needs.
       if [ ! -f node_modules/.ryx-setup-test ] || [ package-lock.json -nt node_modules/.ryx-setup-test ]; then
         npm ci --no-audit --no-fund --omit=dev
