@@ -66,6 +66,7 @@ async function open_page(page, reader) {
   await page.locator("#st-telegram").filter({ hasNotText: "…" }).waitFor();
 }
 
+const sec = (page, id) => page.locator("#" + id);
 const go = async (page, section) => {
   await page.evaluate((id) => (location.hash = "#" + id), section);
   await page.locator("#" + section).waitFor({ state: "visible" });
@@ -112,16 +113,16 @@ test("the page drives a reader from login to support bundle", async (t) => {
   await t.test("login by phone, code and two-step password, a wrong code shown in words", async () => {
     await go(page, "login");
     await page.getByText("Done: the reader's built-in API key is used.").waitFor();
-    await page.getByLabel("Phone number").fill("+4915112345678");
+    await sec(page, "login").getByLabel("Phone number").fill("+4915112345678");
     await page.getByRole("button", { name: "Send me a login code" }).click();
-    await page.getByLabel("Login code from Telegram").fill("11111");
+    await sec(page, "login").getByLabel("Login code from Telegram").fill("11111");
     watch.allowed = [/status of 500/];
     await page.getByRole("button", { name: "Log in with this code" }).click();
     await page.locator("#login-error", { hasText: "PHONE_CODE_INVALID" }).waitFor();
     watch.allowed = [];
-    await page.getByLabel("Login code from Telegram").fill("12345");
+    await sec(page, "login").getByLabel("Login code from Telegram").fill("12345");
     await page.getByRole("button", { name: "Log in with this code" }).click();
-    await page.getByLabel("Two-step password").fill("secret");
+    await sec(page, "login").getByLabel("Two-step password").fill("secret");
     await page.getByRole("button", { name: "Log in with the password" }).click();
     await page.getByText("Logged in as Desk (@fx_desk)").waitFor();
     await page.locator("#st-telegram", { hasText: "online · Desk (@fx_desk)" }).waitFor();
@@ -134,12 +135,12 @@ test("the page drives a reader from login to support bundle", async (t) => {
     const rows = page.locator("#ch-list li");
     await wait_for(async () => (await rows.count()) === 4, 5000, "the dialog list");
     assert.match(await rows.nth(2).textContent(), /Trading Community Chat.*group/);
-    await page.getByLabel("Search").fill("gold");
+    await sec(page, "channels").getByLabel("Search").fill("gold");
     assert.equal(await rows.count(), 1);
-    await page.getByLabel(/Gold Signals VIP/).check();
-    await page.getByLabel("Search").fill("forex");
-    await page.getByLabel(/Forex Daily Setups/).check();
-    await page.getByLabel("Search").fill("");
+    await sec(page, "channels").getByLabel(/Gold Signals VIP/).check();
+    await sec(page, "channels").getByLabel("Search").fill("forex");
+    await sec(page, "channels").getByLabel(/Forex Daily Setups/).check();
+    await sec(page, "channels").getByLabel("Search").fill("");
     await page.getByRole("button", { name: "Save channels" }).click();
     await page.getByText("Saved: 2 channel(s) are copied.").waitFor();
     const { channels } = (await reader.api("state")).body;
@@ -150,7 +151,7 @@ test("the page drives a reader from login to support bundle", async (t) => {
 
   await t.test("a test message reaches the feed, and its row shows the read stretches", async () => {
     await go(page, "test");
-    await page.getByLabel("Message text").fill(SIGNAL);
+    await sec(page, "test").getByLabel("Message text").fill(SIGNAL);
     await page.getByRole("button", { name: "Send test message" }).click();
     await page.getByText("1 event(s) written to the journal").waitFor();
     assert.equal(await page.locator("#test-events .summary").textContent(), "BUY XAUUSD @ 2350 SL 2340 TP 2360");
@@ -175,10 +176,10 @@ test("the page drives a reader from login to support bundle", async (t) => {
 
   await t.test("a template change shows in the preview before it is saved", async () => {
     await go(page, "templates");
-    await page.getByLabel("Channel", { exact: true }).selectOption(String(GOLD));
-    await page.getByLabel("Paste a message of this channel").fill("GOLDY BUY 2000 SL 1990 TP 2010");
+    await sec(page, "templates").getByLabel("Channel", { exact: true }).selectOption(String(GOLD));
+    await sec(page, "templates").getByLabel("Paste a message of this channel").fill("GOLDY BUY 2000 SL 1990 TP 2010");
     await page.locator("#tpl-preview .chip", { hasText: "INFO" }).waitFor();
-    await page.getByLabel(/Instrument names/).fill("goldy = xauusd");
+    await sec(page, "templates").getByLabel(/Instrument names/).fill("goldy = xauusd");
     await page.locator("#tpl-preview .summary", { hasText: "BUY XAUUSD @ 2000 SL 1990 TP 2010" }).waitFor();
     assert.deepEqual((await reader.api("template?ch=" + GOLD)).body.template.aliases, {});
     await page.getByRole("button", { name: "Save template" }).click();
@@ -194,21 +195,21 @@ test("the page drives a reader from login to support bundle", async (t) => {
     }
     await go(page, "templates");
     const posts = ["BUY XAUUSD 2350 SL 2340\nNot financial advice", "SELL XAUUSD 2330 SL 2340\nNot financial advice"];
-    for (const [i, text] of posts.entries()) await page.getByLabel("Example " + (i + 1), { exact: true }).fill(text);
+    for (const [i, text] of posts.entries()) await sec(page, "templates").getByLabel("Example " + (i + 1), { exact: true }).fill(text);
     await page.getByRole("button", { name: "Suggest changes" }).click();
     const proposal = page.locator("#wiz-suggestions li", { hasText: "Ignore the line “NOT FINANCIAL ADVICE”" });
     await proposal.getByRole("button", { name: "Accept" }).click();
     await page.getByText(/Accepted “Ignore the line/).waitFor();
-    assert.match(await page.getByLabel("Ignore lines containing").inputValue(), /NOT FINANCIAL ADVICE/);
+    assert.match(await sec(page, "templates").getByLabel("Ignore lines containing").inputValue(), /NOT FINANCIAL ADVICE/);
     await proposal.waitFor({ state: "detached" });
     clean();
   });
 
   await t.test("an export's progress reaches the end and lists its files", async () => {
     await go(page, "export");
-    await page.getByLabel("Channel", { exact: true }).selectOption(String(GOLD));
-    await page.getByLabel("From").fill("2026-01-01");
-    await page.getByLabel(/^To/).fill("2026-01-01");
+    await sec(page, "export").getByLabel("Channel", { exact: true }).selectOption(String(GOLD));
+    await sec(page, "export").getByLabel("From").fill("2026-01-01");
+    await sec(page, "export").getByLabel(/^To/).fill("2026-01-01");
     await page.getByRole("button", { name: "Start export" }).click();
     const job = page.locator("#jobs .job").first();
     await job.locator(".job-state", { hasText: "fetching…" }).waitFor();
@@ -254,18 +255,18 @@ test("the page drives a reader from login to support bundle", async (t) => {
 
   await t.test("a changed setting is still there after a reload, secrets shown as ***", async () => {
     await go(page, "settings");
-    await page.getByLabel("Duplicate window (seconds)").fill("900");
-    await page.getByLabel("Type").selectOption("socks5");
-    await page.getByLabel("Host").fill("127.0.0.1");
-    await page.getByLabel("Port", { exact: true }).fill("1080");
-    await page.getByLabel("Password").fill("hunter2");
+    await sec(page, "settings").getByLabel("Duplicate window (seconds)").fill("900");
+    await sec(page, "settings").getByLabel("Type").selectOption("socks5");
+    await sec(page, "settings").getByLabel("Host").fill("127.0.0.1");
+    await sec(page, "settings").getByLabel("Port", { exact: true }).fill("1080");
+    await sec(page, "settings").getByLabel("Password", { exact: true }).fill("hunter2");
     await page.getByRole("button", { name: "Save settings" }).click();
     await page.getByText("Saved. Restart the reader for the proxy to take effect.").waitFor();
     await page.reload();
     await go(page, "settings");
-    await wait_for(async () => (await page.getByLabel("Duplicate window (seconds)").inputValue()) === "900", 5000, "the setting");
-    assert.equal(await page.getByLabel("Password").inputValue(), "***");
-    assert.equal(await page.getByLabel("Host").inputValue(), "127.0.0.1");
+    await wait_for(async () => (await sec(page, "settings").getByLabel("Duplicate window (seconds)").inputValue()) === "900", 5000, "the setting");
+    assert.equal(await sec(page, "settings").getByLabel("Password", { exact: true }).inputValue(), "***");
+    assert.equal(await sec(page, "settings").getByLabel("Host").inputValue(), "127.0.0.1");
     clean();
   });
 
@@ -295,15 +296,26 @@ test("the page logs in by QR code", async (t) => {
     reader.cleanup();
   });
   await reader.wait_for_status("need_login");
+  // The page's clock, so that the code's expiry comes without waiting for it.
+  await page.clock.install();
   await open_page(page, reader);
   await go(page, "login");
   await page.getByRole("button", { name: "Show QR code" }).click();
-  await page.locator("#qr-svg svg").waitFor();
-  await page.getByText(/This code is valid for \d+ more seconds/).waitFor();
+  await page.getByText(/This code is valid for 2[45] more seconds/).waitFor();
   await page.getByText("Waiting for you to scan the QR code").waitFor();
-  const link = read_qr(await page.locator("#qr-svg").innerHTML(), reader.dir);
-  assert.match(link, /^tg:\/\/login\?token=/);
-  await reader.telegram({ scan: link });
+  const first = read_qr(await page.locator("#qr-svg").innerHTML(), reader.dir);
+  assert.match(first, /^tg:\/\/login\?token=/);
+  // An expired code is replaced by a new one, and only the new one logs in.
+  await page.clock.fastForward(26000);
+  const renewed = await wait_for(async () => {
+    const svg = await page.locator("#qr-svg").innerHTML();
+    const link = svg.includes("<svg") ? read_qr(svg, reader.dir) : "";
+    return link && link !== first ? link : "";
+  }, 5000, "a new QR code");
+  await reader.telegram({ scan: first });
+  await page.waitForTimeout(300);
+  assert.equal((await reader.api("state")).body.status, "qr_wait");
+  await reader.telegram({ scan: renewed });
   await page.getByText("Logged in as Desk (@fx_desk)").waitFor();
   await page.locator("#qr-box").waitFor({ state: "hidden" });
   await page.getByRole("button", { name: "Log out of Telegram" }).click();

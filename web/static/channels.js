@@ -8,26 +8,24 @@ let dialogs = [];
 let configured = [];
 let loaded_for = "";
 
+// The ticks as the user set them, also for dialogs the search hides.
+let ticks = new Set();
+
 function paint() {
   const query = $("#ch-search").value.trim().toLowerCase();
   const list = $("#ch-list");
-  const ticked = new Set(configured.filter((c) => c.enabled !== false).map((c) => String(c.id)));
-  for (const box of list.querySelectorAll("input")) {
-    if (box.checked) ticked.add(box.value);
-    else ticked.delete(box.value);
-  }
   list.replaceChildren();
   const shown = dialogs.filter((d) => !query || (d.title + " " + d.username).toLowerCase().includes(query));
   for (const d of shown) {
-    const id = "dlg-" + String(d.id).replace("-", "m");
-    list.append(el("li", {},
-      el("input", { type: "checkbox", id, value: String(d.id), checked: ticked.has(String(d.id)) }),
+    const key = String(d.id);
+    const id = "dlg-" + key.replace("-", "m");
+    const box = el("input", { type: "checkbox", id, value: key, checked: ticks.has(key) });
+    box.addEventListener("change", () => (box.checked ? ticks.add(key) : ticks.delete(key)));
+    list.append(el("li", {}, box,
       el("label", { for: id }, el("span", { class: "title" }, d.title || "(no name)"),
         d.username ? el("span", { class: "muted" }, " @" + d.username) : null),
       el("span", { class: "chip kind-" + d.kind }, KIND_WORDS[d.kind] || d.kind)));
   }
-  // Ticks of dialogs hidden by the search stay as they were.
-  list.dataset.hidden = JSON.stringify([...ticked].filter((id) => !shown.some((d) => String(d.id) === id)));
   if (!dialogs.length) list.append(el("li", { class: "empty" }, "No dialogs to show yet."));
   else if (!shown.length) list.append(el("li", { class: "empty" }, "No channel matches “" + query + "”."));
 }
@@ -35,22 +33,24 @@ function paint() {
 async function load() {
   show_error($("#ch-error"), null);
   try {
-    const [state, answer] = await Promise.all([api("state"), api("dialogs")]);
+    const state = await api("state");
     configured = state.channels || [];
-    dialogs = answer.dialogs || [];
     loaded_for = state.status;
+    if (state.status !== "online") {
+      dialogs = [];
+      throw new Error("Log in to Telegram first (Login tab).");
+    }
+    dialogs = (await api("dialogs")).dialogs || [];
+    ticks = new Set(configured.filter((c) => c.enabled !== false).map((c) => String(c.id)));
   } catch (error) {
-    dialogs = [];
     show_error($("#ch-error"), error);
   }
-  $("#ch-list").replaceChildren();
   paint();
 }
 
 async function save() {
-  const ticked = new Set(JSON.parse($("#ch-list").dataset.hidden || "[]"));
-  for (const box of $("#ch-list").querySelectorAll("input")) if (box.checked) ticked.add(box.value);
-  const rows = dialogs.filter((d) => ticked.has(String(d.id)))
+  if (!dialogs.length) throw new Error("Log in to Telegram first (Login tab).");
+  const rows = dialogs.filter((d) => ticks.has(String(d.id)))
     .map((d) => ({ id: d.id, name: d.title, enabled: true, username: d.username || "" }));
   // Channels ticked before and not ticked now stay configured, switched off, with their templates.
   for (const c of configured) {

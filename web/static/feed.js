@@ -34,11 +34,17 @@ function row_node(row) {
 // New rows go on top; the browser's scroll anchoring keeps what the user reads in place.
 function add(fresh) {
   const body = $("#feed-rows");
-  const nodes = fresh.slice().reverse().map(row_node);
-  body.prepend(...nodes);
+  body.prepend(...fresh.map(row_node));
   rows = fresh.concat(rows).slice(0, KEEP_ROWS);
   while (body.children.length > KEEP_ROWS) body.lastElementChild.remove();
   $("#feed-empty").hidden = rows.length > 0;
+}
+
+function forget() {
+  after = 0;
+  rows = [];
+  $("#feed-rows").replaceChildren();
+  $("#feed-empty").hidden = false;
 }
 
 async function poll() {
@@ -48,9 +54,7 @@ async function poll() {
     const answer = await api("feed", undefined, { query: "?after=" + after });
     if (answer.n < after) {
       // The reader restarted and counts from 1 again: start over.
-      after = 0;
-      rows = [];
-      $("#feed-rows").replaceChildren();
+      forget();
       const again = await api("feed", undefined, { query: "?after=0" });
       add(again.rows.slice().reverse());
       after = again.n;
@@ -99,5 +103,11 @@ export function init() {
 }
 
 export function state(s, { restarted }) {
-  if (restarted || s.feed_n > after || s.feed_n < after) poll();
+  // A new run numbers its rows from 1 again, maybe already past what was seen.
+  if (restarted) forget();
+  if (restarted || s.feed_n !== after) poll();
+  const ticked = (s.channels || []).some((c) => c.enabled !== false);
+  $("#feed-empty").textContent = ticked
+    ? "No events yet. New posts of the ticked channels appear here; a test message shows up here too."
+    : "No channels ticked yet: open Channels and tick the signal channels to copy.";
 }

@@ -7,12 +7,12 @@ import { $, busy, show_error } from "./dom.js";
 // new code then, for as long as the Login section is open and the login waits.
 const QR_LIFE_S = 25;
 const QR_RENEWALS = 20;
-let qr = { timer: 0, left: 0, renewals: 0 };
+let qr = { timer: 0, expires: 0, renewals: 0 };
 let last_status = "";
 
 function stop_qr() {
   clearInterval(qr.timer);
-  qr = { timer: 0, left: 0, renewals: 0 };
+  qr = { timer: 0, expires: 0, renewals: 0 };
   $("#qr-box").hidden = true;
 }
 
@@ -23,17 +23,17 @@ async function show_qr() {
   $("#qr-svg svg")?.setAttribute("role", "img");
   $("#qr-svg svg")?.setAttribute("aria-label", "QR code for the Telegram login");
   $("#qr-box").hidden = false;
-  qr.left = QR_LIFE_S;
+  qr.expires = Date.now() + QR_LIFE_S * 1000;
   clearInterval(qr.timer);
   qr.timer = setInterval(tick_qr, 1000);
-  tick_qr(true);
+  tick_qr();
 }
 
-async function tick_qr(first) {
-  if (!first) qr.left -= 1;
+async function tick_qr() {
+  const left = Math.ceil((qr.expires - Date.now()) / 1000);
   const timer = $("#qr-timer");
-  if (qr.left > 0) {
-    timer.textContent = "This code is valid for " + qr.left + " more seconds; a new one follows by itself.";
+  if (left > 0) {
+    timer.textContent = "This code is valid for " + left + " more seconds; a new one follows by itself.";
     return;
   }
   clearInterval(qr.timer);

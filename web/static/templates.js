@@ -102,6 +102,7 @@ function channel_options(state) {
   select.dataset.key = key;
   select.replaceChildren(...list.map((c) => el("option", { value: String(c.id) }, c.name || String(c.id))));
   select.value = list.some((c) => String(c.id) === keep) ? keep : String(list[list.length > 1 ? 1 : 0].id);
+  if (loaded_ch !== channel() && !document.getElementById("templates").hidden) load(channel());
   for (const other of [$("#export-channel")]) {
     const before = other.value;
     other.replaceChildren(...(state.channels || []).map((c) => el("option", { value: String(c.id) }, c.name || String(c.id))));
