@@ -176,7 +176,7 @@ test("the page drives a reader from login to support bundle", async (t) => {
 
   await t.test("a template change shows in the preview before it is saved", async () => {
     await go(page, "templates");
-    await sec(page, "templates").getByLabel("Channel", { exact: true }).selectOption(String(GOLD));
+    await page.locator("#tpl-channel").selectOption(String(GOLD));
     await sec(page, "templates").getByLabel("Paste a message of this channel").fill("GOLDY BUY 2000 SL 1990 TP 2010");
     await page.locator("#tpl-preview .chip", { hasText: "INFO" }).waitFor();
     await sec(page, "templates").getByLabel(/Instrument names/).fill("goldy = xauusd");
@@ -207,7 +207,7 @@ test("the page drives a reader from login to support bundle", async (t) => {
 
   await t.test("an export's progress reaches the end and lists its files", async () => {
     await go(page, "export");
-    await sec(page, "export").getByLabel("Channel", { exact: true }).selectOption(String(GOLD));
+    await page.locator("#export-channel").selectOption(String(GOLD));
     await sec(page, "export").getByLabel("From").fill("2026-01-01");
     await sec(page, "export").getByLabel(/^To/).fill("2026-01-01");
     await page.getByRole("button", { name: "Start export" }).click();
