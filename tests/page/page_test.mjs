@@ -76,8 +76,16 @@ async function screenshots(page, label) {
   fs.mkdirSync(SHOTS, { recursive: true });
   for (const [size, viewport] of Object.entries(SIZES)) {
     await page.setViewportSize(viewport);
+    if (size === "phone") {
+      // The tabs are a menu here.
+      await page.getByRole("button", { name: "Menu" }).click();
+      await page.getByRole("link", { name: "Doctor" }).click();
+      await page.locator("#doctor").waitFor({ state: "visible" });
+      assert.equal(await page.locator("#tabs").isVisible(), false);
+    }
     for (const section of SECTIONS) {
       await go(page, section);
+      await page.evaluate(() => window.scrollTo(0, 0));
       await page.waitForTimeout(250);
       await page.screenshot({ path: path.join(SHOTS, `${label}-${section}-${size}.png`), fullPage: true });
       const wide = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
@@ -162,6 +170,7 @@ test("the page drives a reader from login to support bundle", async (t) => {
     await row.click();
     const marks = page.locator("#reading-body mark.hl");
     await marks.first().waitFor();
+    assert.doesNotMatch(await page.locator("#reading-body").textContent(), /null|undefined/);
     const read = await marks.evaluateAll((nodes) => nodes.map((n) => [n.className.replace("hl r-", ""), n.textContent]));
     for (const [role, text] of [["side", "BUY"], ["symbol", "XAUUSD"], ["sl", "2340"], ["tp", "2360"]]) {
       assert.ok(read.some(([r, t]) => r === role && t.includes(text)), `no ${role} stretch over ${text}: ${JSON.stringify(read)}`);

@@ -88,6 +88,7 @@ const banner = {
 };
 
 let down_since = 0;
+let last_progress = "";
 async function poll_state() {
   let state;
   try {
@@ -108,6 +109,12 @@ async function poll_state() {
   document.body.classList.remove("reader-down");
   shared.state = state;
   paint_status(state);
+  // What the next step is changes with the login, the channels and the experts.
+  const progress = JSON.stringify([state.status, state.channels, (state.eas || []).length, state.common]);
+  if (progress !== last_progress) {
+    last_progress = progress;
+    next_step();
+  }
   for (const section of Object.values(SECTIONS)) section.state?.(state, { restarted, shared });
 }
 
@@ -131,6 +138,5 @@ for (const section of Object.values(SECTIONS)) section.init?.(shared);
 window.addEventListener("hashchange", show_section);
 show_section();
 await poll_state();
-next_step();
 setInterval(poll_state, STATE_EVERY_MS);
 setInterval(next_step, 15000);

@@ -19,6 +19,11 @@ export function el(tag, attrs = {}, ...children) {
   return node;
 }
 
+// Replaces a node's children, leaving out the ones a condition made null.
+export function put(node, ...children) {
+  node.replaceChildren(...children.flat().filter((c) => c !== null && c !== undefined && c !== false));
+}
+
 // Shows a failure's text in an alert element, or clears it.
 export function show_error(node, error) {
   node.textContent = error ? error.message || String(error) : "";
@@ -49,7 +54,7 @@ export function time_text(unix) {
   if (!unix) return "";
   const d = new Date(unix * 1000);
   const today = new Date();
-  const hm = d.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+  const hm = d.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" });
   return d.toDateString() === today.toDateString() ? hm : d.toLocaleDateString() + " " + hm;
 }
 

@@ -1,7 +1,7 @@
 // The live feed: rows polled by their counter, newest first, and the reading
 // of a clicked row's message with its read stretches marked.
 import { api } from "./api.js";
-import { $, el, chip, reading_view, time_text } from "./dom.js";
+import { $, el, chip, put, reading_view, time_text } from "./dom.js";
 import { open_template } from "./templates.js";
 
 const FEED_EVERY_MS = 2000;
@@ -79,7 +79,7 @@ async function show_reading(row, tr) {
   box.hidden = false;
   try {
     const reading = await api("parse", { text: row.text || "", ch: row.ch });
-    body.replaceChildren(
+    put(body,
       el("p", {}, chip(row.kind), " ", el("strong", {}, row.chn || String(row.ch)), " · message ", String(row.mid),
         row.seq ? " · journal #" + row.seq : " · not in the journal"),
       row.note ? el("p", { class: "muted" }, "Note: ", row.note) : null,

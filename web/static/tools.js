@@ -99,9 +99,10 @@ function job_node(job, names) {
   const bar = el("progress", { max: "1", "aria-label": "Export progress" });
   if (!running) bar.value = 1;
   const result = job.result;
-  return el("div", { class: "card job lvl-" + (job.state === "error" ? "fail" : job.state === "done" ? "ok" : "warn"), "data-job": job.id },
+  const level = job.state === "error" ? "fail" : job.state === "done" ? "ok" : "warn";
+  return el("div", { class: "card job", "data-job": job.id },
     el("p", {}, el("strong", {}, names[job.ch] || String(job.ch)), " · started ", time_text(job.started), " · ",
-      el("span", { class: "job-state" }, running ? "fetching…" : job.state === "done" ? "done" : "failed")),
+      el("span", { class: "job-state lvl-" + level }, running ? "fetching…" : job.state === "done" ? "done" : "failed")),
     bar,
     el("p", { class: "muted" }, job.count + " message(s) fetched" + (result ? ", " + result.events + " event(s) in the replay" : "")),
     job.error ? el("p", { class: "error" }, job.error) : null,
