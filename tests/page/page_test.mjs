@@ -34,6 +34,23 @@ function scenario({ password = true } = {}) {
   };
 }
 
+// The wizard's answer for the two examples of the wizard step, as the
+// reader gives it: the footer line proposed until the template ignores it.
+function scripted_wizard(body) {
+  const template = structuredClone(body.template);
+  if (body.patch?.ignore_lines) template.ignore_lines.push(...body.patch.ignore_lines);
+  const ignored = template.ignore_lines.includes("NOT FINANCIAL ADVICE");
+  const results = body.examples.map((text) => ({
+    kind: "SIGNAL", summary: text.split("\n")[0], reason: "", text: ignored ? text.split("\n")[0] : text,
+    spans: [[0, 3, "side"]], parsed: {},
+  }));
+  const suggestions = ignored ? [] : [{
+    id: "ignore:NOT FINANCIAL ADVICE", title: "Ignore the line “NOT FINANCIAL ADVICE”",
+    why: "repeats in several examples or looks like a footer/advert", patch: { ignore_lines: ["NOT FINANCIAL ADVICE"] },
+  }];
+  return { template, suggestions, results };
+}
+
 // One browser and one page for every step; what goes wrong in the page is collected.
 async function open_browser(reader) {
   assert.ok(CHROMIUM, "Chromium is not installed: run scripts/setup.sh test");
@@ -162,6 +179,7 @@ test("the page drives a reader from login to support bundle", async (t) => {
     await sec(page, "test").getByLabel("Message text").fill(SIGNAL);
     await page.getByRole("button", { name: "Send test message" }).click();
     await page.getByText("1 event(s) written to the journal").waitFor();
+    await page.locator("#test-events", { hasText: "journal #1" }).waitFor();
     assert.equal(await page.locator("#test-events .summary").textContent(), "BUY XAUUSD @ 2350 SL 2340 TP 2360");
     await go(page, "feed");
     const row = page.locator("#feed-rows tr").first();
@@ -198,9 +216,11 @@ test("the page drives a reader from login to support bundle", async (t) => {
   });
 
   await t.test("a wizard proposal is accepted and previewed", async (t) => {
-    if ((await reader.api("wizard", { examples: ["x"] })).status === 404) {
-      t.skip("this build has no wizard endpoint");
-      return;
+    const scripted = (await reader.api("wizard", { examples: ["x"] })).status === 404;
+    if (scripted) {
+      // Until the reader has the endpoint, the page meets answers of its documented shape.
+      t.diagnostic("no wizard endpoint in this build: the page is checked against scripted answers");
+      await page.route("**/api/wizard", (route) => route.fulfill({ json: scripted_wizard(route.request().postDataJSON()) }));
     }
     await go(page, "templates");
     const posts = ["BUY XAUUSD 2350 SL 2340\nNot financial advice", "SELL XAUUSD 2330 SL 2340\nNot financial advice"];
@@ -211,6 +231,10 @@ test("the page drives a reader from login to support bundle", async (t) => {
     await page.getByText(/Accepted “Ignore the line/).waitFor();
     assert.match(await sec(page, "templates").getByLabel("Ignore lines containing").inputValue(), /NOT FINANCIAL ADVICE/);
     await proposal.waitFor({ state: "detached" });
+    assert.equal(await page.locator("#wiz-results .wiz-result").count(), 2);
+    // The accepted change is in the form only: the stored template keeps what was saved.
+    assert.deepEqual((await reader.api("template?ch=" + GOLD)).body.template.ignore_lines, []);
+    if (scripted) await page.unroute("**/api/wizard");
     clean();
   });
 
@@ -251,6 +275,10 @@ test("the page drives a reader from login to support bundle", async (t) => {
     await go(page, "experts");
     await page.locator("#ea-list", { hasText: "Expert 5551" }).waitFor();
     await page.locator("#st-eas", { hasText: "1 reporting" }).waitFor();
+    fs.writeFileSync(path.join(reader.common, "RYX", "ea", "5551.res"), `t=${T0}\tseq=1\tkind=OPEN\tresult=filled\tticket=90017\n`);
+    await go(page, "feed");
+    await go(page, "experts");
+    await page.locator("#results-rows tr", { hasText: "ticket=90017" }).waitFor();
     clean();
   });
 
@@ -295,8 +323,8 @@ test("the page drives a reader from login to support bundle", async (t) => {
   });
 });
 
-test("the page logs in by QR code", async (t) => {
-  const reader = new Reader(scenario({ password: false }));
+test("the page leads from no API key to a QR login", async (t) => {
+  const reader = new Reader(scenario({ password: false }), { api_key: false });
   await reader.start();
   const { browser, page, watch } = await open_browser(reader);
   t.after(async () => {
@@ -304,15 +332,27 @@ test("the page logs in by QR code", async (t) => {
     await reader.stop();
     reader.cleanup();
   });
-  await reader.wait_for_status("need_login");
+  await reader.wait_for_status("no_api_key");
   // The page's clock, so that the code's expiry comes without waiting for it.
   await page.clock.install();
   await open_page(page, reader);
   await go(page, "login");
-  await page.getByRole("button", { name: "Show QR code" }).click();
+  const login = sec(page, "login");
+  await login.getByText("Missing: the reader needs your own Telegram API key").waitFor();
+  assert.equal(await login.getByRole("link", { name: "my.telegram.org" }).getAttribute("href"), "https://my.telegram.org");
+  await login.getByLabel("API id").fill("777");
+  await login.getByLabel("API hash").fill("0123456789abcdef0123456789abcdef");
+  await login.getByRole("button", { name: "Save API key" }).click();
+  await login.getByText("Done: your own API key is stored.").waitFor({ timeout: 8000 });
+  await login.getByText("Not logged in yet").waitFor({ timeout: 8000 });
+  await login.getByRole("button", { name: "Show QR code" }).click();
   await page.getByText(/This code is valid for 2[45] more seconds/).waitFor();
   await page.getByText("Waiting for you to scan the QR code").waitFor();
   const first = read_qr(await page.locator("#qr-svg").innerHTML(), reader.dir);
+  for (const [size, viewport] of Object.entries(SIZES)) {
+    await page.setViewportSize(viewport);
+    await page.screenshot({ path: path.join(SHOTS, `qr-login-${size}.png`), fullPage: true });
+  }
   assert.match(first, /^tg:\/\/login\?token=/);
   // An expired code is replaced by a new one, and only the new one logs in.
   await page.clock.fastForward(26000);

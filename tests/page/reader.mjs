@@ -34,7 +34,9 @@ export async function wait_for(predicate, timeout_ms = 10000, what = "condition"
 }
 
 export class Reader {
-  constructor(scenario) {
+  // api_key false: no key in the environment, so the user must give one.
+  constructor(scenario, { api_key = true } = {}) {
+    this.api_key = api_key;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "ryx-page-"));
     this.home = path.join(this.dir, "home");
     this.common = path.join(this.dir, "common");
@@ -47,11 +49,14 @@ export class Reader {
   async start() {
     this.port ??= await free_port();
     const env = { ...process.env };
-    for (const key of ["RYX_BRIDGE", "RYX_DEMO_UI", "RYX_FAKE_TDJSON_RECORD", "RYX_HOME"]) delete env[key];
+    for (const key of ["RYX_BRIDGE", "RYX_DEMO_UI", "RYX_FAKE_TDJSON_RECORD", "RYX_HOME", "RYX_API_ID", "RYX_API_HASH"]) {
+      delete env[key];
+    }
     Object.assign(env, {
       RYX_TDJSON: FAKE_TDJSON, RYX_FAKE_TDJSON_SCENARIO: this.scenario_path, RYX_FAKE_TDJSON_CONTROL: this.control,
-      RYX_API_ID: "12345", RYX_API_HASH: "0123456789abcdef0123456789abcdef", RYX_NO_KEYRING: "1",
+      RYX_NO_KEYRING: "1",
     });
+    if (this.api_key) Object.assign(env, { RYX_API_ID: "12345", RYX_API_HASH: "0123456789abcdef0123456789abcdef" });
     const args = ["--home", this.home, "--common", this.common, "--port", String(this.port), "--no-browser", "run"];
     this.child = spawn(READER_BIN, args, { env, stdio: ["ignore", "pipe", "pipe"] });
     this.out = "";

@@ -12,12 +12,16 @@ export const test = {
       event.preventDefault();
       busy(f.querySelector("button"), $("#test-error"), async () => {
         const { events } = await api("test_signal", { text: f.text.value });
+        // The journal numbers are on the events' feed rows.
+        const { rows } = await api("feed").catch(() => ({ rows: [] }));
+        const numbers = events.map((e) => rows.find((r) => r.mid === e.mid && r.ch === e.ch && r.kind === e.kind && r.sig === e.sig)?.seq);
         $("#test-events").replaceChildren(
           el("h3", {}, events.length + " event(s) written to the journal"),
-          ...events.map((e) => el("div", { class: "card event" },
-            el("p", {}, chip(e.kind), " ", el("strong", { class: "summary" }, e.summary)),
+          ...events.map((e, i) => el("div", { class: "card event" },
+            el("p", {}, chip(e.kind), " ", el("strong", { class: "summary" }, e.summary), " ",
+              el("span", { class: "muted" }, numbers[i] ? "journal #" + numbers[i] : "not in a journal: no MT5 Common folder")),
             e.note ? el("p", { class: "muted" }, "Note: ", e.note) : null,
-            el("details", {}, el("summary", {}, "Every field of the event"),
+            el("details", { open: true }, el("summary", {}, "Every field of the event"),
               el("pre", { class: "mono" }, JSON.stringify(e, null, 2))))));
       });
     });
