@@ -89,8 +89,9 @@ function paint(state) {
 }
 
 async function refresh() {
-  const { status } = await api("state").then((s) => (paint(s), s));
-  return status;
+  const state = await api("state");
+  paint(state);
+  return state.status;
 }
 
 export function init() {
@@ -107,6 +108,7 @@ export function init() {
     busy(form.querySelector("button[type=submit]"), error, async () => {
       await api("settings", { api_id, api_hash });
       form.reset();
+      $("#key-details").open = false;
       $("#key-state").textContent = "Saved. The reader connects with your key in a few seconds.";
     });
   });

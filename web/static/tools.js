@@ -84,7 +84,7 @@ export const doctor = {
     const list = $("#doc-rows");
     try {
       const { checks } = await api("doctor");
-      list.replaceChildren(...checks.map((c) => el("li", { class: "check lvl-" + c.status },
+      list.replaceChildren(...checks.map((c) => el("li", { class: "check-row lvl-" + c.status },
         el("span", { class: "mark", "aria-hidden": "true" }, MARKS[c.status] || "?"),
         el("div", {}, el("strong", {}, c.name), el("span", { class: "sr" }, " (" + c.status + ")"),
           el("p", {}, c.detail), c.fix && c.status !== "ok" ? el("p", { class: "fix" }, "What to do: ", c.fix) : null))));
