@@ -327,9 +327,11 @@ test("the page drives a reader from login to support bundle", async (t) => {
     watch.allowed = [/ERR_CONNECTION_REFUSED|Failed to load resource/];
     assert.equal(await reader.stop(), 0);
     await page.locator("#banner", { hasText: "The reader has stopped or is restarting" }).waitFor({ timeout: 8000 });
+    assert.equal(await page.locator("#st-telegram").textContent(), "reader not answering");
     await page.screenshot({ path: path.join(SHOTS, "reader-stopped-laptop.png") });
     await reader.start();
     await page.locator("#banner", { hasText: "is back" }).waitFor({ timeout: 8000 });
+    await page.locator("#st-telegram", { hasText: "online" }).waitFor();
     watch.allowed = [];
     await go(page, "feed");
     // The new run counts its feed from 1 again: the old rows go, and a new one arrives.

@@ -96,6 +96,8 @@ async function poll_state() {
   } catch {
     if (!down_since) down_since = Date.now();
     banner.show("The reader has stopped or is restarting. This page reconnects by itself as soon as it is back.", "down");
+    $("#st-telegram").textContent = "reader not answering";
+    $("#st-dot").className = "dot bad";
     document.body.classList.add("reader-down");
     return;
   }
