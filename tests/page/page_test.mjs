@@ -34,6 +34,15 @@ function scenario({ password = true } = {}) {
   };
 }
 
+// A new channel post as the client library delivers it.
+function new_post(chat, id, text) {
+  return {
+    "@type": "updateNewMessage",
+    message: { "@type": "message", id: id * 2 ** 20, chat_id: chat, date: Math.floor(Date.now() / 1000), edit_date: 0,
+      reply_to: null, content: { "@type": "messageText", text: { "@type": "formattedText", text } } },
+  };
+}
+
 // The wizard's answer for the two examples of the wizard step, as the
 // reader gives it: the footer line proposed until the template ignores it.
 function scripted_wizard(body) {
@@ -217,6 +226,13 @@ test("the page drives a reader from login to support bundle", async (t) => {
     clean();
   });
 
+  await t.test("a post of a ticked channel reaches the feed", async () => {
+    await reader.telegram({ push: new_post(GOLD, 7, "GOLDY BUY 2000 SL 1990 TP 2010") });
+    await page.locator("#feed-rows tr").first().filter({ hasText: "Gold Signals VIP" }).waitFor();
+    assert.match(await page.locator("#feed-rows tr").first().textContent(), /INFO/);
+    clean();
+  });
+
   await t.test("a template change shows in the preview before it is saved", async () => {
     await go(page, "templates");
     await page.locator("#tpl-channel").selectOption(String(GOLD));
@@ -239,6 +255,8 @@ test("the page drives a reader from login to support bundle", async (t) => {
       await page.route("**/api/wizard", (route) => route.fulfill({ json: scripted_wizard(route.request().postDataJSON()) }));
     }
     await go(page, "templates");
+    await page.getByRole("button", { name: "Fill in the channel's recent posts" }).click();
+    assert.equal(await sec(page, "templates").getByLabel("Example 1", { exact: true }).inputValue(), "GOLDY BUY 2000 SL 1990 TP 2010");
     const posts = ["BUY XAUUSD 2350 SL 2340\nNot financial advice", "SELL XAUUSD 2330 SL 2340\nNot financial advice"];
     for (const [i, text] of posts.entries()) await sec(page, "templates").getByLabel("Example " + (i + 1), { exact: true }).fill(text);
     await page.getByRole("button", { name: "Suggest changes" }).click();
@@ -334,9 +352,11 @@ test("the page drives a reader from login to support bundle", async (t) => {
     await page.locator("#st-telegram", { hasText: "online" }).waitFor();
     watch.allowed = [];
     await go(page, "feed");
-    // The new run counts its feed from 1 again: the old rows go, and a new one arrives.
-    await reader.api("test_signal", { text: SIGNAL });
-    await wait_for(async () => (await page.locator("#feed-rows tr").count()) === 1, 8000, "the new run's feed");
+    // The new run counts its feed from 1 again: the old run's rows go, the new ones come.
+    await reader.api("test_signal", { text: "SELL EURUSD @ 1.3000 SL 1.3100" });
+    await page.locator("#feed-rows tr", { hasText: "SELL EURUSD @ 1.3 SL 1.31" }).waitFor({ timeout: 8000 });
+    await wait_for(async () => (await page.locator("#feed-rows tr", { hasText: "SELL EURUSD @ 1.1005 " }).count()) === 0,
+      5000, "the old run's rows to go");
     clean();
   });
 });

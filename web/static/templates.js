@@ -170,6 +170,18 @@ function paint_wizard(answer) {
     el("div", { class: "wiz-result" }, el("h4", {}, "Example " + (i + 1) + " reads as"), reading_view(reading))));
 }
 
+// The channel's latest stored posts (or, when none is stored yet, those of
+// the last two weeks from Telegram) as the wizard's examples.
+async function recent_posts() {
+  const { rows } = await api("history", undefined, { query: "?ch=" + channel() + "&limit=" + MAX_EXAMPLES + "&fetch=1" });
+  const texts = rows.map((r) => r.text).filter((t) => t && t.trim()).reverse().slice(0, 5);
+  if (!texts.length) throw new Error("No posts of this channel are stored yet. Paste a few by hand.");
+  const boxes = $("#wiz-examples");
+  boxes.replaceChildren();
+  for (const text of texts) example_box(text);
+  if (texts.length < 3) example_box();
+}
+
 // Opens a channel's template with a post filled into the preview and the wizard.
 export function open_template(ch, text) {
   location.hash = "#templates";
@@ -196,6 +208,7 @@ export function init() {
       flash($("#tpl-saved"), "Template saved: the next post of this channel is read with it.");
     });
   });
+  $("#wiz-recent").addEventListener("click", (event) => busy(event.target, $("#wiz-error"), recent_posts));
   $("#wiz-add").addEventListener("click", () => example_box().querySelector("textarea").focus());
   $("#wiz-run").addEventListener("click", (event) => busy(event.target, $("#wiz-error"), () => wizard()));
 }
