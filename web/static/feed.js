@@ -80,9 +80,11 @@ async function show_reading(row, tr) {
   try {
     const reading = await api("parse", { text: row.text || "", ch: row.ch });
     put(body,
-      el("p", {}, chip(row.kind), " ", el("strong", {}, row.chn || String(row.ch)), " · message ", String(row.mid),
+      el("p", {}, el("strong", {}, row.chn || String(row.ch)), " · message ", String(row.mid),
         row.seq ? " · journal #" + row.seq : " · not in the journal"),
+      el("p", {}, "When it arrived: ", chip(row.kind), " ", el("span", { class: "summary" }, row.summary)),
       row.note ? el("p", { class: "muted" }, "Note: ", row.note) : null,
+      el("h4", {}, "Read with the channel's template as it is now"),
       reading_view(reading));
   } catch (error) {
     body.replaceChildren(el("p", { class: "error" }, error.message));
