@@ -120,10 +120,12 @@ export function legend(spans) {
   return el("p", { class: "legend" }, roles.map((r) => el("mark", { class: "hl r-" + r }, ROLE_NAMES[r] || r)));
 }
 
+const READING_KINDS = { SIGNAL: "k-open", UPDATE: "k-modify", FOLLOW: "k-hit", INFO: "k-info" };
+
 // A reading record as the user sees it: kind, summary, reason, the marked text.
 export function reading_view(reading) {
   return el("div", { class: "reading-view" },
-    el("p", {}, el("span", { class: "chip " + (reading.kind === "INFO" ? "k-info" : "k-open") }, reading.kind), " ",
+    el("p", {}, el("span", { class: "chip " + (READING_KINDS[reading.kind] || "k-info") }, reading.kind), " ",
       el("strong", { class: "summary" }, reading.summary)),
     reading.reason ? el("p", { class: "muted" }, "Why: ", reading.reason) : null,
     highlighted(reading.text, reading.spans),
