@@ -18,13 +18,14 @@ PACKAGES=(
   libsecret-1-dev libzip-dev libqrencode-dev
 )
 # Test tools: unit-test and benchmark libraries, the credential-store and
-# Telegram-library stand-ins the tests start, and an SVG renderer and a QR
-# reader that read the login QR code back.
+# Telegram-library stand-ins the tests start, an SVG renderer and a QR
+# reader that read the login QR code back, and the browser the page's tests
+# drive headless.
 if [ "$mode" = test ]; then
   PACKAGES+=(
     git libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-cryptography gnome-keyring libsecret-tools dbus dbus-x11
-    librsvg2-bin zbar-tools
+    librsvg2-bin zbar-tools chromium
   )
 fi
 # Packaging tools: dpkg-shlibdeps (dpkg-dev) reads the run-time libraries off
