@@ -27,6 +27,9 @@ constexpr std::size_t MENTION_MIN = 4;
 struct LineCount {
   std::u32string line;
   int examples = 0;
+  // The line as the post wrote it (trimmed, upper-cased): the ignore rule
+  // matches written lines, and normalising can change a line's characters.
+  std::u32string written;
 };
 
 // A label word met before a number that was not read, with its role.
@@ -101,18 +104,35 @@ std::vector<LineCount> count_lines(const std::vector<std::string>& examples) {
   std::vector<LineCount> counts;
   std::unordered_map<std::u32string, std::size_t> index;
   for (const std::string& example : examples) {
-    const std::u32string text = normalize(std::u32string_view(utf8_to_u32(example)));
+    const std::u32string written = utf8_to_u32(example);
+    const std::u32string text = normalize(std::u32string_view(written));
     std::unordered_set<std::u32string> seen;
     for (std::u32string_view raw : split_lines(text)) {
       const std::u32string line(uni::trim(raw));
       if (line.empty() || !seen.insert(line).second) continue;
       std::u32string upper = uni::to_upper(line);
       const auto [it, fresh] = index.try_emplace(upper, counts.size());
-      if (fresh) counts.push_back({std::move(upper), 0});
+      if (fresh) counts.push_back({std::move(upper), 0, {}});
       ++counts[it->second].examples;
+    }
+    // Each written line normalised on its own names the counted line it became.
+    for (std::u32string_view raw : split_lines(written)) {
+      const auto it = index.find(uni::to_upper(uni::trim(normalize(uni::trim(raw)))));
+      if (it != index.end() && counts[it->second].written.empty()) {
+        counts[it->second].written = uni::to_upper(uni::trim(raw));
+      }
     }
   }
   return counts;
+}
+
+// The start of a line through its fifth word, with the line's own spacing,
+// so that the key is a plain part of the line.
+std::u32string line_key(std::u32string_view line) {
+  const std::vector<std::u32string_view> words = words_of(line);
+  if (words.empty()) return {};
+  const std::u32string_view last = words[std::min(words.size(), KEY_WORDS) - 1];
+  return std::u32string(line.substr(0, static_cast<std::size_t>(last.data() + last.size() - line.data())));
 }
 
 void add_ignore_suggestions(const std::vector<std::string>& examples, const std::vector<Parsed>& readings,
@@ -130,12 +150,9 @@ void add_ignore_suggestions(const std::vector<std::string>& examples, const std:
     // Whatever the reading took from this line would be lost with it.
     if (levels || read.contains(c.line)) continue;
 
-    const std::vector<std::u32string_view> words = words_of(c.line);
-    std::u32string key;
-    for (std::size_t i = 0; i < words.size() && i < KEY_WORDS; ++i) {
-      if (i > 0) key += U' ';
-      key += words[i];
-    }
+    // A key the written lines do not hold would ignore nothing once taken.
+    if (c.written.empty()) continue;
+    const std::u32string key = line_key(c.written);
     if (key.size() < KEY_MIN_LENGTH || ignored.contains(key)) continue;
     const std::string text = u32_to_utf8(key);
     out.push_back({.id = "ignore:" + text,

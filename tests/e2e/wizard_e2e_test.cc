@@ -72,7 +72,7 @@ TEST(WizardSession, ProposalsTakenOneByOneFitTheChannel) {
     answer = next.body;
     for (const json& s : answer["suggestions"]) EXPECT_NE(s["id"], taken.back()) << "proposed again";
   }
-  EXPECT_EQ(taken, (std::vector<std::string>{"ignore:SNIPER DESK", "ignore:JOIN T.ME/SNIPERDESK FOR DAILY VIP",
+  EXPECT_EQ(taken, (std::vector<std::string>{"ignore:\xE2\x9A\xA1 SNIPER DESK \xE2\x9A\xA1", "ignore:JOIN T.ME/SNIPERDESK FOR DAILY VIP",
                                              "label:tp:GOAL", "label:sl:PROTECT", "default_symbol"}));
   const std::vector<std::string> after = summaries(answer);
   print("after " + std::to_string(taken.size()) + " proposals:", after);

@@ -132,8 +132,33 @@ TEST(WizardIgnoreLines, RepeatedLinesAndFooters) {
       {"one post twice in two spellings", {"Good morning\nGOOD MORNING"}, {}},
       {"already ignored in another case", {"Join VIP now\nBUY XAUUSD @ 2350"}, {}, ignores_join},
       {"blank posts do not count", {"Sniper desk\nBUY XAUUSD @ 2350", "  \n ", "Sniper desk"}, {"ignore:SNIPER DESK"}},
+      {"a line normalising changes keeps its written form", {"🎯 Sniper Desk 🎯\nBUY XAUUSD @ 2350", "🎯 Sniper Desk 🎯"},
+       {"ignore:🎯 SNIPER DESK 🎯"}},
+      {"a key keeps the line's own spacing", {"Sniper  desk\nBUY XAUUSD @ 2350", "Sniper  desk"}, {"ignore:SNIPER  DESK"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ids_with(suggest(c.examples, c.tpl), "ignore:"), c.ignored) << c.name;
+}
+
+// A taken proposal must ignore the line it was made for, however the post
+// wrote it; otherwise it does nothing and comes back on the next reading.
+TEST(WizardIgnoreLines, ATakenProposalIgnoresItsLine) {
+  struct Case {
+    std::vector<std::string> posts;
+    std::string_view word;  // of the line to be ignored, as the reading writes it
+  };
+  const Case cases[] = {
+      {{"🎯 Sniper Desk 🎯\nBUY XAUUSD @ 2350", "🎯 Sniper Desk 🎯"}, "Sniper"},
+      {{"Sniper\tdesk\nBUY XAUUSD @ 2350", "Sniper\tdesk"}, "Sniper"},
+      {{"Join VIP now \u0661\nok"}, "Join"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(parse(c.posts[0]).text.find(c.word), std::string::npos) << c.posts[0];
+    const std::vector<Suggestion> first = suggest(c.posts, {});
+    ASSERT_EQ(ids_with(first, "ignore:").size(), 1u) << c.posts[0];
+    const Template taken = apply_patch({}, first[0].patch);
+    EXPECT_TRUE(ids_with(suggest(c.posts, taken), "ignore:").empty()) << c.posts[0];
+    EXPECT_EQ(parse(c.posts[0], taken).text.find(c.word), std::string::npos) << c.posts[0];
+  }
 }
 
 // Lines that repeat without a stand-alone number but carry what the reading
