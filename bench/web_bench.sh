@@ -5,7 +5,9 @@
 #   - a small static asset (web/static/index.html), from the reader and from
 #     nginx (one worker, keep-alive off) serving the same file;
 #   - /api/state from the reader (with the token header).
-# Prints each figure and the ratios to nginx.
+# Prints each figure and the ratios to nginx, in requests per second and in
+# the server process's CPU time per request (less disturbed by other load on
+# the machine; the ratio is nginx's time over ours, so higher is better here too).
 #
 #   bench/web_bench.sh [build folder] [seconds per run] [connections] [rounds]
 #
@@ -35,10 +37,11 @@ if ((${#need[@]})); then
 fi
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRYX_BENCH=OFF >/dev/null
+# A folder with a program and no build files (a copy of an older build) is measured as it is.
+if [ -f "$build/build.ninja" ] || [ ! -x "$build/ryx-reader" ]; then
+  [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRYX_BENCH=OFF >/dev/null
+  cmake --build "$build" -j 3 --target ryx-reader >/dev/null
 fi
-cmake --build "$build" -j 8 --target ryx-reader >/dev/null
 
 work=$(mktemp -d)
 server_pid=""
@@ -85,28 +88,41 @@ EOF
 nginx_started=yes
 sleep 0.3
 
-rate() {  # url [header]
-  local out
-  if [ $# -gt 1 ]; then
-    out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" -H "$2" "$1")
+nginx_worker=$(pgrep -P "$(cat "$work/nginx/nginx.pid")" | head -1)
+tick=$(getconf CLK_TCK)
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }  # user and system time of a process
+
+# One run: "requests/s CPU-microseconds-per-request" of the server process pid.
+rate() {  # url pid [header]
+  local out before after
+  before=$(cpu_ticks "$2")
+  if [ $# -gt 2 ]; then
+    out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" -H "$3" "$1")
   else
     out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" "$1")
   fi
+  after=$(cpu_ticks "$2")
   if echo "$out" | grep -q 'Non-2xx'; then echo "web_bench: $1 answered errors" >&2; echo "$out" >&2; exit 1; fi
-  echo "$out" | awk '/^Requests\/sec:/{printf "%d", $2}'
+  echo "$out" | awk -v ticks=$((after - before)) -v tick="$tick" \
+    '/ requests in / { n = $1 } /^Requests\/sec:/ { r = $2 } END { printf "%d %.1f", r, ticks * 1e6 / tick / n }'
 }
 
-# Alternate the servers over a few rounds and keep each one's best run, so
-# that load from elsewhere on the machine hits both alike.
-best() { if [ "$2" -gt "$1" ]; then echo "$2"; else echo "$1"; fi; }
-static_ours=0 static_nginx=0 state_ours=0
+# Alternate the servers over a few rounds and keep each one's best run (the
+# most requests per second, the least CPU per request), so that load from
+# elsewhere on the machine hits both alike.
+best() { awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " ");
+  printf "%d %.1f", (y[1] > x[1] ? y[1] : x[1]), (x[2] == 0 || (y[2] > 0 && y[2] < x[2]) ? y[2] : x[2]) }'; }
+static_ours="0 0" static_nginx="0 0" state_ours="0 0"
 for _ in $(seq "$rounds"); do
-  static_ours=$(best "$static_ours" "$(rate "http://127.0.0.1:$ours/static/index.html")")
-  static_nginx=$(best "$static_nginx" "$(rate "http://127.0.0.1:$nginx_port/static/index.html")")
-  state_ours=$(best "$state_ours" "$(rate "http://127.0.0.1:$ours/api/state" "X-Ryx-Token: $token")")
+  static_ours=$(best "$static_ours" "$(rate "http://127.0.0.1:$ours/static/index.html" "$server_pid")")
+  static_nginx=$(best "$static_nginx" "$(rate "http://127.0.0.1:$nginx_port/static/index.html" "$nginx_worker")")
+  state_ours=$(best "$state_ours" "$(rate "http://127.0.0.1:$ours/api/state" "$server_pid" "X-Ryx-Token: $token")")
 done
 
+rps() { echo "${1% *}"; }
+cpu() { echo "${1#* }"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "wrk: $threads threads, $connections connections, ${seconds}s per run, best of $rounds alternating rounds, one request per connection"
-echo "static asset ($(wc -c <"$work/static/index.html") bytes): ryx $static_ours req/s, nginx $static_nginx req/s, ratio $(ratio "$static_ours" "$static_nginx")"
-echo "/api/state:           ryx $state_ours req/s, ratio to nginx static $(ratio "$state_ours" "$static_nginx")"
+echo "static asset ($(wc -c <"$work/static/index.html") bytes): ryx $(rps "$static_ours") req/s, nginx $(rps "$static_nginx") req/s, ratio $(ratio "$(rps "$static_ours")" "$(rps "$static_nginx")") (goal 0.70)"
+echo "/api/state:           ryx $(rps "$state_ours") req/s, ratio to nginx static $(ratio "$(rps "$state_ours")" "$(rps "$static_nginx")") (goal 0.60)"
+echo "server CPU per request: static ryx $(cpu "$static_ours") us, nginx $(cpu "$static_nginx") us, ratio $(ratio "$(cpu "$static_nginx")" "$(cpu "$static_ours")"); /api/state ryx $(cpu "$state_ours") us"

@@ -166,8 +166,12 @@ struct ClientSetup {
 class ClientFactory {
  public:
   virtual ~ClientFactory() = default;
-  // Whether clients can be made at all; error() says why not.
+  // Whether clients can be made at all; error() says why not. Cheap: it
+  // loads nothing.
   [[nodiscard]] virtual bool available() = 0;
+  // Loads what the clients need, the first time a client is wanted; false
+  // (error() says why, and available() is false from then on) when that fails.
+  [[nodiscard]] virtual bool prepare() { return available(); }
   [[nodiscard]] virtual const std::string& error() const = 0;
   // Whether the clients log in to the user's own account: they then need
   // the API key, and get the stored session and the proxy.

@@ -81,6 +81,12 @@ asio::awaitable<bool> TelegramReader::connect() {
     setup.api_hash = key.hash;
     setup.proxy = store_.settings.proxy;
   }
+  // Only now, past the key: a reader that waits for its key never loads the library.
+  if (!clients_->prepare()) {
+    last_error_ = clients_->error();
+    _set("error");
+    co_return false;
+  }
   auto client = clients_->make(co_await asio::this_coro::executor, setup);
   _cancel_qr();  // a QR login belongs to the client it was started on
   client_ = client;  // the previous client closes as it goes

@@ -84,20 +84,42 @@ std::vector<fs::path> tdjson_candidates(const fs::path& explicit_path) {
   return out;
 }
 
+namespace {
+
+constexpr const char* NOT_INSTALLED =
+    "The Telegram client library (libtdjson) is not installed: run scripts/setup.sh, "
+    "or name the file in RYX_TDJSON.";
+
+// The complaint about a RYX_TDJSON that names no file, or "".
+std::string named_file_problem(const fs::path& explicit_path) {
+  const auto named = env_var("RYX_TDJSON");
+  if (!named || !explicit_path.empty()) return "";
+  std::error_code ec;
+  const char* problem = !fs::exists(*named, ec)           ? "does not exist"
+                        : !fs::is_regular_file(*named, ec) ? "is not a file"
+                                                           : nullptr;
+  if (problem == nullptr) return "";
+  return "RYX_TDJSON names " + *named + ", which " + problem +
+         ": name the Telegram client library (libtdjson.so) there, or unset RYX_TDJSON.";
+}
+
+}  // namespace
+
+bool TdjsonLibrary::exists(const fs::path& explicit_path, std::string& error) {
+  error = named_file_problem(explicit_path);
+  if (!error.empty()) return false;
+  for (const fs::path& candidate : tdjson_candidates(explicit_path)) {
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return true;
+  }
+  error = NOT_INSTALLED;
+  return false;
+}
+
 std::shared_ptr<TdjsonLibrary> TdjsonLibrary::load(const fs::path& explicit_path, std::string& error) {
   std::lock_guard lock(registry_mutex());
-  error.clear();
-  if (const auto named = env_var("RYX_TDJSON"); named && explicit_path.empty()) {
-    std::error_code ec;
-    const char* problem = !fs::exists(*named, ec)           ? "does not exist"
-                          : !fs::is_regular_file(*named, ec) ? "is not a file"
-                                                             : nullptr;
-    if (problem != nullptr) {
-      error = "RYX_TDJSON names " + *named + ", which " + problem +
-              ": name the Telegram client library (libtdjson.so) there, or unset RYX_TDJSON.";
-      return nullptr;
-    }
-  }
+  error = named_file_problem(explicit_path);
+  if (!error.empty()) return nullptr;
   for (const fs::path& candidate : tdjson_candidates(explicit_path)) {
     std::error_code ec;
     if (!fs::is_regular_file(candidate, ec)) continue;
@@ -135,9 +157,7 @@ std::shared_ptr<TdjsonLibrary> TdjsonLibrary::load(const fs::path& explicit_path
     registry().emplace(path, lib);
     return lib;
   }
-  if (error.empty())
-    error = "The Telegram client library (libtdjson) is not installed: run scripts/setup.sh, "
-            "or name the file in RYX_TDJSON.";
+  if (error.empty()) error = NOT_INSTALLED;
   return nullptr;
 }
 

@@ -33,6 +33,12 @@ class TdjsonLibrary {
   // Receives one JSON object text (on the receive thread).
   using Sink = std::function<void(std::string text)>;
 
+  // Whether a candidate file exists, without loading anything: the library
+  // maps tens of megabytes, which a reader without an API key never needs.
+  // False (with `error` set) when none exists, or when RYX_TDJSON names
+  // something that is not a file.
+  [[nodiscard]] static bool exists(const fs::path& explicit_path, std::string& error);
+
   // The first candidate that loads; nothing (with `error` set) when none does,
   // or when RYX_TDJSON names something that is not a file.
   // A path loaded once is shared by every later caller.

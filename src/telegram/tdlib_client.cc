@@ -536,10 +536,22 @@ asio::awaitable<void> TdlibClient::wait_closed() {
 TdlibClientFactory::TdlibClientFactory(std::filesystem::path library) : path_(std::move(library)) {}
 
 bool TdlibClientFactory::available() {
-  if (!tried_) {
-    tried_ = true;
-    library_ = TdjsonLibrary::load(path_, error_);
-    if (!library_) log::telegram().warn("{}", error_);
+  if (library_) return true;
+  if (load_failed_) return false;
+  if (!found_) {
+    found_ = TdjsonLibrary::exists(path_, error_);
+    if (!*found_) log::telegram().warn("{}", error_);
+  }
+  return *found_;
+}
+
+bool TdlibClientFactory::prepare() {
+  if (library_) return true;
+  if (!available()) return false;
+  library_ = TdjsonLibrary::load(path_, error_);
+  if (!library_) {
+    load_failed_ = true;
+    log::telegram().warn("{}", error_);
   }
   return library_ != nullptr;
 }

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,20 +94,23 @@ class TdlibClient final : public TelegramClient {
 };
 
 // Makes TdlibClients on libtdjson: the library at `library`, or where
-// tdjson_library.h looks when that is empty. The library is loaded at the
-// first available() and kept for the whole run; stop() waits up to 10 seconds
-// for its clients to close.
+// tdjson_library.h looks when that is empty. available() only looks for the
+// file; the library is loaded at the first prepare(), that is when the first
+// client is about to be made, and kept for the whole run. stop() waits up to
+// 10 seconds for its clients to close.
 class TdlibClientFactory final : public ClientFactory {
  public:
   explicit TdlibClientFactory(std::filesystem::path library = {});
   [[nodiscard]] bool available() override;
+  [[nodiscard]] bool prepare() override;
   [[nodiscard]] const std::string& error() const override { return error_; }
   std::shared_ptr<TelegramClient> make(asio::any_io_executor executor, const ClientSetup& setup) override;
   void stop() override;
 
  private:
   std::filesystem::path path_;
-  bool tried_ = false;
+  std::optional<bool> found_;  // whether the file exists, once looked for
+  bool load_failed_ = false;
   std::shared_ptr<TdjsonLibrary> library_;
   std::string error_;
 };

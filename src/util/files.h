@@ -108,6 +108,45 @@ class File {
   std::intptr_t handle_ = INVALID;
 };
 
+// A folder opened once, whose files are then read by paths relative to it
+// that can never lead out of it: only the folder's own path is resolved as
+// the system resolves paths, and every name below it is looked up in the
+// folder it belongs to, so no other path of the system is ever consulted.
+// "." and ".." are followed as long as they stay inside, and so are links
+// whose targets stay inside; a link out of the folder, a ".." above it or an
+// absolute path is refused.
+class ConfinedFolder {
+ public:
+  // Nothing when the folder cannot be opened.
+  [[nodiscard]] static std::optional<ConfinedFolder> open(const fs::path& folder);
+
+  struct Found {
+    std::string content;
+    std::string name;  // the file's own name, after any link to it
+  };
+  // The whole regular file at relative ("/" between the names), or nothing
+  // when it is missing, unreadable, not a regular file (the folder itself
+  // included) or outside the folder.
+  [[nodiscard]] std::optional<Found> read(std::string_view relative) const;
+
+  // The folder as opened: absolute, with its links resolved.
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+  ConfinedFolder(ConfinedFolder&& other) noexcept;
+  ConfinedFolder& operator=(ConfinedFolder&& other) noexcept;
+  ConfinedFolder(const ConfinedFolder&) = delete;
+  ConfinedFolder& operator=(const ConfinedFolder&) = delete;
+  ~ConfinedFolder();
+
+ private:
+  ConfinedFolder(fs::path path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+
+  fs::path path_;
+  // The open folder where the system has descriptors for folders; unused elsewhere.
+  static constexpr std::intptr_t NONE = -1;
+  std::intptr_t handle_ = NONE;
+};
+
 // Another process holds a folder's lock; the text names the folder.
 class FolderBusy : public std::runtime_error {
  public:

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "util/files.h"
 
@@ -36,6 +39,58 @@ void sync_folder(const fs::path& folder) {
 }
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// Links followed in one lookup before it counts as a loop: the system's own limit.
+constexpr int MAX_LINKS = 40;
+
+// Adds the names of a "/"-separated path to a stack of names still to look
+// up, whose last element is the next one.
+void push_names(std::vector<std::string>& pending, std::string_view path) {
+  const std::size_t first = pending.size();
+  for (;;) {
+    const auto slash = path.find('/');
+    pending.emplace_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+}
+
+// The target of the link `name` in the folder `at`, or nothing when it is no link.
+std::optional<std::string> link_target(int at, const std::string& name) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(at, name.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);  // perhaps cut short: try again with more room
+  }
+}
+
+// The whole content of an open file, when it is a regular file. The room
+// asked for is one byte more than the size, so that one short read, which a
+// regular file gives only at its end, is the whole of it.
+std::optional<std::string> read_regular(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t done = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    done += static_cast<std::size_t>(n);
+    if (done < out.size()) break;
+    out.resize(out.size() * 2);  // it grew since fstat
+  }
+  out.resize(done);
+  return out;
+}
 
 }  // namespace
 
@@ -218,6 +273,92 @@ File::Lock File::try_lock(std::error_code& why) {
   if (errno == EWOULDBLOCK) return Lock::busy;
   why = std::error_code(errno, std::generic_category());
   return Lock::unsupported;
+}
+
+std::optional<ConfinedFolder> ConfinedFolder::open(const fs::path& folder) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return ConfinedFolder(std::move(resolved), fd);
+}
+
+ConfinedFolder::ConfinedFolder(ConfinedFolder&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = NONE;
+}
+
+ConfinedFolder& ConfinedFolder::operator=(ConfinedFolder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != NONE) ::close(fd_of(handle_));
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = NONE;
+  }
+  return *this;
+}
+
+ConfinedFolder::~ConfinedFolder() {
+  if (handle_ != NONE) ::close(fd_of(handle_));
+}
+
+std::optional<ConfinedFolder::Found> ConfinedFolder::read(std::string_view relative) const {
+  if (relative.starts_with('/') || relative.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string> pending;
+  push_names(pending, relative);
+  // The folders entered below this one, innermost last: ".." steps back out of them.
+  std::vector<int> entered;
+  struct CloseAll {
+    std::vector<int>& fds;
+    ~CloseAll() {
+      for (const int fd : fds) ::close(fd);
+    }
+  } close_all{entered};
+  int links = 0;
+
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (entered.empty()) return std::nullopt;  // above the folder
+      ::close(entered.back());
+      entered.pop_back();
+      continue;
+    }
+    const int at = entered.empty() ? fd_of(handle_) : entered.back();
+    const bool last = pending.empty();
+    // No name is opened through a link (the link is read below, so its target
+    // is looked up here too), and the file is opened without waiting, as a
+    // FIFO would make it wait for a writer.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | (last ? O_NONBLOCK : O_DIRECTORY);
+    const int fd = ::openat(at, name.c_str(), flags);
+    if (fd >= 0) {
+      if (!last) {
+        entered.push_back(fd);
+        continue;
+      }
+      auto content = read_regular(fd);
+      ::close(fd);
+      if (!content) return std::nullopt;
+      return Found{.content = std::move(*content), .name = name};
+    }
+    auto target = link_target(at, name);
+    if (!target || ++links > MAX_LINKS) return std::nullopt;
+    if (target->starts_with('/')) {
+      // An absolute target counts only when it names a place inside this folder.
+      std::string root = path_.string();
+      if (!root.ends_with('/')) root += '/';
+      if (!target->starts_with(root)) return std::nullopt;
+      for (const int entered_fd : entered) ::close(entered_fd);
+      entered.clear();
+      push_names(pending, std::string_view(*target).substr(root.size()));
+    } else {
+      push_names(pending, *target);
+    }
+  }
+  return std::nullopt;  // the path ends at a folder
 }
 
 }  // namespace ryx

@@ -234,4 +234,33 @@ File::Lock File::try_lock(std::error_code& why) {
   return Lock::unsupported;
 }
 
+// Windows offers no lookup relative to an open folder that refuses to
+// leave it, so each path is resolved whole and then checked to lie below.
+std::optional<ConfinedFolder> ConfinedFolder::open(const fs::path& folder) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(folder, ec);
+  if (ec || !fs::is_directory(resolved, ec)) return std::nullopt;
+  return ConfinedFolder(std::move(resolved), NONE);
+}
+
+ConfinedFolder::ConfinedFolder(ConfinedFolder&& other) noexcept = default;
+ConfinedFolder& ConfinedFolder::operator=(ConfinedFolder&& other) noexcept = default;
+ConfinedFolder::~ConfinedFolder() = default;
+
+std::optional<ConfinedFolder::Found> ConfinedFolder::read(std::string_view relative) const {
+  if (relative.starts_with('/') || relative.find('\0') != std::string_view::npos) return std::nullopt;
+  std::error_code ec;
+  const fs::path file = fs::canonical(path_ / fs::path(relative), ec);
+  if (ec || !fs::is_regular_file(file, ec)) return std::nullopt;
+  // At any depth below the folder, never the folder itself.
+  auto f = file.begin();
+  for (auto d = path_.begin(); d != path_.end(); ++d, ++f) {
+    if (f == file.end() || *f != *d) return std::nullopt;
+  }
+  if (f == file.end()) return std::nullopt;
+  auto content = read_file(file);
+  if (!content) return std::nullopt;
+  return Found{.content = std::move(*content), .name = file.filename().string()};
+}
+
 }  // namespace ryx

@@ -241,9 +241,11 @@ std::map<std::string, std::string> decode_query(std::string_view query) {
 
 bool body_wanted(std::int64_t content_length) { return content_length > 0 && content_length < BODY_LIMIT; }
 
-std::string serialize(const Response& response) {
+std::string serialize(const Response& response) { return serialize_head(response) + response.body; }
+
+std::string serialize_head(const Response& response) {
   std::string out;
-  out.reserve(256 + response.body.size());
+  out.reserve(256);
   out += "HTTP/1.1 ";
   out += std::to_string(response.status);
   out += ' ';
@@ -264,7 +266,6 @@ std::string serialize(const Response& response) {
     out += "\r\n";
   }
   out += "\r\n";
-  out += response.body;
   return out;
 }
 

@@ -102,5 +102,7 @@ struct RequestHead {
 // The whole answer: status line, the seven standard headers in their order,
 // the extra headers, the empty line and the body.
 [[nodiscard]] std::string serialize(const Response& response);
+// The same without the body: everything up to and including the empty line.
+[[nodiscard]] std::string serialize_head(const Response& response);
 
 }  // namespace ryx

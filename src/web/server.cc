@@ -9,7 +9,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <array>
 #include <list>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -52,14 +54,6 @@ auto report_escaped(const char* task) {
   };
 }
 
-bool inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
-  auto f = file.begin();
-  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
-    if (f == file.end() || *f != *d) return false;
-  }
-  return f != file.end();
-}
-
 }  // namespace
 
 // One accepted connection. The session coroutine owns it; the server's lists
@@ -87,6 +81,7 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
   bool allow_remote;
   ServerLimits limits;
   MimeTypes mime;
+  mutable std::optional<ConfinedFolder> assets;  // the static folder
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
   bool stopped = false;
@@ -126,17 +121,18 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
     return {{}, &it->second};
   }
 
+  // Opened at the start, or at the first request that finds it once it exists.
+  const ConfinedFolder* static_folder() const {
+    if (!assets) assets = ConfinedFolder::open(app.static_dir());
+    return assets ? &*assets : nullptr;
+  }
+
   Response static_file(std::string_view rest) const {
-    namespace fs = std::filesystem;
-    if (rest.find('\0') != std::string_view::npos) return not_found();
-    std::error_code ec;
-    const fs::path root = fs::canonical(app.static_dir(), ec);
-    if (ec) return not_found();
-    const fs::path file = fs::canonical(root / fs::path(rest), ec);
-    if (ec || !inside(file, root) || !fs::is_regular_file(file, ec)) return not_found();
-    auto body = read_file(file);
-    if (!body) return not_found();
-    return text_response(200, mime.type_for(file), std::move(*body));
+    const ConfinedFolder* folder = static_folder();
+    if (!folder) return not_found();
+    auto found = folder->read(rest);
+    if (!found) return not_found();
+    return text_response(200, mime.type_for(found->name), std::move(found->content));
   }
 
   Response page(std::string_view token) const {
@@ -298,11 +294,13 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
     }
     if (!c->socket.is_open()) co_return;  // the server stopped meanwhile
 
-    std::string answer = serialize(response);
+    const std::string answer_head = serialize_head(response);
     // HEAD gets the head a GET would get, without its body.
-    if (request.method == "HEAD") answer.resize(answer.size() - response.body.size());
+    const std::size_t body_sent = request.method == "HEAD" ? 0 : response.body.size();
+    const std::array<asio::const_buffer, 2> answer = {asio::buffer(answer_head),
+                                                      asio::buffer(response.body.data(), body_sent)};
     arm(c, limits.write_timeout);
-    auto [write_error, written] = co_await asio::async_write(c->socket, asio::buffer(answer), use_tuple);
+    auto [write_error, written] = co_await asio::async_write(c->socket, answer, use_tuple);
     disarm(*c);
     if (write_error) co_return;
 
@@ -366,6 +364,7 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
                                error.code().message());
     }
     port = acceptor.local_endpoint().port();
+    (void)static_folder();
     asio::co_spawn(io, listen(shared_from_this()), report_escaped("listener"));
     log::web().info("web UI: http://127.0.0.1:{}/", port);
   }

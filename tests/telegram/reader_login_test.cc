@@ -1,5 +1,6 @@
 // Connection and login of TelegramReader over the libtdjson test double.
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -36,6 +37,42 @@ TEST_F(Login, MissingLibraryIsAnError) {
   EXPECT_EQ(lonely.status(), "error");
   EXPECT_NE(lonely.last_error().find("not installed"), std::string::npos) << lonely.last_error();
   EXPECT_EQ(error_of([&] { run(lonely.qr_start()); }), lonely.last_error());
+}
+
+// The library maps tens of megabytes, which a reader that waits for its key
+// must not carry; a file that turns out not to load is an error then.
+TEST_F(Login, TheLibraryIsLoadedOnlyOnceAKeyExists) {
+  const std::filesystem::path library = dir / "lib" / "libtdjson.so";
+  std::filesystem::create_directories(library.parent_path());
+  std::filesystem::copy_file(FAKE_TDJSON, library);  // a copy of its own, loaded by no other test
+  const auto loaded = [&] {
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+  };
+  scenario(base_scenario());
+  ReaderOptions options;
+  options.clients = std::make_shared<TdlibClientFactory>(library);
+  TelegramReader waiting(*store, {}, options);
+  store->settings.api_id = 0;
+  EXPECT_TRUE(waiting.available());
+  EXPECT_FALSE(run(waiting.connect()));
+  EXPECT_EQ(waiting.status(), "no_api_key");
+  EXPECT_FALSE(loaded());
+
+  store->settings.api_id = 12345;
+  EXPECT_TRUE(run(waiting.connect()));
+  EXPECT_EQ(waiting.status(), "need_login");
+  EXPECT_TRUE(loaded());
+
+  write_text(dir / "broken" / "libtdjson.so", "not a library");
+  options.clients = std::make_shared<TdlibClientFactory>(dir / "broken" / "libtdjson.so");
+  TelegramReader broken(*store, {}, options);
+  EXPECT_TRUE(broken.available());
+  EXPECT_FALSE(run(broken.connect()));
+  EXPECT_EQ(broken.status(), "error");
+  EXPECT_TRUE(broken.last_error().starts_with("cannot load ")) << broken.last_error();
+  EXPECT_FALSE(broken.available());
 }
 
 TEST_F(Login, GuardTextsBeforeAConnection) {

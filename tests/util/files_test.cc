@@ -105,5 +105,67 @@ TEST(ReadTail, LastBytesOfRegularFilesOnly) {
   for (const auto& c : cases) EXPECT_EQ(read_tail(c.path, c.max), c.tail) << c.path << " " << c.max;
 }
 
+// Names are looked up inside the folder only: links and ".." are followed
+// while they stay below it, and whatever would leave it is refused.
+TEST(ConfinedFolder, ReadsBelowTheFolderOnly) {
+  test::TempDir dir;
+  test::write_text(dir / "outside.txt", "secret");
+  test::write_text(dir / "static2/sibling.txt", "sibling");  // shares the folder's name as a prefix
+  test::write_text(dir / "static/a.txt", "A");
+  test::write_text(dir / "static/sub/b.txt", "B");
+  fs::create_directory_symlink("sub", dir / "static/to_sub");
+  fs::create_symlink("../a.txt", dir / "static/sub/up");
+  fs::create_symlink("../../outside.txt", dir / "static/sub/out");
+  fs::create_symlink(dir / "static/sub/b.txt", dir / "static/absolute_in");
+  fs::create_symlink(dir / "static2/sibling.txt", dir / "static/absolute_sibling");
+  fs::create_symlink(dir / "outside.txt", dir / "static/absolute_out");
+  fs::create_symlink("loop", dir / "static/loop");
+  ASSERT_EQ(::mkfifo((dir / "static/fifo").c_str(), 0600), 0);  // would block an open that waits for a writer
+
+  const auto folder = ConfinedFolder::open(dir / "static");
+  ASSERT_TRUE(folder);
+  struct Case {
+    std::string path;
+    std::optional<std::string> content;
+    std::string_view name = "";
+  };
+  const Case cases[] = {
+      {"a.txt", "A", "a.txt"},
+      {"sub/b.txt", "B", "b.txt"},
+      {"to_sub/b.txt", "B", "b.txt"},
+      {"sub/up", "A", "a.txt"},
+      {"sub/../a.txt", "A", "a.txt"},
+      {"to_sub/../a.txt", "A", "a.txt"},  // ".." leaves the folder the link led to
+      {"./sub//b.txt", "B", "b.txt"},
+      {"absolute_in", "B", "b.txt"},
+      {"../outside.txt", std::nullopt},
+      {"sub/../../outside.txt", std::nullopt},
+      {"sub/out", std::nullopt},
+      {"absolute_out", std::nullopt},
+      {"absolute_sibling", std::nullopt},
+      {"../static2/sibling.txt", std::nullopt},
+      {(dir / "static/a.txt").string(), std::nullopt},  // absolute, even when it names a file inside
+      {"%2e%2e/outside.txt", std::nullopt},
+      {"loop", std::nullopt},
+      {"fifo", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"sub", std::nullopt},
+      {"sub/..", std::nullopt},
+      {"a.txt/", std::nullopt},
+      {"missing.txt", std::nullopt},
+      {std::string("a.txt\0.js", 9), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto found = folder->read(c.path);
+    ASSERT_EQ(found.has_value(), c.content.has_value()) << c.path;
+    if (!found) continue;
+    EXPECT_EQ(found->content, *c.content) << c.path;
+    EXPECT_EQ(found->name, c.name) << c.path;
+  }
+  EXPECT_FALSE(ConfinedFolder::open(dir / "missing"));
+  EXPECT_FALSE(ConfinedFolder::open(dir / "outside.txt"));
+}
+
 }  // namespace
 }  // namespace ryx
