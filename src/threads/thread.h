@@ -3,6 +3,8 @@
 // (Thread), what it remembers of every message it read (MsgInfo), and the two
 // together with the order in which the trades were started (ChannelState).
 
+#include "threads/compact.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -18,17 +20,17 @@ struct Thread {
   std::int64_t mid = 0;
   // Start time: the signal's post time, or the edit time when an edit made it.
   std::int64_t ts = 0;
-  std::string sym;
-  std::string side;
-  std::string order = "AUTO";
+  Atom sym;
+  Atom side;
+  Atom order = "AUTO";
   std::vector<double> entry;
   double sl = 0.0;
-  std::string sl_unit = "price";
+  Atom sl_unit = "price";
   std::vector<double> tps;  // 0.0 is an open target
-  std::string tp_unit = "price";
+  Atom tp_unit = "price";
   double lot = 0.0;
   double risk = 0.0;
-  std::string status = "open";
+  Atom status = "open";
   std::int64_t last_ts = 0;
   std::vector<int> hits;  // target numbers reported hit, first report first; 99 = all
   // content_hash of the text that started the thread; edits never change it.
@@ -39,20 +41,18 @@ struct Thread {
 
 // What the engine remembers of one message.
 struct MsgInfo {
-  std::string kind;  // SIGNAL, UPDATE, FOLLOW or INFO
+  Atom kind;  // SIGNAL, UPDATE, FOLLOW or INFO
   // The message's own thread (a signal) or the first thread it acted on.
-  std::string thread;
-  std::vector<std::string> targets;
+  ThreadKey thread;
+  TextList targets;
   // Signatures of the actions already emitted or set aside for this message.
-  std::vector<std::string> acts;
+  TextList acts;
   std::int64_t ts = 0;
 
   friend bool operator==(const MsgInfo&, const MsgInfo&) = default;
 };
 
 struct ChannelState {
-  // Looked up for every key of `order` when a follow-up picks its threads,
-  // hence a hash map.
   std::unordered_map<std::string, Thread> threads;
   // Thread keys, oldest first. A key is appended again when a thread of the
   // same key is made again, so a key may stand here more than once.
