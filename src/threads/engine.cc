@@ -45,11 +45,11 @@ std::string on_thread(const Thread& t, std::string_view what) {
 // The earliest last activity at which a thread is still open at `now`,
 // without the overflow of a plain subtraction at the ends of the range.
 std::int64_t window_start(std::int64_t now, std::int64_t open_secs) {
-  std::int64_t since = 0;
-  if (__builtin_sub_overflow(now, open_secs, &since)) {
-    return open_secs > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  }
-  return since;
+  constexpr std::int64_t LOW = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t HIGH = std::numeric_limits<std::int64_t>::max();
+  if (open_secs > 0 && now < LOW + open_secs) return LOW;
+  if (open_secs < 0 && now > HIGH + open_secs) return HIGH;
+  return now - open_secs;
 }
 
 // The last activity of a thread: what the open test measures from.
