@@ -8,9 +8,12 @@
 // makes comes here first, and the return of an fsync on signals.ryx is
 // noted. Bytes written are the process's write(2) byte count (/proc/self/io).
 
+#include "bridge/protocol.h"
+#include "full_state.h"
 #include "service/engine_keeper.h"
 #include "service/reader_app.h"
 #include "storage/store.h"
+#include "threads/engine.h"
 #include "threads/engine_state.h"
 #include "util/files.h"
 
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -65,44 +69,12 @@ extern "C" int fsync(int fd) {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int CHANNELS = 50;
-constexpr int MSGS = 4000;
-constexpr int THREADS = 500;
+using ryx::bench::FULL_CHANNELS;
+using ryx::bench::FULL_MSGS;
+using ryx::bench::FULL_SYMBOLS;
+using ryx::bench::FULL_THREADS;
+using ryx::bench::full_channel;
 constexpr std::int64_t T0 = 1'800'000'000;
-const char* const SYMBOLS[] = {"XAUUSD", "EURUSD", "GBPUSD", "US30", "BTCUSD", "USDJPY", "NAS100", "XAGUSD"};
-
-std::int64_t channel(int c) { return -1001000000000 - c; }
-
-// A state as months of use leave it: every channel at its limits, the last
-// 500 signals open.
-ryx::ChannelStates full_state() {
-  ryx::ChannelStates channels;
-  for (int c = 0; c < CHANNELS; ++c) {
-    ryx::ChannelState& st = channels[channel(c)];
-    for (int mid = 1; mid <= MSGS; ++mid) {
-      ryx::MsgInfo m{.kind = "INFO", .thread = "", .targets = {}, .acts = {}, .ts = T0 - 86400 + mid};
-      if (mid > MSGS - THREADS) {
-        const std::string key = ryx::thread_key(channel(c), mid);
-        const double base = 1000 + (mid % 997);
-        st.threads[key] = ryx::Thread{.key = key, .mid = mid, .ts = T0 - 3600, .sym = SYMBOLS[mid % 8],
-                                      .side = mid % 2 ? "BUY" : "SELL", .order = "AUTO", .entry = {base},
-                                      .sl = base - 10, .sl_unit = "price", .tps = {base + 10, base + 20},
-                                      .tp_unit = "price", .lot = 0, .risk = 1, .status = "open",
-                                      .last_ts = T0 - 3600, .hits = {}, .hash = "h" + std::to_string(mid)};
-        st.order.push_back(key);
-        m.kind = "SIGNAL";
-        m.thread = key;
-      } else if (mid % 3 == 0) {
-        m.kind = "FOLLOW";
-        m.thread = ryx::thread_key(channel(c), mid - 1);
-        m.targets = {m.thread};
-        m.acts = {"tphit:1:0"};
-      }
-      st.msgs[mid] = std::move(m);
-    }
-  }
-  return channels;
-}
 
 // A reader folder and a Common folder in a fresh temporary folder.
 struct Folder {
@@ -113,7 +85,7 @@ struct Folder {
            ("ryx-bench-" + std::to_string(::getpid()) + "-" + std::to_string(now_ns()));
     fs::create_directories(root / "home");
     fs::create_directories(root / "common");
-    if (full) ryx::write_file_atomic(root / "home" / "engine_state.json", ryx::state_to_json(full_state()));
+    if (full) ryx::write_file_atomic(root / "home" / "engine_state.json", ryx::state_to_json(ryx::bench::full_state(T0 - 3600)));
   }
   ~Folder() {
     std::error_code ec;
@@ -135,23 +107,23 @@ struct Reader {
   // Signals, replies to open signals and chatter, spread over the channels.
   ryx::json next() {
     const int i = n++;
-    const int c = i % CHANNELS;
-    const std::int64_t mid = MSGS + 1 + i / CHANNELS;
+    const int c = i % FULL_CHANNELS;
+    const std::int64_t mid = FULL_MSGS + 1 + i / FULL_CHANNELS;
     std::string text;
     std::int64_t reply = 0;
     switch (i % 3) {
       case 0:
-        text = std::string(SYMBOLS[i % 8]) + " BUY @ " + std::to_string(2000 + i % 500) + "\nSL " +
+        text = std::string(FULL_SYMBOLS[i % 8]) + " BUY @ " + std::to_string(2000 + i % 500) + "\nSL " +
                std::to_string(1990 + i % 500) + "\nTP1 " + std::to_string(2010 + i % 500) + "\nTP2 " +
                std::to_string(2020 + i % 500);
         break;
       case 1:
         text = "TP1 hit, move SL to entry";
-        reply = MSGS - (i % THREADS);
+        reply = FULL_MSGS - (i % FULL_THREADS);
         break;
       default: text = "Good morning traders, the next idea comes soon"; break;
     }
-    return {{"ch", channel(c)}, {"chn", "Channel " + std::to_string(c)}, {"mid", mid}, {"ts", T0 + i},
+    return {{"ch", full_channel(c)}, {"chn", "Channel " + std::to_string(c)}, {"mid", mid}, {"ts", T0 + i},
             {"ets", 0}, {"reply", reply}, {"text", text}, {"media", false}};
   }
 
@@ -246,5 +218,106 @@ void BM_Compaction(benchmark::State& state) {
   state.counters["durable_ms_during"] = during > 0 ? during_ms / during : 0;
 }
 BENCHMARK(BM_Compaction)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The work of one message that is not the disk (parse, thread engine and
+// the encoding of its journal lines), side by side with one write and fsync
+// of the same lines, on an empty engine and on one at the retention limits
+// whose stored threads are past their open window (a follow-up that finds no
+// open thread has looked at all of them). The three are timed in turn for
+// every message, so all see the same machine; the counters are their
+// averages and the ratios empty/fsync, full/fsync and full/empty.
+//
+// The lines go to RYX_BENCH_DIR when set, else to a folder under the current
+// one (a temporary folder may be a RAM disk, where fsync costs nothing).
+class Handling {
+ public:
+  Handling() : full_(std::make_unique<ryx::ThreadEngine>()) {
+    ryx::ChannelStates state = ryx::bench::full_state(T0 - 3600);
+    full_->replace_state(std::move(state));
+  }
+
+  // Signals, replies, unlinked follow-ups with and without a symbol,
+  // updates and chatter, spread over the channels, five days after the
+  // stored threads were last active.
+  ryx::Post next() {
+    const int i = n_++;
+    const int round = i / FULL_CHANNELS;
+    ryx::Post post{.ch = full_channel(i % FULL_CHANNELS), .chn = "Channel", .mid = FULL_MSGS + 1 + round,
+                   .ts = T0 + 5 * 86400 + i};
+    const std::string price = std::to_string(2000 + round % 500);
+    switch (round % 6) {
+      case 0:
+        post.text = std::string(FULL_SYMBOLS[round % 8]) + (round % 12 ? " BUY @ " : " SELL @ ") + price +
+                    "\nSL " + std::to_string(1990 + round % 500) + "\nTP1 " + std::to_string(2010 + round % 500) +
+                    "\nTP2 " + std::to_string(2020 + round % 500);
+        break;
+      case 1:
+        post.text = "TP1 hit, move SL to entry";
+        post.reply = FULL_MSGS - (round % FULL_THREADS);
+        break;
+      case 2: post.text = "close half"; break;
+      case 3: post.text = std::string(FULL_SYMBOLS[(round + 3) % 8]) + " close all"; break;
+      case 4: post.text = "SL " + std::to_string(1985 + round % 500) + " TP " + std::to_string(2040 + round % 500); break;
+      default: post.text = "Good morning traders, the next idea comes soon"; break;
+    }
+    return post;
+  }
+
+  // The journal lines of one message's events.
+  std::string handle(ryx::ThreadEngine& engine, const ryx::Post& post) {
+    std::string lines;
+    for (const ryx::Event& e : engine.on_message(post)) lines += ryx::encode(e, ++seq_, post.ts);
+    return lines;
+  }
+
+  ryx::ThreadEngine empty;
+  ryx::ThreadEngine& full() { return *full_; }
+
+ private:
+  std::unique_ptr<ryx::ThreadEngine> full_;
+  int n_ = 0;
+  std::int64_t seq_ = 0;
+};
+
+void BM_HandlingVsFsync(benchmark::State& state) {
+  const char* base = std::getenv("RYX_BENCH_DIR");
+  const fs::path folder = (base && *base ? fs::path(base) : fs::current_path() / "bench-handling") /
+                          ("ratio-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path path = folder / "signals.ryx";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  Handling handling;
+  std::int64_t empty_ns = 0, full_ns = 0, fsync_ns = 0, turn = 0;
+  for (auto _ : state) {
+    const ryx::Post post = handling.next();
+    // Each goes first every other time: the second reading of a text finds
+    // the caches warm.
+    const bool empty_first = turn++ % 2 == 0;
+    ryx::ThreadEngine& first = empty_first ? handling.empty : handling.full();
+    ryx::ThreadEngine& second = empty_first ? handling.full() : handling.empty;
+    const std::int64_t t0 = now_ns();
+    const std::string lines = handling.handle(first, post);
+    const std::int64_t t1 = now_ns();
+    benchmark::DoNotOptimize(handling.handle(second, post));
+    const std::int64_t t2 = now_ns();
+    benchmark::DoNotOptimize(::write(fd, lines.data(), lines.size()));
+    ::fsync(fd);
+    const std::int64_t t3 = now_ns();
+    (empty_first ? empty_ns : full_ns) += t1 - t0;
+    (empty_first ? full_ns : empty_ns) += t2 - t1;
+    fsync_ns += t3 - t2;
+  }
+  ::close(fd);
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  const auto count = static_cast<double>(state.iterations());
+  state.counters["empty_us"] = static_cast<double>(empty_ns) / count / 1e3;
+  state.counters["full_us"] = static_cast<double>(full_ns) / count / 1e3;
+  state.counters["fsync_us"] = static_cast<double>(fsync_ns) / count / 1e3;
+  state.counters["empty/fsync"] = static_cast<double>(empty_ns) / static_cast<double>(fsync_ns);
+  state.counters["full/fsync"] = static_cast<double>(full_ns) / static_cast<double>(fsync_ns);
+  state.counters["full/empty"] = static_cast<double>(full_ns) / static_cast<double>(empty_ns);
+}
+BENCHMARK(BM_HandlingVsFsync)->Iterations(6000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

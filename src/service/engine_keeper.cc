@@ -18,6 +18,7 @@
 #include "threads/state_change.h"
 #include "util/failpoint.h"
 #include "util/log.h"
+#include "util/platform.h"
 
 namespace ryx {
 namespace {
@@ -87,6 +88,8 @@ void EngineKeeper::install(LoadedState loaded) {
   } catch (const std::exception& e) {
     log::ryx().error("cannot keep the engine state: {}", e.what());
   }
+  // Reading the state left holes the size of its text behind.
+  release_free_memory();
   loaded_ = true;
   if (loaded.pending) {
     log::ryx().info("handling the last message again: the previous run stopped while it was handled");

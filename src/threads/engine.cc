@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 namespace ryx {
@@ -41,21 +42,18 @@ std::string on_thread(const Thread& t, std::string_view what) {
   return s;
 }
 
-bool has(const std::vector<std::string>& list, std::string_view item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
+// The earliest last activity at which a thread is still open at `now`,
+// without the overflow of a plain subtraction at the ends of the range.
+std::int64_t window_start(std::int64_t now, std::int64_t open_secs) {
+  constexpr std::int64_t LOW = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t HIGH = std::numeric_limits<std::int64_t>::max();
+  if (open_secs > 0 && now < LOW + open_secs) return LOW;
+  if (open_secs < 0 && now > HIGH + open_secs) return HIGH;
+  return now - open_secs;
 }
 
-// Pointers to the threads of `keys` that still exist, each once, in key order.
-std::vector<Thread*> existing(ChannelState& st, const std::vector<std::string>& keys) {
-  std::vector<Thread*> out;
-  for (const auto& key : keys) {
-    auto it = st.threads.find(key);
-    if (it != st.threads.end() && std::find(out.begin(), out.end(), &it->second) == out.end()) {
-      out.push_back(&it->second);
-    }
-  }
-  return out;
-}
+// The last activity of a thread: what the open test measures from.
+std::int64_t activity(const Thread& t) { return std::max(t.ts, t.last_ts); }
 
 std::vector<std::string> keys_of(const std::vector<Thread*>& threads) {
   std::vector<std::string> keys;
@@ -136,12 +134,126 @@ bool _all_words(std::string_view text) {
   return false;
 }
 
+// Beside each channel's state the engine keeps where each thread stands in
+// the channel's order, and the threads whose status is "open" sorted by
+// their last activity. Choosing targets, looking for a duplicate and pruning
+// then never look a thread up by the text of its key, and a follow-up looks
+// only at threads active within the open window, however many the channel
+// stores.
+//
+// Every change the engine makes to a thread's status, start or last
+// activity is followed by update(); keys appended to the order by push(),
+// and pruning goes through cut().
+class ThreadEngine::Index {
+ public:
+  explicit Index(ChannelState& st) {
+    order_.reserve(st.order.size());
+    for (const auto& key : st.order) {
+      auto it = st.threads.find(key);
+      Thread* t = it == st.threads.end() ? nullptr : &it->second;
+      order_.push_back(t);
+      if (t) threads_[t].pos = order_.size() - 1;
+    }
+    for (auto& [t, place] : threads_) _enter(t, place);
+  }
+
+  // The thread of each key of the order, oldest first; nullptr for a key
+  // without a thread.
+  [[nodiscard]] const std::vector<Thread*>& order() const { return order_; }
+
+  // A key of `t` was appended to the order.
+  void push(Thread* t) {
+    order_.push_back(t);
+    Place& place = threads_[t];
+    if (place.open) _leave(place);
+    place.pos = first_ + order_.size() - 1;
+    _enter(t, place);
+  }
+
+  // After a change of the thread's status or last activity.
+  void update(Thread* t) {
+    auto it = threads_.find(t);
+    if (it == threads_.end()) return;
+    if (it->second.open) _leave(it->second);
+    _enter(t, it->second);
+  }
+
+  // Drops the first `n` keys of the order; returns the positions (0 = the
+  // first key) of those whose thread has no later key, each thread once.
+  // Their threads leave the index: the caller erases them.
+  std::vector<std::size_t> cut(std::size_t n) {
+    std::vector<std::size_t> gone;
+    const std::uint64_t kept_from = first_ + n;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto it = threads_.find(order_[i]);
+      if (it == threads_.end() || it->second.pos >= kept_from) continue;
+      if (it->second.open) _leave(it->second);
+      threads_.erase(it);
+      gone.push_back(i);
+    }
+    order_.erase(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(n));
+    first_ = kept_from;
+    return gone;
+  }
+
+  // The threads with status "open" whose last activity is at `since` or
+  // later, newest key first.
+  [[nodiscard]] std::vector<Thread*> active_since(std::int64_t since) const {
+    auto from = std::lower_bound(open_.begin(), open_.end(), since,
+                                 [](const Live& l, std::int64_t s) { return l.since < s; });
+    std::vector<Live> live(from, open_.end());
+    std::sort(live.begin(), live.end(), [](const Live& a, const Live& b) { return a.pos > b.pos; });
+    std::vector<Thread*> out;
+    out.reserve(live.size());
+    for (const Live& l : live) out.push_back(l.t);
+    return out;
+  }
+
+ private:
+  struct Place {
+    std::uint64_t pos = 0;  // of the thread's last key in the order
+    bool open = false;      // in open_, under `since`
+    std::int64_t since = 0;
+  };
+  struct Live {
+    std::int64_t since;
+    std::uint64_t pos;
+    Thread* t;
+    bool operator<(const Live& o) const { return since != o.since ? since < o.since : pos < o.pos; }
+  };
+
+  void _enter(Thread* t, Place& place) {
+    if (t->status != "open") return;
+    place.open = true;
+    place.since = activity(*t);
+    const Live live{place.since, place.pos, t};
+    open_.insert(std::upper_bound(open_.begin(), open_.end(), live), live);
+  }
+  void _leave(Place& place) {
+    const Live key{place.since, place.pos, nullptr};
+    auto it = std::lower_bound(open_.begin(), open_.end(), key);
+    if (it != open_.end() && it->since == place.since && it->pos == place.pos) open_.erase(it);
+    place.open = false;
+  }
+
+  std::uint64_t first_ = 0;  // position of order_[0]; keys cut from the front move it on
+  std::vector<Thread*> order_;
+  std::unordered_map<Thread*, Place> threads_;  // the threads that have a key in the order
+  std::vector<Live> open_;
+};
+
+struct ThreadEngine::Channel {
+  ChannelState& st;
+  Index& index;
+};
+
 // The message, the edit time its events carry (0 for a new message), how it
 // reads and its record in the channel's state.
 struct ThreadEngine::Incoming {
   const Post& post;
   std::int64_t ets;
   ChannelState& st;
+  Index& index;
   const Parsed& p;
   MsgInfo& info;
   const Template& tpl;
@@ -172,7 +284,20 @@ ThreadEngine::ThreadEngine(TemplateLookup template_for, double open_hours,
       dup_window_(dup_window),
       keep_msgs_(keep_msgs) {}
 
-ChannelState& ThreadEngine::_ch(std::int64_t ch) { return channels_[ch]; }
+ThreadEngine::~ThreadEngine() = default;
+
+ThreadEngine::Channel ThreadEngine::_ch(std::int64_t ch) {
+  ChannelState& st = channels_[ch];
+  auto& index = indexes_[ch];
+  if (!index) index = std::make_unique<Index>(st);
+  return {st, *index};
+}
+
+void ThreadEngine::replace_state(ChannelStates channels) {
+  channels_ = std::move(channels);
+  indexes_.clear();
+  for (auto& [ch, st] : channels_) indexes_[ch] = std::make_unique<Index>(st);
+}
 
 std::shared_ptr<const Template> ThreadEngine::_template(std::int64_t ch) const {
   if (template_for_) {
@@ -190,37 +315,36 @@ std::string ThreadEngine::to_json() const { return state_to_json(channels_); }
 
 void ThreadEngine::load_json(std::string_view text) {
   auto loaded = state_from_json(text);
-  channels_ = loaded ? std::move(*loaded) : ChannelStates{};
+  replace_state(loaded ? std::move(*loaded) : ChannelStates{});
 }
 
 bool ThreadEngine::_is_open(const Thread& t, std::int64_t now) const {
   return t.status == "open" && now - std::max(t.ts, t.last_ts) <= open_secs_;
 }
 
-void ThreadEngine::_prune(ChannelState& st) const {
+void ThreadEngine::_prune(Channel& c) const {
+  ChannelState& st = c.st;
   while (st.msgs.size() > keep_msgs_) st.msgs.erase(st.msgs.begin());
   if (st.order.size() > KEEP_THREADS) {
     // A key may stand in `order` more than once (a signal read again); a
     // thread stays as long as any of the last 500 keys names it.
-    const auto cut = st.order.end() - KEEP_THREADS;
-    for (auto k = st.order.begin(); k != cut; ++k) {
-      if (std::find(cut, st.order.end(), *k) == st.order.end()) st.threads.erase(*k);
-    }
-    st.order.erase(st.order.begin(), cut);
+    const std::size_t n = st.order.size() - KEEP_THREADS;
+    for (const std::size_t i : c.index.cut(n)) st.threads.erase(st.order[i]);
+    st.order.erase(st.order.begin(), st.order.begin() + static_cast<std::ptrdiff_t>(n));
   }
 }
 
 std::vector<Event> ThreadEngine::on_message(const Post& post) {
-  ChannelState& st = _ch(post.ch);
+  Channel c = _ch(post.ch);
   auto tpl = _template(post.ch);
   Parsed p = parse(post.text, *tpl);
-  MsgInfo& info = st.msgs[post.mid];
+  MsgInfo& info = c.st.msgs[post.mid];
   info = MsgInfo();
   info.kind = p.kind;
   info.ts = post.ts;
-  Incoming in{.post = post, .ets = 0, .st = st, .p = p, .info = info, .tpl = *tpl};
+  Incoming in{.post = post, .ets = 0, .st = c.st, .index = c.index, .p = p, .info = info, .tpl = *tpl};
   auto events = _handle(in);
-  _prune(st);
+  _prune(c);
   return events;
 }
 
@@ -232,7 +356,7 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
 
   if (p.kind == "SIGNAL") {
     const std::string hash = content_hash(in.post.text);
-    if (const Thread* dup = _duplicate(in.st, p, hash, now)) {
+    if (const Thread* dup = _duplicate(in.index, p, hash, now)) {
       return note("duplicate of message #" + std::to_string(dup->mid));
     }
     Thread& t = _new_thread(in, now, hash);
@@ -254,6 +378,7 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
     for (Thread* t : targets) {
       apply_update(*t, p);
       t->last_ts = std::max(t->last_ts, now);
+      in.index.update(t);
       Event e = in.event(EV_MODIFY);
       _fill(e, *t);
       e.summary = on_thread(*t, what);
@@ -303,17 +428,19 @@ Thread& ThreadEngine::_new_thread(const Incoming& in, std::int64_t start, std::s
   in.st.order.push_back(t.key);
   Thread& stored = in.st.threads[t.key];
   stored = std::move(t);
+  in.index.push(&stored);
   return stored;
 }
 
-const Thread* ThreadEngine::_duplicate(const ChannelState& st, const Parsed& p,
+const Thread* ThreadEngine::_duplicate(const Index& index, const Parsed& p,
                                        std::string_view hash, std::int64_t now) const {
   const bool has_levels = p.sl != 0.0 || !p.tps.empty();
-  const std::size_t n = std::min(st.order.size(), DUP_LOOKBACK);
+  const auto& order = index.order();
+  const std::size_t n = std::min(order.size(), DUP_LOOKBACK);
   for (std::size_t i = 0; i < n; ++i) {
-    auto it = st.threads.find(st.order[st.order.size() - 1 - i]);
-    if (it == st.threads.end()) continue;
-    const Thread& t = it->second;
+    const Thread* found = order[order.size() - 1 - i];
+    if (!found) continue;
+    const Thread& t = *found;
     if (now < t.ts || now - t.ts > dup_window_) continue;
     if (t.hash == hash) return &t;
     if (has_levels && t.sym == p.symbol && t.side == p.side && t.entry == p.entry &&
@@ -331,22 +458,18 @@ std::vector<Thread*> ThreadEngine::_targets(const Incoming& in) const {
   if (const std::int64_t reply = in.post.reply; reply != 0) {
     auto m = st.msgs.find(reply);
     if (m != st.msgs.end() && !m->second.thread.empty()) {
-      auto t = st.threads.find(m->second.thread);
+      auto t = st.threads.find(m->second.thread.str());
       if (t != st.threads.end()) return {&t->second};
     }
   }
 
   // The open threads, newest first, of the named symbol (all of them when no
   // symbol is named); when a side is named and one of them has it, only those.
-  // A key may stand in `order` twice, so a thread is taken once.
   const bool many = p.kind != "UPDATE" && (in.tpl.unlinked == "all" || _all_words(p.text));
   const bool by_side = !p.symbol.empty() && !p.side.empty();
   std::vector<Thread*> open;
   Thread* first_of_side = nullptr;
-  for (auto k = st.order.rbegin(); k != st.order.rend(); ++k) {
-    auto it = st.threads.find(*k);
-    if (it == st.threads.end()) continue;
-    Thread* t = &it->second;
+  for (Thread* t : in.index.active_since(window_start(now, open_secs_))) {
     if ((!p.symbol.empty() && t->sym != p.symbol) || !_is_open(*t, now)) continue;
     if (!many) {
       // One target: the newest open thread, or the newest of the named side.
@@ -354,7 +477,6 @@ std::vector<Thread*> ThreadEngine::_targets(const Incoming& in) const {
       if (open.empty()) open.push_back(t);
       continue;
     }
-    if (std::find(open.begin(), open.end(), t) != open.end()) continue;
     open.push_back(t);
     if (by_side && t->side == p.side && !first_of_side) first_of_side = t;
   }
@@ -364,6 +486,18 @@ std::vector<Thread*> ThreadEngine::_targets(const Incoming& in) const {
   return open;
 }
 
+// The threads of `keys` that still exist, each once, in key order.
+std::vector<Thread*> ThreadEngine::_existing(const Incoming& in, const TextList& keys) const {
+  std::vector<Thread*> out;
+  for (const auto& key : keys) {
+    auto it = in.st.threads.find(key);
+    if (it != in.st.threads.end() && std::find(out.begin(), out.end(), &it->second) == out.end()) {
+      out.push_back(&it->second);
+    }
+  }
+  return out;
+}
+
 std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<Action>& actions,
                                                 const std::vector<Thread*>& targets) {
   std::vector<Event> events;
@@ -371,7 +505,7 @@ std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<
   const std::int64_t when = in.now();
   for (const Action& a : actions) {
     std::string sig = _sig(a);
-    if (has(info.acts, sig)) continue;
+    if (info.acts.contains(sig)) continue;
     info.acts.push_back(std::move(sig));
     auto mapped = ACTION_EVENT.find(a.kind);
     const std::string kind = mapped != ACTION_EVENT.end() ? mapped->second : uni::to_upper(a.kind);
@@ -393,6 +527,7 @@ std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<
           std::find(t->hits.begin(), t->hits.end(), a.index) == t->hits.end()) {
         t->hits.push_back(a.index);
       }
+      in.index.update(t);
     }
   }
   return events;
@@ -401,7 +536,8 @@ std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<
 // ---- edits and deletions ----
 
 std::vector<Event> ThreadEngine::on_edit(const Post& post) {
-  ChannelState& st = _ch(post.ch);
+  Channel c = _ch(post.ch);
+  ChannelState& st = c.st;
   auto tpl = _template(post.ch);
   Parsed p = parse(post.text, *tpl);
 
@@ -411,11 +547,11 @@ std::vector<Event> ThreadEngine::on_edit(const Post& post) {
     info = MsgInfo();
     info.kind = p.kind;
     info.ts = post.ts;
-    Incoming in{.post = post, .ets = post.ets, .st = st, .p = p, .info = info, .tpl = *tpl};
+    Incoming in{.post = post, .ets = post.ets, .st = st, .index = c.index, .p = p, .info = info, .tpl = *tpl};
     return _handle(in);
   }
   MsgInfo& info = stored->second;
-  Incoming in{.post = post, .ets = post.ets, .st = st, .p = p, .info = info, .tpl = *tpl};
+  Incoming in{.post = post, .ets = post.ets, .st = st, .index = c.index, .p = p, .info = info, .tpl = *tpl};
   const std::string& was = info.kind;
 
   if (was == "SIGNAL") {
@@ -425,7 +561,7 @@ std::vector<Event> ThreadEngine::on_edit(const Post& post) {
   if (was == "FOLLOW" || (p.kind == "FOLLOW" && (was == "INFO" || was == "UPDATE"))) {
     return _edit_follow(in);
   }
-  if (was == "UPDATE" && p.kind == "UPDATE" && !existing(st, info.targets).empty()) {
+  if (was == "UPDATE" && p.kind == "UPDATE" && !_existing(in, info.targets).empty()) {
     return _handle_update_targets(in);
   }
   if ((was == "INFO" || was == "UPDATE") && p.kind == "SIGNAL") {
@@ -484,6 +620,7 @@ std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
     events.push_back(std::move(e));
   }
   t.last_ts = std::max(t.last_ts, in.ets);
+  in.index.update(&t);
 
   // Management words inside a signal's own text: only reports and plain
   // instructions count; level moves belong to the signal's levels.
@@ -502,7 +639,7 @@ std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
 std::vector<Event> ThreadEngine::_edit_follow(Incoming& in) {
   const Parsed& p = in.p;
   MsgInfo& info = in.info;
-  auto targets = existing(in.st, info.targets);
+  auto targets = _existing(in, info.targets);
   if (targets.empty()) targets = _targets(in);
   if (p.kind != "FOLLOW") return {in.ignored("edited follow-up no longer has an action")};
   info.kind = "FOLLOW";
@@ -517,7 +654,7 @@ std::vector<Event> ThreadEngine::_edit_follow(Incoming& in) {
 std::vector<Event> ThreadEngine::_handle_update_targets(const Incoming& in) {
   std::vector<Event> events;
   const std::string what = in.p.summary();
-  for (Thread* t : existing(in.st, in.info.targets)) {
+  for (Thread* t : _existing(in, in.info.targets)) {
     apply_update(*t, in.p);
     Event e = in.event(EV_MODIFY);
     _fill(e, *t);
@@ -530,7 +667,7 @@ std::vector<Event> ThreadEngine::_handle_update_targets(const Incoming& in) {
 std::vector<Event> ThreadEngine::on_delete(std::int64_t ch, std::string_view chn,
                                            const std::vector<std::int64_t>& mids,
                                            std::int64_t ts) {
-  ChannelState& st = _ch(ch);
+  ChannelState& st = _ch(ch).st;
   std::vector<Event> events;
   for (std::int64_t mid : mids) {
     auto m = st.msgs.find(mid);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ryx {
@@ -38,6 +39,10 @@ class ThreadEngine {
   // `keep_msgs` how many message records each channel keeps.
   explicit ThreadEngine(TemplateLookup template_for = {}, double open_hours = 72.0,
                         std::int64_t dup_window = 600, std::size_t keep_msgs = 4000);
+  ~ThreadEngine();
+  // The indexes point into the state, so a copy would point into another's.
+  ThreadEngine(const ThreadEngine&) = delete;
+  ThreadEngine& operator=(const ThreadEngine&) = delete;
 
   // Every message yields at least one event. A new message's events carry no
   // edit time: `post.ets` is not read.
@@ -57,7 +62,7 @@ class ThreadEngine {
   // Replaces the whole state; malformed text leaves an empty state.
   void load_json(std::string_view text);
   // Replaces the whole state by one read elsewhere (engine_state.json and its change log).
-  void replace_state(ChannelStates channels) { channels_ = std::move(channels); }
+  void replace_state(ChannelStates channels);
 
   [[nodiscard]] const ChannelStates& channels() const { return channels_; }
   [[nodiscard]] std::int64_t open_secs() const { return open_secs_; }
@@ -67,26 +72,31 @@ class ThreadEngine {
   // A thread is open at `now` while its status is "open" and its last
   // activity (the later of ts and last_ts) is at most open_secs before now.
   [[nodiscard]] bool _is_open(const Thread& t, std::int64_t now) const;
-  // Drops the lowest message ids beyond keep_msgs and the threads whose key is
-  // not among the last 500 keys of order.
-  void _prune(ChannelState& st) const;
 
  private:
   // One message on its way through the engine (defined in engine.cc).
   struct Incoming;
+  // The threads of one channel by position in its order and by last
+  // activity (defined in engine.cc).
+  class Index;
+  struct Channel;
 
-  ChannelState& _ch(std::int64_t ch);
+  // Drops the lowest message ids beyond keep_msgs and the threads whose key is
+  // not among the last 500 keys of order.
+  void _prune(Channel& c) const;
+  Channel _ch(std::int64_t ch);
   std::shared_ptr<const Template> _template(std::int64_t ch) const;
 
   std::vector<Event> _handle(Incoming& in);
   // `hash` is content_hash of the full message text.
   Thread& _new_thread(const Incoming& in, std::int64_t start, std::string_view hash);
-  [[nodiscard]] const Thread* _duplicate(const ChannelState& st, const Parsed& p,
+  [[nodiscard]] const Thread* _duplicate(const Index& index, const Parsed& p,
                                          std::string_view hash, std::int64_t now) const;
   // The threads a follow-up or update acts on at in.now().
   [[nodiscard]] std::vector<Thread*> _targets(const Incoming& in) const;
   std::vector<Event> _apply_actions(Incoming& in, const std::vector<Action>& actions,
                                     const std::vector<Thread*>& targets);
+  [[nodiscard]] std::vector<Thread*> _existing(const Incoming& in, const TextList& keys) const;
   std::vector<Event> _edit_signal(Incoming& in, Thread& t);
   std::vector<Event> _edit_follow(Incoming& in);
   std::vector<Event> _handle_update_targets(const Incoming& in);
@@ -97,6 +107,8 @@ class ThreadEngine {
   std::int64_t dup_window_;
   std::size_t keep_msgs_;
   ChannelStates channels_;
+  // One per channel of channels_, made with it.
+  std::unordered_map<std::int64_t, std::unique_ptr<Index>> indexes_;
 };
 
 // Shared pieces of event building, also used by the tests.

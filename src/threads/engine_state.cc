@@ -95,6 +95,16 @@ void put_doubles(std::string& out, const std::vector<double>& list) {
 void put_strings(std::string& out, const std::vector<std::string>& list) {
   put_list(out, list, [](std::string& o, const std::string& s) { put_string(o, s); });
 }
+void put_strings(std::string& out, const TextList& list) {
+  out += '[';
+  bool first = true;
+  for (const std::string& s : list) {
+    if (!first) out += ',';
+    first = false;
+    put_string(out, s);
+  }
+  out += ']';
+}
 void put_ints(std::string& out, const std::vector<int>& list) {
   put_list(out, list, [](std::string& o, int v) { put_int(o, v); });
 }
@@ -107,27 +117,27 @@ void put_thread(std::string& out, const Thread& t) {
   out += ",\"ts\":";
   put_int(out, t.ts);
   out += ",\"sym\":";
-  put_string(out, t.sym);
+  put_string(out, t.sym.str());
   out += ",\"side\":";
-  put_string(out, t.side);
+  put_string(out, t.side.str());
   out += ",\"order\":";
-  put_string(out, t.order);
+  put_string(out, t.order.str());
   out += ",\"entry\":";
   put_doubles(out, t.entry);
   out += ",\"sl\":";
   put_double(out, t.sl);
   out += ",\"sl_unit\":";
-  put_string(out, t.sl_unit);
+  put_string(out, t.sl_unit.str());
   out += ",\"tps\":";
   put_doubles(out, t.tps);
   out += ",\"tp_unit\":";
-  put_string(out, t.tp_unit);
+  put_string(out, t.tp_unit.str());
   out += ",\"lot\":";
   put_double(out, t.lot);
   out += ",\"risk\":";
   put_double(out, t.risk);
   out += ",\"status\":";
-  put_string(out, t.status);
+  put_string(out, t.status.str());
   out += ",\"last_ts\":";
   put_int(out, t.last_ts);
   out += ",\"hits\":";
@@ -139,9 +149,9 @@ void put_thread(std::string& out, const Thread& t) {
 
 void put_msg(std::string& out, const MsgInfo& m) {
   out += "{\"kind\":";
-  put_string(out, m.kind);
+  put_string(out, m.kind.str());
   out += ",\"thread\":";
-  put_string(out, m.thread);
+  put_string(out, m.thread.str());
   out += ",\"targets\":";
   put_strings(out, m.targets);
   out += ",\"acts\":";
@@ -199,23 +209,19 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
         else if (field_ == 1) msg_.thread = std::move(v);
         else return false;
         return true;
-      case At::MsgList: (field_ == 2 ? msg_.targets : msg_.acts).push_back(std::move(v)); return true;
-      case At::Thread: {
-        std::string* target = nullptr;
+      case At::MsgList: (field_ == 2 ? msg_.targets : msg_.acts).push_back(v); return true;
+      case At::Thread:
         switch (field_) {
-          case 0: target = &thread_.key; break;
-          case 3: target = &thread_.sym; break;
-          case 4: target = &thread_.side; break;
-          case 5: target = &thread_.order; break;
-          case 8: target = &thread_.sl_unit; break;
-          case 10: target = &thread_.tp_unit; break;
-          case 13: target = &thread_.status; break;
-          case 16: target = &thread_.hash; break;
+          case 0: thread_.key = std::move(v); return true;
+          case 3: thread_.sym = v; return true;
+          case 4: thread_.side = v; return true;
+          case 5: thread_.order = v; return true;
+          case 8: thread_.sl_unit = v; return true;
+          case 10: thread_.tp_unit = v; return true;
+          case 13: thread_.status = v; return true;
+          case 16: thread_.hash = std::move(v); return true;
           default: return false;
         }
-        *target = std::move(v);
-        return true;
-      }
       default: return false;
     }
   }

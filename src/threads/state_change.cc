@@ -12,10 +12,10 @@ const ChannelState* channel_of(const ChannelStates& channels, std::int64_t ch) {
 }
 
 json thread_json(const Thread& t) {
-  return {{"key", t.key},       {"mid", t.mid},         {"ts", t.ts},         {"sym", t.sym},
-          {"side", t.side},     {"order", t.order},     {"entry", t.entry},   {"sl", t.sl},
-          {"sl_unit", t.sl_unit}, {"tps", t.tps},       {"tp_unit", t.tp_unit}, {"lot", t.lot},
-          {"risk", t.risk},     {"status", t.status},   {"last_ts", t.last_ts}, {"hits", t.hits},
+  return {{"key", t.key},       {"mid", t.mid},         {"ts", t.ts},         {"sym", t.sym.str()},
+          {"side", t.side.str()},     {"order", t.order.str()},     {"entry", t.entry},   {"sl", t.sl},
+          {"sl_unit", t.sl_unit.str()}, {"tps", t.tps},       {"tp_unit", t.tp_unit.str()}, {"lot", t.lot},
+          {"risk", t.risk},     {"status", t.status.str()},   {"last_ts", t.last_ts}, {"hits", t.hits},
           {"hash", t.hash}};
 }
 
@@ -40,7 +40,8 @@ Thread thread_of(const json& j) {
 }
 
 json msg_json(std::int64_t id, const MsgInfo& m) {
-  return {{"id", id}, {"kind", m.kind}, {"thread", m.thread}, {"targets", m.targets}, {"acts", m.acts}, {"ts", m.ts}};
+  return {{"id", id},           {"kind", m.kind.str()},          {"thread", m.thread.str()},
+          {"targets", m.targets.texts()}, {"acts", m.acts.texts()}, {"ts", m.ts}};
 }
 
 std::pair<std::int64_t, MsgInfo> msg_of(const json& j) {
@@ -88,7 +89,7 @@ StateChange ChangeWatch::finish(const ChannelStates& channels, std::int64_t mid,
   for (const Event& e : events) add_once(keys, e.sig);
   if (mid != 0) {
     if (auto m = st->msgs.find(mid); m != st->msgs.end()) {
-      add_once(keys, m->second.thread);
+      add_once(keys, m->second.thread.str());
       for (const auto& k : m->second.targets) add_once(keys, k);
     }
   }

@@ -8,6 +8,7 @@
 #include "util/failpoint.h"
 #include "util/files.h"
 #include "util/log.h"
+#include "util/platform.h"
 
 namespace ryx {
 namespace {
@@ -262,6 +263,8 @@ void StateLog::_compact() {
   } catch (const std::exception& e) {
     log::ryx().warn("cannot compact the engine state: {}", e.what());
   }
+  // The state it read is gone again; its memory should not stay with this thread.
+  release_free_memory();
   compacting_ = false;
 }
 

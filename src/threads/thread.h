@@ -3,10 +3,15 @@
 // (Thread), what it remembers of every message it read (MsgInfo), and the two
 // together with the order in which the trades were started (ChannelState).
 
+#include "threads/compact.h"
+
+#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ryx {
@@ -18,17 +23,17 @@ struct Thread {
   std::int64_t mid = 0;
   // Start time: the signal's post time, or the edit time when an edit made it.
   std::int64_t ts = 0;
-  std::string sym;
-  std::string side;
-  std::string order = "AUTO";
+  Atom sym;
+  Atom side;
+  Atom order = "AUTO";
   std::vector<double> entry;
   double sl = 0.0;
-  std::string sl_unit = "price";
+  Atom sl_unit = "price";
   std::vector<double> tps;  // 0.0 is an open target
-  std::string tp_unit = "price";
+  Atom tp_unit = "price";
   double lot = 0.0;
   double risk = 0.0;
-  std::string status = "open";
+  Atom status = "open";
   std::int64_t last_ts = 0;
   std::vector<int> hits;  // target numbers reported hit, first report first; 99 = all
   // content_hash of the text that started the thread; edits never change it.
@@ -39,25 +44,80 @@ struct Thread {
 
 // What the engine remembers of one message.
 struct MsgInfo {
-  std::string kind;  // SIGNAL, UPDATE, FOLLOW or INFO
+  Atom kind;  // SIGNAL, UPDATE, FOLLOW or INFO
   // The message's own thread (a signal) or the first thread it acted on.
-  std::string thread;
-  std::vector<std::string> targets;
+  ThreadKey thread;
+  TextList targets;
   // Signatures of the actions already emitted or set aside for this message.
-  std::vector<std::string> acts;
+  TextList acts;
   std::int64_t ts = 0;
 
   friend bool operator==(const MsgInfo&, const MsgInfo&) = default;
 };
 
+// The message records of a channel by message id, lowest first. Ids arrive
+// mostly in rising order and pruning drops the lowest, so the records lie in
+// one sorted run: appended at the back, dropped at the front, found by
+// binary search, without a tree node per record.
+class MsgMap {
+ public:
+  using value_type = std::pair<std::int64_t, MsgInfo>;
+  using iterator = std::deque<value_type>::iterator;
+  using const_iterator = std::deque<value_type>::const_iterator;
+
+  [[nodiscard]] std::size_t size() const { return records_.size(); }
+  [[nodiscard]] bool empty() const { return records_.empty(); }
+  [[nodiscard]] iterator begin() { return records_.begin(); }
+  [[nodiscard]] iterator end() { return records_.end(); }
+  [[nodiscard]] const_iterator begin() const { return records_.begin(); }
+  [[nodiscard]] const_iterator end() const { return records_.end(); }
+
+  [[nodiscard]] iterator lower_bound(std::int64_t id) {
+    return std::lower_bound(begin(), end(), id, [](const value_type& r, std::int64_t i) { return r.first < i; });
+  }
+  [[nodiscard]] const_iterator lower_bound(std::int64_t id) const {
+    return std::lower_bound(begin(), end(), id, [](const value_type& r, std::int64_t i) { return r.first < i; });
+  }
+  [[nodiscard]] iterator find(std::int64_t id) {
+    auto it = lower_bound(id);
+    return it != end() && it->first == id ? it : end();
+  }
+  [[nodiscard]] const_iterator find(std::int64_t id) const {
+    auto it = lower_bound(id);
+    return it != end() && it->first == id ? it : end();
+  }
+  [[nodiscard]] bool contains(std::int64_t id) const { return find(id) != end(); }
+  [[nodiscard]] const MsgInfo& at(std::int64_t id) const {
+    auto it = find(id);
+    if (it == end()) throw std::out_of_range("no record of message " + std::to_string(id));
+    return it->second;
+  }
+  MsgInfo& operator[](std::int64_t id) { return emplace(id, MsgInfo()).first->second; }
+  // Inserts a record unless one of that id exists; true when it was inserted.
+  std::pair<iterator, bool> emplace(std::int64_t id, MsgInfo info) {
+    if (records_.empty() || records_.back().first < id) {
+      records_.emplace_back(id, std::move(info));
+      return {records_.end() - 1, true};
+    }
+    auto it = lower_bound(id);
+    if (it != end() && it->first == id) return {it, false};
+    return {records_.emplace(it, id, std::move(info)), true};
+  }
+  iterator erase(const_iterator it) { return records_.erase(it); }
+  iterator erase(const_iterator from, const_iterator to) { return records_.erase(from, to); }
+
+  friend bool operator==(const MsgMap&, const MsgMap&) = default;
+
+ private:
+  std::deque<value_type> records_;
+};
+
 struct ChannelState {
-  // Looked up for every key of `order` when a follow-up picks its threads,
-  // hence a hash map.
   std::unordered_map<std::string, Thread> threads;
   // Thread keys, oldest first. A key is appended again when a thread of the
   // same key is made again, so a key may stand here more than once.
   std::vector<std::string> order;
-  std::map<std::int64_t, MsgInfo> msgs;
+  MsgMap msgs;
 
   friend bool operator==(const ChannelState&, const ChannelState&) = default;
 };

@@ -34,6 +34,11 @@ void ignore_broken_pipe();
 // and a closed terminal (as when an SSH session ends) where there is one.
 [[nodiscard]] std::vector<int> stop_signals();
 
+// Hands heap memory that was freed back to the operating system, where the
+// allocator would keep it for later (glibc keeps the holes a large state
+// leaves after it has been read and its text dropped).
+void release_free_memory();
+
 // The operating system's name as it reports it: "Linux", "Darwin", "Windows".
 [[nodiscard]] std::string os_name();
 // A platform where a packaged build opens the desktop front end by default.

@@ -63,6 +63,9 @@ std::vector<int> stop_signals() { return {SIGINT, SIGTERM, SIGBREAK}; }
 
 std::string os_name() { return "Windows"; }
 
+// The Windows heap gives back what it can by itself.
+void release_free_memory() {}
+
 bool desktop_platform() { return true; }
 
 std::string host_name() {

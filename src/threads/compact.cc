@@ -1,0 +1,198 @@
+#include "threads/compact.h"
+
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <ostream>
+#include <unordered_set>
+
+namespace ryx {
+namespace {
+
+// The process's texts of Atoms. The vocabulary is small and lives as long as
+// the program, so nothing is ever removed; the state log's compaction reads
+// states on a thread of its own, hence the lock.
+const std::string* intern(std::string_view text) {
+  static std::mutex lock;
+  static std::unordered_set<std::string>* texts = new std::unordered_set<std::string>();
+  const std::lock_guard hold(lock);
+  return &*texts->emplace(text).first;
+}
+
+std::uint32_t read_u32(const char* at) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+void write_u32(char* at, std::uint32_t v) { std::memcpy(at, &v, sizeof v); }
+
+constexpr std::size_t HEAD = 8;
+
+std::string key_text(std::int64_t ch, std::int64_t mid) {
+  char a[24], b[24];
+  const auto ra = std::to_chars(a, a + sizeof a, ch);
+  const auto rb = std::to_chars(b, b + sizeof b, mid);
+  std::string out(a, ra.ptr);
+  out += ':';
+  out.append(b, rb.ptr);
+  return out;
+}
+
+}  // namespace
+
+// ---- Atom ----
+
+Atom::Atom() {
+  static const std::string* const EMPTY = intern("");
+  text_ = EMPTY;
+}
+
+Atom::Atom(std::string_view text) : text_(intern(text)) {}
+
+std::ostream& operator<<(std::ostream& out, const Atom& a) { return out << *a.text_; }
+
+// ---- ThreadKey ----
+
+ThreadKey::ThreadKey(std::string_view text) {
+  // Only the exact form thread_key() writes is held as numbers, so that the
+  // text reads back unchanged: no sign on the message id, no leading zeros.
+  const auto colon = text.find(':');
+  if (colon != std::string_view::npos) {
+    std::int64_t ch = 0, mid = 0;
+    const char* end = text.data() + text.size();
+    auto a = std::from_chars(text.data(), text.data() + colon, ch);
+    auto b = std::from_chars(text.data() + colon + 1, end, mid);
+    if (a.ec == std::errc() && a.ptr == text.data() + colon && b.ec == std::errc() && b.ptr == end && ch != TEXT) {
+      if (key_text(ch, mid) == text) {
+        ch_ = ch;
+        mid_ = mid;
+        return;
+      }
+    }
+  }
+  if (!text.empty()) mid_ = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(new std::string(text)));
+}
+
+ThreadKey::ThreadKey(std::int64_t ch, std::int64_t mid) : ch_(ch), mid_(mid) {
+  if (ch == TEXT) {
+    mid_ = 0;
+    *this = ThreadKey(std::to_string(ch) + ":" + std::to_string(mid));
+  }
+}
+
+ThreadKey::ThreadKey(const ThreadKey& other) : ch_(other.ch_), mid_(other.mid_) {
+  if (ch_ == TEXT && mid_ != 0) mid_ = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(new std::string(*other._text())));
+}
+
+ThreadKey::ThreadKey(ThreadKey&& other) noexcept : ch_(other.ch_), mid_(other.mid_) {
+  if (ch_ == TEXT) other.mid_ = 0;
+}
+
+ThreadKey& ThreadKey::operator=(ThreadKey other) noexcept {
+  std::swap(ch_, other.ch_);
+  std::swap(mid_, other.mid_);
+  return *this;
+}
+
+ThreadKey::~ThreadKey() {
+  if (ch_ == TEXT) delete _text();
+}
+
+std::string ThreadKey::str() const {
+  if (ch_ == TEXT) return mid_ != 0 ? *_text() : std::string();
+  return key_text(ch_, mid_);
+}
+
+bool operator==(const ThreadKey& a, const ThreadKey& b) {
+  if (a.ch_ != b.ch_) return false;
+  if (a.ch_ != ThreadKey::TEXT) return a.mid_ == b.mid_;
+  if (a.mid_ == 0 || b.mid_ == 0) return a.mid_ == b.mid_;
+  return *a._text() == *b._text();
+}
+
+std::ostream& operator<<(std::ostream& out, const ThreadKey& k) { return out << k.str(); }
+
+// ---- TextList ----
+
+std::string TextList::iterator::operator*() const { return std::string(at_ + 4, read_u32(at_)); }
+
+TextList::iterator& TextList::iterator::operator++() {
+  at_ += 4 + read_u32(at_);
+  return *this;
+}
+
+TextList::TextList(std::initializer_list<std::string> texts) {
+  for (const auto& t : texts) push_back(t);
+}
+
+TextList::TextList(const std::vector<std::string>& texts) {
+  for (const auto& t : texts) push_back(t);
+}
+
+TextList::TextList(const TextList& other) { *this = other; }
+
+TextList& TextList::operator=(const TextList& other) {
+  if (this == &other) return *this;
+  if (!other.data_) {
+    data_.reset();
+    return *this;
+  }
+  const std::uint32_t used = read_u32(other.data_.get());
+  auto copy = std::make_unique_for_overwrite<char[]>(used);
+  std::memcpy(copy.get(), other.data_.get(), used);
+  data_ = std::move(copy);
+  return *this;
+}
+
+std::size_t TextList::size() const { return data_ ? read_u32(data_.get() + 4) : 0; }
+
+bool TextList::contains(std::string_view text) const {
+  for (auto it = begin(); it != end(); ++it) {
+    const char* at = it.at_;
+    if (std::string_view(at + 4, read_u32(at)) == text) return true;
+  }
+  return false;
+}
+
+void TextList::push_back(std::string_view text) {
+  const std::uint32_t used = data_ ? read_u32(data_.get()) : HEAD;
+  const std::uint32_t count = data_ ? read_u32(data_.get() + 4) : 0;
+  const auto grown = static_cast<std::uint32_t>(used + 4 + text.size());
+  auto next = std::make_unique_for_overwrite<char[]>(grown);
+  if (data_) std::memcpy(next.get(), data_.get(), used);
+  write_u32(next.get(), grown);
+  write_u32(next.get() + 4, count + 1);
+  write_u32(next.get() + used, static_cast<std::uint32_t>(text.size()));
+  if (!text.empty()) std::memcpy(next.get() + used + 4, text.data(), text.size());
+  data_ = std::move(next);
+}
+
+TextList::iterator TextList::begin() const { return iterator(data_ ? data_.get() + HEAD : nullptr); }
+
+TextList::iterator TextList::end() const { return iterator(data_ ? data_.get() + read_u32(data_.get()) : nullptr); }
+
+std::vector<std::string> TextList::texts() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (auto it = begin(); it != end(); ++it) out.push_back(*it);
+  return out;
+}
+
+bool operator==(const TextList& a, const TextList& b) {
+  if (!a.data_ || !b.data_) return !a.data_ && !b.data_;
+  const std::uint32_t used = read_u32(a.data_.get());
+  return used == read_u32(b.data_.get()) && std::memcmp(a.data_.get(), b.data_.get(), used) == 0;
+}
+
+std::ostream& operator<<(std::ostream& out, const TextList& list) {
+  out << '[';
+  bool first = true;
+  for (const auto& t : list) {
+    out << (first ? "" : ", ") << '"' << t << '"';
+    first = false;
+  }
+  return out << ']';
+}
+
+}  // namespace ryx

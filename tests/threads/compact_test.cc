@@ -1,0 +1,81 @@
+#include "threads/compact.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace ryx {
+namespace {
+
+// A key reads back exactly as it was given, whether it is held as numbers
+// or, for any other text, as the text.
+TEST(ThreadKey, EveryTextReadsBackUnchanged) {
+  struct Case {
+    const char* text;
+    std::int64_t mid;  // what mid() tells: 0 unless held as numbers
+  };
+  const Case cases[] = {
+      {"-1001000000001:42", 42},
+      {"0:7", 7},
+      {"9223372036854775807:-9223372036854775808", INT64_MIN},
+      {"", 0},
+      {"-0:1", 0},                          // a channel written with a sign it does not need
+      {"01:2", 0},                          // a leading zero
+      {"1:+2", 0},
+      {"1:2:3", 0},
+      {"1:", 0},
+      {":1", 0},
+      {"99999999999999999999:1", 0},        // beyond a 64-bit number
+      {"-9223372036854775808:5", 0},        // the one channel id kept for texts
+      {"Gold \"quote\" \\ \n \xc3\xa9", 0},
+  };
+  for (const auto& c : cases) {
+    const ThreadKey key(c.text);
+    EXPECT_EQ(key.str(), c.text) << c.text;
+    EXPECT_EQ(key.mid(), c.mid) << c.text;
+    EXPECT_EQ(key.empty(), std::string(c.text).empty()) << c.text;
+    EXPECT_TRUE(key == std::string(c.text)) << c.text;
+    const ThreadKey copy = key;
+    EXPECT_EQ(copy, key) << c.text;
+    ThreadKey moved = ThreadKey(key);
+    EXPECT_EQ(moved.str(), c.text) << c.text;
+  }
+  EXPECT_EQ(ThreadKey(-5, 9).str(), "-5:9");
+  EXPECT_EQ(ThreadKey(INT64_MIN, 3).str(), "-9223372036854775808:3");
+  EXPECT_FALSE(ThreadKey("1:2") == ThreadKey("1:3"));
+  EXPECT_FALSE(ThreadKey("a") == ThreadKey(""));
+  EXPECT_FALSE(ThreadKey("1:2") == ThreadKey("x"));
+}
+
+TEST(TextList, HoldsTextsInOrderWithEmptyAndRepeatedOnes) {
+  TextList list;
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list, std::vector<std::string>{});
+  for (const char* t : {"tphit:1:0", "", "be:0:0", "tphit:1:0"}) list.push_back(t);
+  EXPECT_EQ(list.size(), 4u);
+  EXPECT_EQ(list, (std::vector<std::string>{"tphit:1:0", "", "be:0:0", "tphit:1:0"}));
+  EXPECT_TRUE(list.contains("be:0:0"));
+  EXPECT_TRUE(list.contains(""));
+  EXPECT_FALSE(list.contains("be:0"));
+  const TextList copy = list;
+  EXPECT_EQ(copy, list);
+  EXPECT_FALSE(copy == TextList({"tphit:1:0", "", "be:0:0"}));
+  std::ostringstream shown;
+  shown << TextList({"a", "b"});
+  EXPECT_EQ(shown.str(), R"(["a", "b"])");
+  list.clear();
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list, TextList());
+}
+
+TEST(Atom, EqualTextsAreOneAtom) {
+  const Atom a = std::string("XAU") + "USD";
+  EXPECT_EQ(a, Atom("XAUUSD"));
+  EXPECT_EQ(&a.str(), &Atom("XAUUSD").str());
+  EXPECT_TRUE(Atom().empty());
+  EXPECT_TRUE(a == "XAUUSD");
+  EXPECT_FALSE(a == "XAUUSd");
+}
+
+}  // namespace
+}  // namespace ryx
