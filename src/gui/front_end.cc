@@ -128,7 +128,7 @@ std::optional<OtherPage> other_readers_page(const Store& store) {
 
 int main() {
   if (!have_web_window()) {
-    std::fputs("ryx-reader: this build has no desktop front end; start the reader with `ryx-reader run`\n", stderr);
+    std::fputs("ryx-reader: this build has no desktop front end (start the reader with: ryx-reader run)\n", stderr);
     return 1;
   }
   std::unique_ptr<WebWindow> window;

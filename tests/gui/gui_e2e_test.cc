@@ -95,6 +95,33 @@ struct Gui {
   }
 };
 
+// Waits until the window's page shows `needle`, as a screen reader reads it.
+void expect_page_shows(const Desktop& desktop, Gui& gui, const std::string& needle) {
+  std::string text;
+  if (!wait_for([&] { return (text = page_text(desktop, gui.user())).find(needle) != std::string::npos; }, 30s))
+    ADD_FAILURE() << "the page does not show " << needle << ":\n" << text << gui.process->err();
+}
+
+// How many processes run with this entry in their environment: the program
+// and every helper process it started inherit RYX_HOME.
+int processes_with(const std::string& entry) {
+  int count = 0;
+  for (const auto& proc : fs::directory_iterator("/proc")) {
+    const std::string environ = read_text(proc.path() / "environ");
+    std::size_t start = 0;
+    while (start < environ.size()) {
+      const std::size_t end = environ.find('\0', start);
+      if (environ.compare(start, end - start, entry) == 0) {
+        ++count;
+        break;
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return count;
+}
+
 int port_of(const std::string& url) {
   std::smatch m;
   return std::regex_search(url, m, std::regex(":([0-9]+)/")) ? std::stoi(m[1]) : 0;
@@ -125,21 +152,19 @@ TEST(GuiWindow, ShowsTheWorkingPageAndStopsTheReaderWhenClosed) {
   const auto window = x.wait_for_window("RYX Reader", 30s);
   ASSERT_TRUE(window) << gui.process->err();
   // The page itself, not the locked page: the token reached it without the address.
-  std::string text;
-  EXPECT_TRUE(wait_for([&] { return (text = page_text(desktop, gui.user())).find("1.0.0") != std::string::npos; },
-                       30s))
-      << text << gui.process->err();
+  expect_page_shows(desktop, gui, "1.0.0");
   // A test message reaches the feed the window shows.
   const std::string answer = post(port, token, "/api/test_signal", {{"text", "GOLD BUY 2350 SL 2340 TP 2360"}});
   ASSERT_NE(answer.find(" 200 "), std::string::npos) << answer;
-  EXPECT_TRUE(wait_for([&] { return (text = page_text(desktop, gui.user())).find("XAUUSD") != std::string::npos; },
-                       30s))
-      << text;
+  expect_page_shows(desktop, gui, "XAUUSD");
   EXPECT_TRUE(x.screenshot(*window, fs::path(GUI_OUTPUT_DIR) / "gui_window.png"));
-  EXPECT_EQ(token.find('\n'), std::string::npos);
+
+  const std::string mark = "RYX_HOME=" + gui.home().string();
+  EXPECT_GE(processes_with(mark), 2);  // the program and its web view's helpers
 
   x.close(*window);
   EXPECT_EQ(gui.process->wait(20s), std::optional<int>(0)) << gui.process->err();
+  EXPECT_TRUE(wait_for([&] { return processes_with(mark) == 0; }, 10s)) << processes_with(mark);
   EXPECT_TRUE(fs::exists(gui.home() / "engine_state.json"));
   EXPECT_NE(read_text(gui.dir / "common" / "RYX" / "signals.ryx").find("XAUUSD"), std::string::npos);
   // Nothing of the reader is left: its page is gone and so is the address it recorded.
@@ -156,10 +181,9 @@ TEST(GuiWindow, ShowsThePageOfTheReaderAlreadyRunningOnTheFolder) {
 
   const auto window = x.wait_for_window("RYX Reader", 30s);
   ASSERT_TRUE(window) << gui.process->err();
-  std::string text;
-  EXPECT_TRUE(wait_for([&] { return (text = page_text(desktop, gui.user())).find("1.0.0") != std::string::npos; },
-                       30s))
-      << text << gui.process->err();
+  // The window follows that reader's own feed.
+  ASSERT_EQ(reader.post("/api/test_signal", {{"text", "EURUSD SELL 1.0800 SL 1.0850 TP 1.0700"}}).status, 200);
+  expect_page_shows(desktop, gui, "EURUSD");
   x.close(*window);
   EXPECT_EQ(gui.process->wait(20s), std::optional<int>(0)) << gui.process->err();
   // The running reader goes on serving.
