@@ -44,6 +44,16 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
 }  // namespace
 
 WebWindow::WebWindow(const std::string& title) : impl_(std::make_unique<Impl>()) {
+  // The web view's GPU buffer path paints nothing on displays that cannot
+  // share such buffers (virtual machines, remote and virtual X servers, some
+  // drivers); the page needs no GPU, so the path that works everywhere is
+  // taken unless the user chose otherwise. Set before the web view starts its
+  // own processes, which inherit it.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The name desktops match the window to the desktop entry (ryx-reader.desktop) by.
+  g_set_prgname("ryx-reader");
+  gdk_set_program_class("ryx-reader");
+  g_set_application_name(title.c_str());
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a window: no display to show it on");
   impl_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(impl_->window), title.c_str());

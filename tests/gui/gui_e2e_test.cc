@@ -157,6 +157,8 @@ TEST(GuiWindow, ShowsTheWorkingPageAndStopsTheReaderWhenClosed) {
   const std::string answer = post(port, token, "/api/test_signal", {{"text", "GOLD BUY 2350 SL 2340 TP 2360"}});
   ASSERT_NE(answer.find(" 200 "), std::string::npos) << answer;
   expect_page_shows(desktop, gui, "XAUUSD");
+  // What is read is also painted: a web view that paints nothing leaves one plain colour.
+  EXPECT_TRUE(wait_for([&] { return x.colours(*window) > 16; }, 10s)) << x.colours(*window);
   EXPECT_TRUE(x.screenshot(*window, fs::path(GUI_OUTPUT_DIR) / "gui_window.png"));
 
   const std::string mark = "RYX_HOME=" + gui.home().string();

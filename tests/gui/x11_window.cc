@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -123,6 +124,12 @@ bool X11Display::screenshot(unsigned long window, const std::filesystem::path& p
   png_write_end(writer, nullptr);
   png_destroy_write_struct(&writer, &info);
   return std::fclose(file) == 0;
+}
+
+std::size_t X11Display::colours(unsigned long window) {
+  const auto image = grab(display_, window);
+  if (!image) return 0;
+  return std::set<unsigned>(image->rgb.begin(), image->rgb.end()).size();
 }
 
 void X11Display::close(unsigned long window) {

@@ -3,6 +3,7 @@
 // under a private X server: find it by its title, take its picture, close it.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ class X11Display {
                                                              std::chrono::milliseconds timeout);
   // Writes the window's contents as an RGB PNG; returns false on failure.
   bool screenshot(unsigned long window, const std::filesystem::path& png);
+  // How many different colours the window shows: 1 for a blank window, many
+  // for text.
+  [[nodiscard]] std::size_t colours(unsigned long window);
   // Asks the window to close, as a window manager does when the user clicks
   // its close button: a WM_DELETE_WINDOW client message.
   void close(unsigned long window);
