@@ -24,13 +24,15 @@ using namespace std::chrono_literals;
 // A private X server and session bus for the test's windows.
 class Desktop {
  public:
-  Desktop()
-      : xvfb_(XVFB, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp", "-noreset"}),
-        bus_("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"}) {
+  Desktop() : xvfb_(XVFB, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp", "-noreset"}) {
     if (!xvfb_.wait_for_out("\n", 20s)) throw std::runtime_error("Xvfb did not start: " + xvfb_.err());
     display_ = ":" + xvfb_.out().substr(0, xvfb_.out().find('\n'));
-    if (!bus_.wait_for_out("\n", 10s)) throw std::runtime_error("no session bus: " + bus_.err());
-    bus_address_ = bus_.out().substr(0, bus_.out().find('\n'));
+    // The services the bus starts (the accessibility bus) keep their files in its user's folders.
+    bus_ = std::make_unique<Process>("/usr/bin/dbus-daemon",
+                                     std::vector<std::string>{"--session", "--nofork", "--print-address=1"},
+                                     environment(bus_user_.path()));
+    if (!bus_->wait_for_out("\n", 10s)) throw std::runtime_error("no session bus: " + bus_->err());
+    bus_address_ = bus_->out().substr(0, bus_->out().find('\n'));
   }
   [[nodiscard]] const std::string& display() const { return display_; }
 
@@ -52,8 +54,9 @@ class Desktop {
   }
 
  private:
+  TempDir bus_user_;
   Process xvfb_;
-  Process bus_;
+  std::unique_ptr<Process> bus_;
   std::string display_;
   std::string bus_address_;
 };
