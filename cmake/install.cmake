@@ -51,9 +51,11 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/ryx-reader.service.in ${PROJECT_B
                @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/install/ryx-reader.service DESTINATION lib/systemd/user)
 
-# Desktop entry and icon (ryx-reader.desktop): the desktop front end's install
-# rules for share/applications and share/icons belong here. Whatever they
-# install goes into the package too.
+# Desktop entry and icon for the application menu (the entry starts `gui`).
+if(UNIX AND NOT APPLE)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/ryx-reader.desktop DESTINATION share/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/ryx-reader.svg DESTINATION share/icons/hicolor/scalable/apps)
+endif()
 
 # Documentation. Debian wants these compressed, without a time stamp.
 function(ryx_gzip source output)

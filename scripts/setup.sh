@@ -16,16 +16,20 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libicu-dev libpcre2-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
   libsecret-1-dev libzip-dev libqrencode-dev
+  libwebkit2gtk-4.1-dev
 )
 # Test tools: unit-test and benchmark libraries, the credential-store and
 # Telegram-library stand-ins the tests start, an SVG renderer and a QR
-# reader that read the login QR code back, and the browser the page's tests
-# drive headless.
+# reader that read the login QR code back, the browser the page's tests
+# drive headless, and for the desktop window a private X server, the X and
+# PNG libraries that close and photograph it, the accessibility bus that
+# reads its page, and the desktop-entry checker.
 if [ "$mode" = test ]; then
   PACKAGES+=(
     git libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-cryptography gnome-keyring libsecret-tools dbus dbus-x11
     librsvg2-bin zbar-tools chromium
+    xvfb libx11-dev libpng-dev at-spi2-core python3-pyatspi desktop-file-utils
   )
 fi
 # Packaging tools: dpkg-shlibdeps (dpkg-dev) reads the run-time libraries off

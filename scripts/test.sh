@@ -10,7 +10,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 scripts/build.sh build -DRYX_WERROR=ON -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
 (cd build && ctest --output-on-failure -j "$jobs")
 
-scripts/build.sh build-asan -DRYX_WERROR=ON -DRYX_SANITIZE=ON -DRYX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+# Without the desktop window: the web view's own libraries are not ours to
+# check, and this is the build without the toolkit, whose `gui` must say so.
+scripts/build.sh build-asan -DRYX_WERROR=ON -DRYX_SANITIZE=ON -DRYX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DRYX_GUI=OFF
 # intercept_tls_get_addr=0: this compiler's sanitizer runtime guesses the
 # bounds of a loaded library's thread-local block from the 16 bytes before
 # it, and the leak checker's tracer crashes at exit scanning a wrong guess.

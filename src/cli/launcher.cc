@@ -11,19 +11,15 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
-#include "bridge/journal.h"
 #include "cli/command_line.h"
 #include "cli/demo.h"
-#include "cli/demo_client.h"
 #include "cli/export_command.h"
 #include "cli/parse_command.h"
+#include "cli/reader_setup.h"
 #include "cli/run_loop.h"
 #include "service/doctor.h"
 #include "service/reader_app.h"
 #include "storage/store.h"
-#include "telegram/reader.h"
-#include "telegram/tdlib_client.h"
-#include "util/env.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/platform.h"
@@ -46,20 +42,6 @@ int web_port(const CommandLine& line, const Settings& settings) {
   return static_cast<int>(port);
 }
 
-// The lock on the bridge folder the command will publish into; none while
-// there is no usable bridge folder (the reader service tells the user why).
-// Throws FolderBusy when another process publishes there.
-std::shared_ptr<FolderLock> lock_bridge_folder(const Store& store) {
-  try {
-    if (const auto bridge = store.bridge_dir()) return std::make_shared<FolderLock>(*bridge, JOURNAL_LOCK);
-  } catch (const FolderBusy&) {
-    throw;
-  } catch (const std::exception&) {
-    // The service tries again and reports the folder it cannot use.
-  }
-  return nullptr;
-}
-
 int fail(const std::string& message) {
   std::fprintf(stderr, "ryx-reader: error: %s\n", message.c_str());
   return 1;
@@ -76,12 +58,12 @@ int run_on_loop(asio::awaitable<void> task) {
   return 0;
 }
 
-int dispatch(const CommandLine& line, bool console) {
+int dispatch(const CommandLine& line, bool console, const FrontEnd& gui) {
   if (line.cmd == "version") {
     std::printf("%s\n", RYX_VERSION);
     return 0;
   }
-  if (line.cmd == "gui") return fail("the desktop front end is not part of this build");
+  if (line.cmd == "gui") return gui();
 
   Store store(line.home.value_or(""));
   const bool publishes = line.cmd == "run" || line.cmd == "demo";
@@ -112,16 +94,7 @@ int dispatch(const CommandLine& line, bool console) {
   if (line.cmd == "parse") return run_parse_command(store, line);
 
   log::configure_log(store.root(), line.verbose, console);
-  ReaderAppOptions app_options;
-  app_options.lock_bridge = publishes;
-  app_options.bridge_lock = std::move(bridge_lock);
-  app_options.telegram = std::make_shared<ReaderOptions>();
-  if (env_var("RYX_DEMO_UI")) {
-    app_options.demo = true;
-    app_options.telegram->clients = std::make_shared<DemoClientFactory>();
-  } else {
-    app_options.telegram->clients = std::make_shared<TdlibClientFactory>();
-  }
+  ReaderAppOptions app_options = reader_app_options(publishes, std::move(bridge_lock));
   app_options.load_state_later = line.cmd == "run";  // read while the web page is already served
   ReaderApp app(store, std::move(app_options));
 
@@ -144,6 +117,7 @@ int dispatch(const CommandLine& line, bool console) {
   run.port = web_port(line, store.settings);
   run.open_browser = !line.no_browser && truthy(store.settings.open_browser);
   run.allow_remote = line.allow_remote;
+  run.address_file = store.web_address_path();
   return run_reader(app, run);
 }
 
@@ -157,7 +131,7 @@ std::vector<std::string> packaged_default(std::vector<std::string> words, std::s
   return words;
 }
 
-int launch(int argc, char** argv) {
+int launch(int argc, char** argv, const FrontEnd& gui) {
   const bool console = secure_standard_streams();
   // A closed reader of our output must not end the process before the
   // engine is saved.
@@ -174,7 +148,7 @@ int launch(int argc, char** argv) {
     return 2;
   }
   try {
-    return dispatch(std::get<CommandLine>(result), console);
+    return dispatch(std::get<CommandLine>(result), console, gui);
   } catch (const std::exception& e) {
     return fail(e.what());
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,12 @@ namespace ryx {
 [[nodiscard]] std::vector<std::string> packaged_default(std::vector<std::string> words, std::string_view self,
                                                         bool packaged, bool desktop_platform);
 
+// The desktop front end's entry: runs it until its window closes and returns
+// the exit status. Given by the program, which knows whether it has one.
+using FrontEnd = std::function<int()>;
+
 // The program's entry: reads the command line, creates what the command
 // needs in order (store, log, reader service) and runs it. Returns the exit status.
-int launch(int argc, char** argv);
+int launch(int argc, char** argv, const FrontEnd& gui);
 
 }  // namespace ryx

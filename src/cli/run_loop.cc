@@ -19,7 +19,8 @@ int run_reader(ReaderApp& app, const RunOptions& options) {
                         RuntimeOptions{.host = options.host,
                                        .port = options.port,
                                        .allow_remote = options.allow_remote,
-                                       .static_dir = find_static_dir(program_dir())});
+                                       .static_dir = find_static_dir(program_dir()),
+                                       .address_file = options.address_file});
   // Stopping is armed first, so a Ctrl+C at any moment from here on saves the engine.
   // A closed terminal (as when an SSH session ends) stops it the same way.
   asio::signal_set signals(io);

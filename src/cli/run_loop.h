@@ -3,6 +3,7 @@
 // keeps Telegram connected for as long as the process lives (ReaderRuntime).
 // SIGINT, SIGTERM and SIGHUP stop it; the engine state is saved then.
 
+#include <filesystem>
 #include <string>
 
 namespace ryx {
@@ -14,6 +15,7 @@ struct RunOptions {
   int port = 8765;
   bool open_browser = true;
   bool allow_remote = false;
+  std::filesystem::path address_file;  // where the page's address is recorded while it serves
 };
 
 // Runs until stopped by a signal; returns the exit status. Throws when the

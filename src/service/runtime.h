@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/cancellation_signal.hpp>
@@ -24,7 +25,15 @@ struct RuntimeOptions {
   int port = 8765;
   bool allow_remote = false;           // any Host header is served
   std::filesystem::path static_dir;    // the page's folder (find_static_dir)
+  // Where the page's address (without the token) is recorded while the web
+  // server listens, so that another front end on the same reader folder can
+  // show this reader's page; empty: not recorded.
+  std::filesystem::path address_file;
 };
+
+// The page's address, without the access token, that a runtime recorded in
+// this file; nothing when there is none or it is not such an address.
+[[nodiscard]] std::optional<std::string> recorded_page(const std::filesystem::path& address_file);
 
 class ReaderRuntime {
  public:
@@ -43,7 +52,7 @@ class ReaderRuntime {
   // Closes the web server and Telegram access, ends the heartbeat and the
   // connection loop, and saves the engine state. Called on the loop's thread
   // (or once it has stopped); the loop must stop or go before the ReaderApp
-  // does. Stopping twice does nothing more.
+  // does. Removes the recorded address. Stopping twice does nothing more.
   void stop();
 
  private:

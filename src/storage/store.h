@@ -75,6 +75,8 @@ class Store {
   [[nodiscard]] fs::path journal_state_path() const { return root_ / "journal.seq"; }
   // The Telegram library's own database and files.
   [[nodiscard]] fs::path tdlib_dir() const { return root_ / "tdlib"; }
+  // The address of the page of the reader that holds the lock, recorded while it serves.
+  [[nodiscard]] fs::path web_address_path() const { return root_ / "web_address"; }
   // The lock file held by the one process that publishes from this folder.
   [[nodiscard]] static constexpr std::string_view lock_name() { return "reader.lock"; }
 

@@ -382,6 +382,9 @@ std::filesystem::path find_static_dir(const std::filesystem::path& program_dir) 
   const auto beside = program_dir / "web" / "static";
   std::error_code ec;
   if (std::filesystem::is_regular_file(beside / "index.html", ec)) return beside;
+  // A system install: bin/ryx-reader and share/ryx-reader/web/static.
+  const auto installed = program_dir.parent_path() / "share" / "ryx-reader" / "web" / "static";
+  if (std::filesystem::is_regular_file(installed / "index.html", ec)) return installed;
 #ifdef RYX_SOURCE_DIR
   const auto source = std::filesystem::path(RYX_SOURCE_DIR) / "web" / "static";
   if (std::filesystem::is_regular_file(source / "index.html", ec)) return source;

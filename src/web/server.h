@@ -60,7 +60,8 @@ struct ServerLimits {
 };
 
 // The folder of the page: web/static beside the program when it holds
-// index.html, else the source tree's web/static (development builds), else
+// index.html, else share/ryx-reader/web/static of the install the program
+// lies in (its bin/), else the source tree's web/static (development builds), else
 // the path beside the program (whose absence then shows in the errors).
 [[nodiscard]] std::filesystem::path find_static_dir(const std::filesystem::path& program_dir);
 

@@ -121,6 +121,10 @@ TEST(PackagedDefault, OnlyAPackagedDesktopBuildWithoutArgumentsOpensTheFrontEnd)
       {.words = {}, .self = "C:\\Apps\\ryx-reader-CLI.exe", .packaged = true, .desktop = true, .expected = {}},
       {.words = {}, .self = "/Applications/RYX.app/Contents/MacOS/RYX", .packaged = true, .desktop = true,
        .expected = gui},
+      {.words = {}, .self = "/Applications/RYX Cli.app/Contents/MacOS/RYX", .packaged = true, .desktop = true,
+       .expected = {}},
+      {.words = {"--port", "9000"}, .self = "/Applications/RYX.app/Contents/MacOS/RYX", .packaged = true,
+       .desktop = true, .expected = {"--port", "9000"}},
       {.words = {}, .self = "/usr/bin/ryx-reader", .packaged = true, .desktop = false, .expected = {}},
       {.words = {}, .self = "RYX Reader.exe", .packaged = false, .desktop = true, .expected = {}},
   };

@@ -27,13 +27,19 @@ TEST(ReaderRuntime, ServesBeatsAndStopsOnItsOwnLoopWithoutSignals) {
   options.telegram = std::make_shared<ReaderOptions>();
   options.telegram->clients = std::make_shared<test::FakeClientFactory>();
   ReaderApp app(store, options);
-  ReaderRuntime runtime(io, app, RuntimeOptions{.host = "127.0.0.1", .port = 0, .static_dir = dir / "static"});
+  ReaderRuntime runtime(io, app,
+                        RuntimeOptions{.host = "127.0.0.1",
+                                       .port = 0,
+                                       .static_dir = dir / "static",
+                                       .address_file = dir / "home" / "web_address"});
   runtime.start();
 
   const std::string url = runtime.address().url;
   EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
   EXPECT_EQ(url.find("http://127.0.0.1:0/"), std::string::npos) << url;  // the port the system chose
   EXPECT_NE(url.find("/?t=" + app.token()), std::string::npos) << url;
+  // Recorded for other front ends on the folder, without the token.
+  EXPECT_EQ(recorded_page(dir / "home" / "web_address"), url.substr(0, url.find('?')));
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while ((!fs::exists(dir / "common" / "RYX" / "reader.ryx") || app.telegram_status() != "need_login") &&
@@ -45,11 +51,34 @@ TEST(ReaderRuntime, ServesBeatsAndStopsOnItsOwnLoopWithoutSignals) {
   EXPECT_FALSE(fs::exists(store.engine_path()));
   runtime.stop();
   EXPECT_TRUE(fs::exists(store.engine_path()));
+  EXPECT_FALSE(fs::exists(dir / "home" / "web_address"));
   // Nothing of the reader is left on the host's loop: it runs dry.
   io.restart();
   io.run_for(std::chrono::seconds(3));
   EXPECT_TRUE(io.stopped());
   runtime.stop();  // a second stop does nothing more
+}
+
+TEST(RecordedPage, OnlyAPlainPageAddressCounts) {
+  struct Case {
+    const char* content;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {.content = "http://127.0.0.1:8765/\n", .expected = "http://127.0.0.1:8765/"},
+      {.content = "http://[::1]:9000/\r\n", .expected = "http://[::1]:9000/"},
+      {.content = "", .expected = std::nullopt},
+      {.content = "\n", .expected = std::nullopt},
+      {.content = "http://127.0.0.1:8765/?t=secret", .expected = std::nullopt},
+      {.content = "http://127.0.0.1:8765", .expected = std::nullopt},
+      {.content = "file:///etc/", .expected = std::nullopt},
+  };
+  test::TempDir dir;
+  EXPECT_EQ(recorded_page(dir / "missing"), std::nullopt);
+  for (const auto& c : cases) {
+    test::write_text(dir / "web_address", c.content);
+    EXPECT_EQ(recorded_page(dir / "web_address"), c.expected) << c.content;
+  }
 }
 
 }  // namespace

@@ -497,6 +497,11 @@ TEST(FindStaticDir, BesideTheProgramFirst) {
   test::TempDir empty;
   // Without a page beside the program, a development build finds the source tree's.
   EXPECT_EQ(find_static_dir(empty.path()), std::filesystem::path(RYX_SOURCE_DIR) / "web/static");
+  // An installed program (prefix/bin) finds the page its install put under prefix/share.
+  test::TempDir prefix;
+  test::write_text(prefix / "share/ryx-reader/web/static/index.html", "x");
+  std::filesystem::create_directories(prefix / "bin");
+  EXPECT_EQ(find_static_dir(prefix / "bin"), prefix / "share/ryx-reader/web/static");
 }
 
 }  // namespace

@@ -1,3 +1,0 @@
-#include "cli/launcher.h"
-
-int main(int argc, char** argv) { return ryx::launch(argc, argv); }

@@ -1,0 +1,102 @@
+#include "gui/web_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <stdexcept>
+
+namespace ryx::gui {
+
+bool have_web_window() { return true; }
+
+struct WebWindow::Impl {
+  GtkWidget* window = nullptr;
+  std::string origin;  // the page's own address: what stays in the window
+};
+
+namespace {
+
+bool starts_with(const char* text, const std::string& prefix) { return text && std::string_view(text).starts_with(prefix); }
+
+// Keeps the window on the reader's page: pages of other sites (help links,
+// Telegram's own pages) open in the default browser instead.
+gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* impl = static_cast<WebWindow::Impl*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (starts_with(uri, impl->origin)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    webkit_web_view_load_request(view, request);  // no second window: the page opens here
+  } else if (starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:")) {
+    gtk_show_uri_on_window(GTK_WINDOW(impl->window), uri, GDK_CURRENT_TIME, nullptr);
+  } else {
+    return FALSE;  // about:, data: and blob: stay with the page
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace
+
+WebWindow::WebWindow(const std::string& title) : impl_(std::make_unique<Impl>()) {
+  // The web view's GPU buffer path paints nothing on displays that cannot
+  // share such buffers (virtual machines, remote and virtual X servers, some
+  // drivers); the page needs no GPU, so the path that works everywhere is
+  // taken unless the user chose otherwise. Set before the web view starts its
+  // own processes, which inherit it.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The name desktops match the window to the desktop entry (ryx-reader.desktop) by.
+  g_set_prgname("ryx-reader");
+  gdk_set_program_class("ryx-reader");
+  g_set_application_name(title.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a window: no display to show it on");
+  impl_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(impl_->window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(impl_->window), 1180, 820);
+  gtk_window_set_icon_name(GTK_WINDOW(impl_->window), "ryx-reader");
+  g_signal_connect(impl_->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+}
+
+WebWindow::~WebWindow() = default;
+
+void WebWindow::show(const std::string& url, const std::string& token) {
+  impl_->origin = url;
+  // Nothing of the page (its cookie with the token, its storage) is kept on disk.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  g_object_unref(context);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), impl_.get());
+  gtk_container_add(GTK_CONTAINER(impl_->window), view);
+
+  WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
+  soup_message_headers_append(webkit_uri_request_get_http_headers(request), "x-ryx-token", token.c_str());
+  webkit_web_view_load_request(WEBKIT_WEB_VIEW(view), request);
+  g_object_unref(request);
+
+  gtk_widget_show_all(impl_->window);
+  gtk_main();
+}
+
+void WebWindow::close() {
+  g_idle_add(
+      [](gpointer window) -> gboolean {
+        gtk_window_close(GTK_WINDOW(window));
+        return G_SOURCE_REMOVE;
+      },
+      impl_->window);
+}
+
+void WebWindow::tell(const std::string& text) {
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(impl_->window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(impl_->window)));
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+}  // namespace ryx::gui
