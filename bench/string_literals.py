@@ -15,9 +15,9 @@ SIMPLE = {"n": "\n", "t": "\t", "r": "\r", "v": "\v", "f": "\f", "a": "\a", "b":
           "\\": "\\", '"': '"', "'": "'", "?": "?"}
 
 
-def decode(body, wide):
-    """The literal's bytes: UTF-8, except that \\x and octal escapes of a
-    narrow literal are single bytes."""
+def decode(body):
+    """The bytes of a narrow literal's body: UTF-8, except that \\x and
+    octal escapes are single bytes."""
     out = []
     i = 0
     while i < len(body):
@@ -32,8 +32,7 @@ def decode(body, wide):
             i += 2
         elif e == "x":
             m = re.match(r"[0-9a-fA-F]+", body[i + 2:])
-            value = int(m.group(0), 16)
-            out.append(chr(value) if wide else bytes([value]))
+            out.append(bytes([int(m.group(0), 16)]))
             i += 2 + len(m.group(0))
         elif e == "u":
             out.append(chr(int(body[i + 2:i + 6], 16)))
@@ -43,8 +42,7 @@ def decode(body, wide):
             i += 10
         elif e in "01234567":
             m = re.match(r"[0-7]{1,3}", body[i + 1:])
-            value = int(m.group(0), 8)
-            out.append(chr(value) if wide else bytes([value]))
+            out.append(bytes([int(m.group(0), 8)]))
             i += 1 + len(m.group(0))
         else:
             raise ValueError("unknown escape \\" + e)
@@ -83,7 +81,7 @@ def literals(source):
                 j += 2 if source[j] == "\\" else 1
             # Wide literals are never posts (parse reads UTF-8): kept out.
             wide = m.group(1) in ("u", "U", "L")
-            text = b"" if wide else decode(source[i + m.end():j], False)
+            text = b"" if wide else decode(source[i + m.end():j])
             current = text if current is None else current + text
             i = j + 1
             continue
