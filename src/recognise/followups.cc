@@ -248,12 +248,24 @@ struct CompiledPattern {
 
   [[nodiscard]] bool may_match(const Presence& presence) const {
     if (needs.empty()) return true;
-    auto holds = [&](const Group& group) {
-      return std::any_of(group.begin(), group.end(), [&](const Presence::Probe& p) { return presence.may_contain(p); });
-    };
-    return std::any_of(needs.begin(), needs.end(), [&](const std::vector<Group>& groups) {
-      return std::all_of(groups.begin(), groups.end(), holds);
-    });
+    for (const std::vector<Group>& groups : needs) {
+      bool all = true;
+      for (const Group& group : groups) {
+        bool any = false;
+        for (const Presence::Probe& probe : group) {
+          if (presence.may_contain(probe)) {
+            any = true;
+            break;
+          }
+        }
+        if (!any) {
+          all = false;
+          break;
+        }
+      }
+      if (all) return true;
+    }
+    return false;
   }
 };
 
