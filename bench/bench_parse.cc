@@ -1,17 +1,24 @@
 // Reading whole messages with parse, over realistic channel posts and the
 // short examples of the recogniser's own tables. Reports messages per second
 // (items_per_second) and the time per message (per_message); normalize alone
-// over the same texts gives the share of the cost that the reading adds.
+// over the same texts gives the share of the cost that the reading adds, and
+// ICU's NFKC pass over the same posts a yardstick from outside the program
+// (vs_nfkc).
 
 #include <benchmark/benchmark.h>
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "corpus.h"
+#include "parse_inputs.h"
 #include "recognise/normalize.h"
 #include "recognise/parser.h"
 #include "recognise/template.h"
@@ -19,25 +26,9 @@
 
 namespace {
 
-const std::vector<std::string>& examples() {
-  static const std::vector<std::string> texts = {
-      "GOLD BUY 2350 SL 2340 TP 2360",
-      "XAUUSD BUY NOW\nSL 60 pips\nTP1 30 pips\nTP2 60 pips\nTP3 open",
-      "EURUSD SELL NOW\nSL 25 pips\nTP 20 / 40 pips",
-      "GOLD BUY LIMIT 2345 SL 2335 TP1 2355 TP2 2365 TP3 open",
-      "GOLD BUY\n2350 - 2345\nSL 2330\nTP 2360",
-      "GOLD BUY\nENTRY ZONE: 2350-2345",
-      "XAU/USD sell now stop loss: 2360 take profit: 2330, 2320",
-      "GOLD BUY 2350 SL 2340 TP 2360 LOT 0.5 RISK 2%",
-      "TP1 hit, \u2705, move SL to entry",
-      "CLOSE 50% AND CLOSE ALL",
-      "MOVE TP2 TO 2380",
-      "Gold looks bullish, waiting to buy",
-      "GOLD BUY +50 pips \u2705",
-      "Good morning traders! First idea of the day coming up.",
-  };
-  return texts;
-}
+using ryx::bench::examples;
+using ryx::bench::long_inputs;
+using ryx::bench::LongInput;
 
 std::vector<std::string> all_texts() {
   std::vector<std::string> texts = ryx::bench::channel_messages();
@@ -88,7 +79,7 @@ void BM_ParseCorpus(benchmark::State& state) {
 BENCHMARK(BM_ParseCorpus);
 
 // The posts of up to 500 characters: the size of a typical signal.
-void BM_ParseTypical(benchmark::State& state) {
+const std::vector<std::string>& typical_posts() {
   static const std::vector<std::string> typical = [] {
     std::vector<std::string> out;
     for (const std::string& m : ryx::bench::channel_messages()) {
@@ -96,9 +87,74 @@ void BM_ParseTypical(benchmark::State& state) {
     }
     return out;
   }();
-  run_parse(state, typical, {});
+  return typical;
 }
+
+void BM_ParseTypical(benchmark::State& state) { run_parse(state, typical_posts(), {}); }
 BENCHMARK(BM_ParseTypical);
+
+// ICU's NFKC pass over a post as it arrives (UTF-8 in, UTF-8 out).
+class IcuNfkc {
+ public:
+  IcuNfkc() {
+    UErrorCode status = U_ZERO_ERROR;
+    nfkc_ = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status)) nfkc_ = nullptr;
+  }
+  [[nodiscard]] bool ok() const { return nfkc_ != nullptr; }
+  std::string operator()(const std::string& text) const {
+    std::string out;
+    out.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    nfkc_->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, status);
+    return out;
+  }
+
+ private:
+  const icu::Normalizer2* nfkc_ = nullptr;
+};
+
+// CPU time of this thread: other work on a shared machine slows both sides
+// of a comparison alike only where it shares the processor, not the clock.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// parse of the typical posts and ICU's NFKC pass over the same posts, timed
+// in turns within each iteration so that both see the same machine state.
+// vs_nfkc is the CPU time of the readings over that of the NFKC passes;
+// parse_us and nfkc_us are the CPU times per post.
+void BM_ParseTypicalVsNfkc(benchmark::State& state) {
+  const std::vector<std::string>& texts = typical_posts();
+  const IcuNfkc nfkc;
+  if (!nfkc.ok()) {
+    state.SkipWithError("ICU has no NFKC data");
+    return;
+  }
+  double parse_time = 0.0;
+  double nfkc_time = 0.0;
+  for (auto _ : state) {
+    const double start = thread_seconds();
+    for (const std::string& text : texts) benchmark::DoNotOptimize(ryx::parse(text));
+    const double middle = thread_seconds();
+    for (const std::string& text : texts) benchmark::DoNotOptimize(nfkc(text));
+    const double end = thread_seconds();
+    parse_time += middle - start;
+    nfkc_time += end - middle;
+  }
+  const double posts = static_cast<double>(state.iterations()) * static_cast<double>(texts.size());
+  const double parse_us = parse_time * 1e6 / posts;
+  const double nfkc_us = nfkc_time * 1e6 / posts;
+  state.counters["parse_us"] = parse_us;
+  state.counters["nfkc_us"] = nfkc_us;
+  state.counters["vs_nfkc"] = parse_us / nfkc_us;
+  state.SetLabel(parse_us <= 25.0 * nfkc_us ? "within 25x NFKC" : "over 25x NFKC");
+  report(state, texts.size());
+}
+BENCHMARK(BM_ParseTypicalVsNfkc);
 
 void BM_ParseExamples(benchmark::State& state) { run_parse(state, examples(), {}); }
 BENCHMARK(BM_ParseExamples);
@@ -115,77 +171,6 @@ void BM_ParseWithTemplate(benchmark::State& state) {
   run_parse(state, all_texts(), tpl);
 }
 BENCHMARK(BM_ParseWithTemplate);
-
-// Inputs of 64 KiB built to make a backtracking matcher stumble: long runs
-// of white space that normalisation keeps (vertical tabs) after words that
-// start a pattern, thousands of labels and follow-up phrases, long number
-// lists. Each must stay linear in its length: milliseconds, not seconds.
-struct LongInput {
-  const char* name;
-  std::string text;
-};
-
-std::string repeated(const std::string& piece, std::size_t bytes = 65536) {
-  std::string out;
-  while (out.size() + piece.size() <= bytes) out += piece;
-  return out;
-}
-
-// Words drawn with a fixed linear congruential sequence, so every run reads
-// the same text: either made-up words of three to eight letters, or the
-// words that start labels and follow-up phrases, with numbers among them.
-std::string drawn_words(bool keywords) {
-  static const char* const WORDS[] = {"TP",   "SL",    "BUY",   "GOLD", "CLOSE", "HALF",   "MOVE",   "TO",   "BE",
-                                      "HIT",  "1",     "2350",  "\n",   "50%",   "ALL",    "NOW",    "STOP", "SET",
-                                      "ENTRY", "TAKE", "PROFIT", "NO",  "CANCEL", "/",      "-",      "@"};
-  std::uint32_t state = 7;
-  auto next = [&] { return state = state * 1664525u + 1013904223u, state >> 8; };
-  std::string out;
-  while (out.size() < 65000) {
-    if (keywords) {
-      out += WORDS[next() % std::size(WORDS)];
-    } else {
-      for (std::uint32_t n = 3 + next() % 6; n > 0; --n) out += static_cast<char>('A' + next() % 26);
-    }
-    out += ' ';
-  }
-  return out;
-}
-
-const std::vector<LongInput>& long_inputs() {
-  static const std::vector<LongInput> inputs = [] {
-    const std::string run(65500, '\x0b');
-    return std::vector<LongInput>{
-        {"be_then_space_run", "\nBE" + run + "X"},
-        {"close_then_space_run", "\nCLOSE" + run + "!" + "X"},
-        {"move_tp_then_space_run", "MOVE TP" + run + "X"},
-        {"move_sl_then_space_run", "MOVE SL" + run + "X"},
-        {"sl_then_space_run", "GOLD BUY SL" + run + "X"},
-        {"tp_index_then_space_run", "TP1" + run + "X"},
-        {"lot_then_space_run", "LOT" + run + "X"},
-        {"risk_then_space_run", "RISK" + run + "X"},
-        {"labels", repeated("TP ")},
-        {"be_lines", repeated("BE\n")},
-        {"hit_phrases", repeated("TP1 HIT ")},
-        {"number_list", "GOLD BUY " + repeated("1 ", 65520)},
-        {"slash_list", "TP " + repeated("1/", 65520)},
-        {"dashes", repeated("-")},
-        {"digits", "BUY GOLD " + std::string(65520, '7')},
-        {"signals", repeated("GOLD BUY 2350 SL 2340 TP 2360 / 2370 close 50% ")},
-        {"emoji_and_targets", repeated("\u2705\U0001F525 TP")},
-        {"distinct_words", drawn_words(false)},
-        {"keyword_soup", drawn_words(true)},
-        {"other_label_then_space_run", "ALTIN ALI\u015E ZARAR" + run + "X"},
-        {"other_language_signals", repeated("\u0417\u041E\u041B\u041E\u0422\u041E \u041F\u041E\u041A\u0423\u041F\u041A\u0410 "
-                                            "2350 \u0421\u0422\u041E\u041F 2340 \u0426\u0415\u041B\u042C 2360 ")},
-        {"marked_words", repeated("\u0938\u094B\u0928\u093E \u0916\u0930\u0940\u0926\u0947\u0902 "
-                                  "\u091F\u093E\u0930\u0917\u0947\u091F ")},
-        // Marks that label levels, after an SL label, after a target's price.
-        {"level_marks", "GOLD BUY " + repeated("SL \u26D4 1 \u26D4 2 TP1 3 \U0001F3AF 4 TP2 hit ")},
-    };
-  }();
-  return inputs;
-}
 
 void BM_ParseLong(benchmark::State& state) {
   const LongInput& input = long_inputs()[static_cast<std::size_t>(state.range(0))];

@@ -11,7 +11,6 @@
 #include "util/utf.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -181,13 +180,10 @@ std::shared_ptr<const Regex> compile(std::string_view before, const std::u32stri
   return cached_regex(expand_classes(before) + middle + expand_classes(after));
 }
 
-const Regex& builtin(std::string_view pattern) {
-  // The fixed patterns of this file, compiled once each.
-  thread_local std::map<std::string_view, std::unique_ptr<Regex>> compiled;
-  auto& slot = compiled[pattern];
-  if (!slot) slot = std::make_unique<Regex>(expand_classes(pattern));
-  return *slot;
-}
+// A fixed pattern of this file. Each is kept in a function-local static
+// where it is used, so it is compiled once and found without a lookup; a
+// compiled pattern is shared by all threads (match state is per thread).
+Regex builtin(std::string_view pattern) { return Regex(expand_classes(pattern)); }
 
 // The buy words a side match is compared with.
 struct BuyWords {
@@ -467,7 +463,7 @@ struct Fields {
 
 void read_side(WorkingText& work, Parsed& p, Fields& f, const TemplatePatterns& t) {
   Regex::Match m;
-  const Regex& side_order = builtin(R"(\<(?<side>BUY|SELL)\s?-?\s?(?<order>LIMIT|STOP)\>)");
+  static const Regex side_order = builtin(R"(\<(?<side>BUY|SELL)\s?-?\s?(?<order>LIMIT|STOP)\>)");
   if (side_order.search(work.u, 0, m)) {
     const auto [ss, se] = side_order.group(m, "side");
     const auto [os, oe] = side_order.group(m, "order");
@@ -503,7 +499,7 @@ void read_side(WorkingText& work, Parsed& p, Fields& f, const TemplatePatterns& 
 
 void read_market(WorkingText& work, Parsed& p, const Fields& f) {
   Regex::Match m;
-  const Regex& market = builtin(
+  static const Regex market = builtin(
       R"(\<(?:NOW|MARKET|MKT|INSTANT|CMP|CURRENT\s++PRICE|AT\s++MARKET|MARKET\s++EXECUTION|IMMEDIATELY|ASAP)\>)");
   if (market.search(work.w, 0, m) && f.has_side && p.order == "AUTO") {
     p.order = "MARKET";
@@ -598,7 +594,7 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     if (static_cast<std::size_t>(n) >= by_number.size()) by_number.resize(n + 1);
     by_number[n] = value;
   };
-  const Regex& hit_word = builtin(
+  static const Regex hit_word = builtin(
       R"(\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?)"
       R"((?:HIT+|HITMARK|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN))");
   int counter = 0;
@@ -656,7 +652,7 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
 
 void read_risk_and_lot(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
   Regex::Match m;
-  const Regex& risk = builtin(R"(\<RISK\s*+[:=]?\s*+(?<n>\N)\s*+%)");
+  static const Regex risk = builtin(R"(\<RISK\s*+[:=]?\s*+(?<n>\N)\s*+%)");
   if (risk.search(work.w, 0, m)) {
     const auto [s, e] = risk.group(m, "n");
     p.risk = unit_number_value(std::u32string_view(work.w).substr(s, e - s));
@@ -666,7 +662,7 @@ void read_risk_and_lot(WorkingText& work, Parsed& p, const TemplatePatterns& t) 
   if (t.lot->search(work.w, 0, m)) {
     found = t.lot.get();
   } else {
-    const Regex& trailing = builtin(R"(\<(?<n>\N)\s*+(?:LOT|LOTS|LOTE|LOTES)\>)");
+    static const Regex trailing = builtin(R"(\<(?<n>\N)\s*+(?:LOT|LOTS|LOTE|LOTES)\>)");
     if (trailing.search(work.w, 0, m)) found = &trailing;
   }
   if (!found) return;
@@ -701,7 +697,7 @@ void read_entry(WorkingText& work, Parsed& p, const Fields& f, const TemplatePat
     return;
   }
   // 2. After an at-sign.
-  const Regex& at_sign = builtin(R"(@\s*+(?=\d))");
+  static const Regex at_sign = builtin(R"(@\s*+(?=\d))");
   if (at_sign.search(work.w, 0, m)) {
     const ValueRead read = _read_values(work.w, m.end, 2);
     if (!read.values.empty()) {
@@ -713,7 +709,7 @@ void read_entry(WorkingText& work, Parsed& p, const Fields& f, const TemplatePat
   if (!f.has_side) return;
   // 3. A number on the side's own line.
   const auto [line_start, line_end] = line_around(work.w, f.side_pos);
-  const Regex& plain_number = builtin(R"((?<![\w.])\N(?![\w%]))");
+  static const Regex plain_number = builtin(R"((?<![\w.])\N(?![\w%]))");
   if (plain_number.search(work.w, line_start, m) && static_cast<std::size_t>(m.start) < line_end) {
     const ValueRead read = _read_values(work.w, m.start, 2);
     if (!read.values.empty() && read.unit == "price") {
@@ -727,7 +723,7 @@ void read_entry(WorkingText& work, Parsed& p, const Fields& f, const TemplatePat
   const std::size_t next_start = line_end + 1;
   std::size_t next_end = work.w.find(U'\n', next_start);
   if (next_end == std::u32string::npos) next_end = work.w.size();
-  const Regex& zone_line = builtin(R"(\s*+\N(?:\s*+[-/~]\s*+\N)?\s*+\z)");
+  static const Regex zone_line = builtin(R"(\s*+\N(?:\s*+[-/~]\s*+\N)?\s*+\z)");
   const std::u32string_view next_line = std::u32string_view(work.w).substr(next_start, next_end - next_start);
   if (zone_line.match_at(next_line, 0, m)) {
     const ValueRead read = _read_values(work.w, next_start, 2);

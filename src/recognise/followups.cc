@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -39,8 +40,11 @@ namespace {
 // `needs` lists words that every match contains, in groups separated by a
 // space: a match holds at least one word of each group ("SL|STOP TO": SL or
 // STOP, and TO). A text that holds no word of some group cannot match, and
-// the pattern is not run over it. The words leave the gaps and boundaries
-// of the pattern out, so each is written exactly as the pattern spells it.
+// the pattern is not run over it. Where the alternatives of a pattern need
+// different words, the lists of each are separated by ";" and a text must
+// pass one of them ("CLOSE;TAKE NOW": CLOSE, or TAKE and NOW). The words
+// leave the gaps and boundaries of the pattern out, so each is written
+// exactly as the pattern spells it.
 struct FollowPattern {
   std::string_view kind;
   std::string_view needs;
@@ -80,7 +84,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
     {"sl_tp", "SL|STOP TP|TARGET",
      R"((?=[MSPTACY\s])\b(?:MOVE|SET|PUT|SHIFT|TRAIL|PLACE|ADJUST|CHANGE)?\s*+(?:THE\s++|YOUR\s++)?(?:SL|STOP\s?LOSS|STOP))"
      R"(\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT},
-    {"be", "BREAK|/|RISK|FREE|SL|STOP|MOVE|SET|PUT|SHIFT|BE",
+    {"be", "BREAK|/|RISK|FREE|BE;SL|STOP ENTRY|OPEN|COST;MOVE|SET|PUT|SHIFT ENTRY|BREAKEVEN|COST",
      R"(\<(?:BREAK\s?-?\s?EVEN\>)"
      R"(|B\s?/\s?E\>)"
      R"(|RISK\s?-?\s?FREE\>)"
@@ -93,7 +97,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|\<(?:SET\s++BE\>)"
      R"(|SL\s++BE\>)"
      R"(|BE\s++NOW\>))"},
-    {"partial", "CLOSE|%|HALF|PARTIAL|TAKE|SECURE|BOOK|REDUCE",
+    {"partial", "CLOSE|%|HALF|PARTIAL|SECURE|BOOK|REDUCE",
      R"(\<(?:CLOSE\s++(?:OUT\s++)?(?<p>\d{1,3})\s?%)"
      R"(|(?<p>\d{1,3})\s?%\s++(?:CLOSE|CLOSED|OFF|OUT)\>)"
      R"(|CLOSE\s++(?:THE\s++|YOUR\s++)?HALF\>)"
@@ -106,7 +110,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|CLOSE\s++(?:SOME|A\s++PART)\>)"
      R"(|REDUCE\s++(?:LOTS?|POSITION|SIZE|RISK)\>))"},
     {"close_leg", "CLOSE TP|TARGET", R"(\<CLOSE\s++(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT R"(\>)"},
-    {"close", "CLOS|EXIT|SHUT|KILL|CUT|LIQUIDATE|TAKE",
+    {"close", "CLOS|EXIT|SHUT|KILL|CUT|LIQUIDATE;TAKE NOW",
      R"(\<(?:CLOSE|EXIT|SHUT|KILL|CUT|LIQUIDATE)\s*+(?:ALL|NOW|IT|EVERYTHING|FULL|FULLY|ENTIRE)"
      R"(|(?:THE\s++|ALL\s++|YOUR\s++|OUR\s++)?(?:TRADES?|POSITIONS?|ORDERS?|BUYS?|SELLS?|LONGS?|SHORTS?|ENTRY|ENTRIES))\>)"
      R"(|(?<![^\n])\s*+(?:CLOSE|EXIT)\s*(?:!+\s*)?(?![^\n]))"
@@ -154,8 +158,18 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
 // and every pair and triple of consecutive capitals and ASCII digits. A word
 // can occur only where its character, its pair or all of its triples do, so
 // a word that fails here is certainly absent; one that passes may be there.
+//
+// A word is turned into the bits it needs once (Probe), when the patterns
+// are built: testing a probe is a few bit lookups per message.
 class Presence {
  public:
+  // The bits one word needs: all of them set, or none needed at all.
+  struct Probe {
+    enum class Set : unsigned char { none, chars, pairs, triples };
+    Set set = Set::none;
+    std::vector<std::uint16_t> bits;
+  };
+
   explicit Presence(std::u32string_view units) {
     int pair = -1;    // code of the pair ending at the previous unit, or -1
     int single = -1;  // code of the previous unit, or -1
@@ -173,19 +187,39 @@ class Presence {
     }
   }
 
-  // False only when `word` cannot occur in the text. Words of two or more
-  // characters other than capitals and digits are never ruled out.
-  [[nodiscard]] bool may_contain(std::string_view word) const {
-    if (word.size() == 1) return static_cast<unsigned char>(word[0]) >= 128 || chars_.test(word[0]);
+  // The probe of `word`: it fails only when `word` cannot occur in the
+  // text. Words of two or more characters other than capitals and digits
+  // are never ruled out.
+  [[nodiscard]] static Probe probe(std::string_view word) {
+    Probe out;
+    if (word.size() == 1) {
+      if (static_cast<unsigned char>(word[0]) < 128) out = {Probe::Set::chars, {static_cast<std::uint16_t>(word[0])}};
+      return out;
+    }
     int codes[64];
-    if (word.size() > std::size(codes)) return true;
+    if (word.size() > std::size(codes)) return out;
     for (std::size_t i = 0; i < word.size(); ++i) {
       codes[i] = code_of(static_cast<unsigned char>(word[i]));
-      if (codes[i] < 0) return true;
+      if (codes[i] < 0) return out;
     }
-    if (word.size() == 2) return pairs_.test(codes[0] * N + codes[1]);
+    if (word.size() == 2) return {Probe::Set::pairs, {static_cast<std::uint16_t>(codes[0] * N + codes[1])}};
+    out.set = Probe::Set::triples;
     for (std::size_t i = 0; i + 2 < word.size(); ++i) {
-      if (!triples_.test((codes[i] * N + codes[i + 1]) * N + codes[i + 2])) return false;
+      out.bits.push_back(static_cast<std::uint16_t>((codes[i] * N + codes[i + 1]) * N + codes[i + 2]));
+    }
+    return out;
+  }
+
+  [[nodiscard]] bool may_contain(const Probe& probe) const {
+    switch (probe.set) {
+      case Probe::Set::none: return true;
+      case Probe::Set::chars: return chars_.test(probe.bits[0]);
+      case Probe::Set::pairs: return pairs_.test(probe.bits[0]);
+      case Probe::Set::triples:
+        for (std::uint16_t bit : probe.bits) {
+          if (!triples_.test(bit)) return false;
+        }
+        return true;
     }
     return true;
   }
@@ -206,12 +240,32 @@ struct CompiledPattern {
   std::string kind;
   std::shared_ptr<const Regex> regex;
   int index = 0;
-  std::vector<std::vector<std::string_view>> needs;  // empty for template phrases
+  // The word groups of each alternative of `needs`: the pattern may match
+  // when every group of one alternative has a word that may be present.
+  // Empty for template phrases.
+  using Group = std::vector<Presence::Probe>;
+  std::vector<std::vector<Group>> needs;
 
   [[nodiscard]] bool may_match(const Presence& presence) const {
-    return std::all_of(needs.begin(), needs.end(), [&](const std::vector<std::string_view>& group) {
-      return std::any_of(group.begin(), group.end(), [&](std::string_view w) { return presence.may_contain(w); });
-    });
+    if (needs.empty()) return true;
+    for (const std::vector<Group>& groups : needs) {
+      bool all = true;
+      for (const Group& group : groups) {
+        bool any = false;
+        for (const Presence::Probe& probe : group) {
+          if (presence.may_contain(probe)) {
+            any = true;
+            break;
+          }
+        }
+        if (!any) {
+          all = false;
+          break;
+        }
+      }
+      if (all) return true;
+    }
+    return false;
   }
 };
 
@@ -229,8 +283,14 @@ const std::vector<CompiledPattern>& builtin_patterns() {
   static const std::vector<CompiledPattern> patterns = [] {
     std::vector<CompiledPattern> out;
     for (const FollowPattern& p : FOLLOW_PATTERNS) {
-      std::vector<std::vector<std::string_view>> needs;
-      for (std::string_view group : split(p.needs, ' ')) needs.push_back(split(group, '|'));
+      std::vector<std::vector<CompiledPattern::Group>> needs;
+      for (std::string_view alternative : split(p.needs, ';')) {
+        std::vector<CompiledPattern::Group>& groups = needs.emplace_back();
+        for (std::string_view group : split(alternative, ' ')) {
+          CompiledPattern::Group& probes = groups.emplace_back();
+          for (std::string_view word : split(group, '|')) probes.push_back(Presence::probe(word));
+        }
+      }
       out.push_back(
           {std::string(p.kind), std::make_shared<const Regex>(expand_classes(p.pattern)), p.index, std::move(needs)});
     }

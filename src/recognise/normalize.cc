@@ -243,14 +243,22 @@ std::u32string _strip_symbols(std::u32string_view text) {
   return out;
 }
 
-std::u32string fix_numbers(std::u32string_view text, bool decimal_comma) {
-  std::u32string t(text);
+namespace {
+
+void fix_numbers_in_place(std::u32string& t, bool decimal_comma) {
   if (decimal_comma) {
     apply_decimal_comma(t);
-    return t;
+    return;
   }
   apply_thousands(t);
   join_space_groups(t);
+}
+
+}  // namespace
+
+std::u32string fix_numbers(std::u32string_view text, bool decimal_comma) {
+  std::u32string t(text);
+  fix_numbers_in_place(t, decimal_comma);
   return t;
 }
 
@@ -260,19 +268,19 @@ std::string fix_numbers(std::string_view utf8, bool decimal_comma) {
 
 std::u32string normalize(std::u32string_view text, bool decimal_comma) {
   if (text.empty()) return {};
-  const std::u32string cleaned = _strip_symbols(uni::nfkc(text));
+  std::u32string t = _strip_symbols(uni::nfkc(text));
 
-  // Line ends, tabs and markdown marks in one pass; nothing here lengthens the text.
-  std::u32string t(cleaned.size(), U'\0');
+  // Line ends, tabs and markdown marks in one pass, in place: nothing here
+  // lengthens the text, so a character is written only where one was read.
   size_t n = 0;
-  for (size_t i = 0; i < cleaned.size(); ++i) {
-    const char32_t c = cleaned[i];
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char32_t c = t[i];
     if (c == U'\r') {
       t[n++] = U'\n';
-      if (i + 1 < cleaned.size() && cleaned[i + 1] == U'\n') ++i;
+      if (i + 1 < t.size() && t[i + 1] == U'\n') ++i;
     } else if (c == U'\t' || c == U'*' || c == U'_' || c == U'`' || c == U'#') {
       t[n++] = U' ';
-    } else if (c == U'~' && i + 1 < cleaned.size() && cleaned[i + 1] == U'~') {
+    } else if (c == U'~' && i + 1 < t.size() && t[i + 1] == U'~') {
       t[n++] = U' ';
       ++i;
     } else {
@@ -280,7 +288,7 @@ std::u32string normalize(std::u32string_view text, bool decimal_comma) {
     }
   }
   t.resize(n);
-  t = fix_numbers(t, decimal_comma);
+  fix_numbers_in_place(t, decimal_comma);
 
   // Lines: spaces collapsed, ends trimmed, blank lines thinned out. The
   // result is written over t itself, never ahead of what is still to be read.

@@ -16,7 +16,11 @@ namespace ryx {
 Parsed parse(std::string_view text, const Template& tpl) {
   Parsed p;
   WorkingText work;
-  work.text = normalize(tpl.strip_text(utf8_to_u32(text)), tpl.decimal_comma);
+  // Most templates cut and drop nothing: then the text is not copied for it.
+  const std::u32string raw = utf8_to_u32(text);
+  const bool strips = !tpl.cut_after.empty() || !tpl.ignore_lines.empty();
+  const std::u32string stripped = strips ? tpl.strip_text(raw) : std::u32string();
+  work.text = normalize(strips ? std::u32string_view(stripped) : std::u32string_view(raw), tpl.decimal_comma);
   p.text = u32_to_utf8(work.text);
   if (uni::is_blank(work.text)) {
     p.reason = "empty or media only";

@@ -158,20 +158,22 @@ std::u32string nfkc(std::u32string_view text) {
   if (U_FAILURE(status)) return std::u32string(text);
   // Surrogates and values above U+10FFFF cannot be represented in UTF-16;
   // they become U+FFFD, which, like them, the symbol cleaning turns into a space.
-  std::u16string source;
-  source.reserve(text.size() + text.size() / 4);
+  // The buffers are sized first and filled by index: this runs for most
+  // messages, and appending unit by unit costs more than ICU's own pass.
+  std::u16string source(2 * text.size(), u'\0');
+  std::size_t n = 0;
   for (char32_t c : text) {
     if (c > kMax || is_surrogate(c)) c = 0xFFFD;
     if (c < 0x10000) {
-      source += static_cast<char16_t>(c);
+      source[n++] = static_cast<char16_t>(c);
     } else {
-      source += static_cast<char16_t>(U16_LEAD(c));
-      source += static_cast<char16_t>(U16_TRAIL(c));
+      source[n++] = static_cast<char16_t>(U16_LEAD(c));
+      source[n++] = static_cast<char16_t>(U16_TRAIL(c));
     }
   }
   const auto* src = reinterpret_cast<const UChar*>(source.data());
-  const auto src_len = static_cast<int32_t>(source.size());
-  std::u16string result(source.size() + 16, u'\0');
+  const auto src_len = static_cast<int32_t>(n);
+  std::u16string result(n + n / 2 + 16, u'\0');
   int32_t len = unorm2_normalize(nfkc, src, src_len, reinterpret_cast<UChar*>(result.data()),
                                  static_cast<int32_t>(result.size()), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
@@ -180,14 +182,15 @@ std::u32string nfkc(std::u32string_view text) {
     len = unorm2_normalize(nfkc, src, src_len, reinterpret_cast<UChar*>(result.data()), len, &status);
   }
   if (U_FAILURE(status)) return std::u32string(text);
-  std::u32string out;
-  out.reserve(static_cast<size_t>(len));
+  std::u32string out(static_cast<size_t>(len), U'\0');
+  std::size_t m = 0;
   const auto* r = reinterpret_cast<const UChar*>(result.data());
   for (int32_t i = 0; i < len;) {
     UChar32 cp;
     U16_NEXT(r, i, len, cp);
-    out += static_cast<char32_t>(cp);
+    out[m++] = static_cast<char32_t>(cp);
   }
+  out.resize(m);
   return out;
 }
 
