@@ -43,23 +43,6 @@ function new_post(chat, id, text) {
   };
 }
 
-// The wizard's answer for the two examples of the wizard step, as the
-// reader gives it: the footer line proposed until the template ignores it.
-function scripted_wizard(body) {
-  const template = structuredClone(body.template);
-  if (body.patch?.ignore_lines) template.ignore_lines.push(...body.patch.ignore_lines);
-  const ignored = template.ignore_lines.includes("NOT FINANCIAL ADVICE");
-  const results = body.examples.map((text) => ({
-    kind: "SIGNAL", summary: text.split("\n")[0], reason: "", text: ignored ? text.split("\n")[0] : text,
-    spans: [[0, 3, "side"]], parsed: {},
-  }));
-  const suggestions = ignored ? [] : [{
-    id: "ignore:NOT FINANCIAL ADVICE", title: "Ignore the line “NOT FINANCIAL ADVICE”",
-    why: "repeats in several examples or looks like a footer/advert", patch: { ignore_lines: ["NOT FINANCIAL ADVICE"] },
-  }];
-  return { template, suggestions, results };
-}
-
 // One browser and one page for every step; what goes wrong in the page is collected.
 async function open_browser(reader) {
   assert.ok(CHROMIUM, "Chromium is not installed: run scripts/setup.sh test");
@@ -247,13 +230,7 @@ test("the page drives a reader from login to support bundle", async (t) => {
     clean();
   });
 
-  await t.test("a wizard proposal is accepted and previewed", async (t) => {
-    const scripted = (await reader.api("wizard", { examples: ["x"] })).status === 404;
-    if (scripted) {
-      // Until the reader has the endpoint, the page meets answers of its documented shape.
-      t.diagnostic("no wizard endpoint in this build: the page is checked against scripted answers");
-      await page.route("**/api/wizard", (route) => route.fulfill({ json: scripted_wizard(route.request().postDataJSON()) }));
-    }
+  await t.test("a wizard proposal is accepted and previewed", async () => {
     await go(page, "templates");
     await page.getByRole("button", { name: "Fill in the channel's recent posts" }).click();
     assert.equal(await sec(page, "templates").getByLabel("Example 1", { exact: true }).inputValue(), "GOLDY BUY 2000 SL 1990 TP 2010");
@@ -268,7 +245,6 @@ test("the page drives a reader from login to support bundle", async (t) => {
     assert.equal(await page.locator("#wiz-results .wiz-result").count(), 2);
     // The accepted change is in the form only: the stored template keeps what was saved.
     assert.deepEqual((await reader.api("template?ch=" + GOLD)).body.template.ignore_lines, []);
-    if (scripted) await page.unroute("**/api/wizard");
     clean();
   });
 
