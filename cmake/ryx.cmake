@@ -84,7 +84,8 @@ endfunction()
 # One GoogleTest executable registered with CTest; SUBSYSTEMS must list every
 # subsystem whose objects the test needs (object files do not link transitively).
 # SHARDS splits a long executable into n CTest entries (<name>.0 ...), each
-# running every n-th of its tests, so that ctest -j runs them side by side.
+# running every n-th of its tests, so that ctest -j runs them side by side;
+# a clean build has no timings yet, so their cost starts them first.
 function(ryx_test name)
   cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;SUBSYSTEMS;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -106,7 +107,7 @@ function(ryx_test name)
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(shard RANGE ${last})
     add_test(NAME ${name}.${shard} COMMAND ${name})
-    set_tests_properties(${name}.${shard} PROPERTIES TIMEOUT 600 ENVIRONMENT
+    set_tests_properties(${name}.${shard} PROPERTIES TIMEOUT 600 COST 1000 ENVIRONMENT
       "RYX_NO_KEYRING=1;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
   endforeach()
 endfunction()
