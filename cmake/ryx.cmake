@@ -2,6 +2,67 @@
 # holds all of them. Tests link only the subsystems they exercise, so one
 # subsystem builds and tests without the others.
 
+# Precompiled headers. Parsing the third-party headers (JSON, Asio, spdlog,
+# GoogleTest) is much of the compile time of a file here, and nearly every
+# file includes some of them. GCC takes a precompiled header only where the
+# flags and macros it was made with still hold, so it is made once for the
+# library code (ryx_pch) and once for the test code (ryx_test_pch), each in a
+# target with the link interfaces of its users, and reused by the others. A
+# mismatch shows as -Winvalid-pch, an error where warnings are.
+# The fuzz build adds instrumentation flags to the subsystems and builds with
+# a clang that cannot read Asio's coroutines, so it goes without.
+option(RYX_PCH "Precompile the third-party headers" ON)
+set(RYX_USE_PCH OFF)
+if(RYX_PCH AND NOT RYX_FUZZ)
+  set(RYX_USE_PCH ON)
+endif()
+
+# Asio only for the tests: few library files use it, and a larger header
+# costs every file that loads it.
+set(RYX_PCH_HEADERS
+  <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <optional>
+  <set> <stdexcept> <string> <string_view> <system_error> <vector>
+  <nlohmann/json.hpp> <spdlog/logger.h>)
+set(RYX_TEST_PCH_HEADERS ${RYX_PCH_HEADERS}
+  <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/detached.hpp> <asio/io_context.hpp>
+  <asio/steady_timer.hpp> <asio/this_coro.hpp> <asio/use_awaitable.hpp>
+  <gtest/gtest.h>)
+
+# The targets that make the headers: an object library of one empty file.
+function(_ryx_pch_target name)
+  set(source ${PROJECT_BINARY_DIR}/${name}.cc)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// Compiled only for the precompiled header its target makes.\n")
+  endif()
+  add_library(${name} OBJECT ${source})
+  ryx_warnings(${name})
+  target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json spdlog::spdlog Threads::Threads)
+endfunction()
+
+if(RYX_USE_PCH)
+  _ryx_pch_target(ryx_pch)
+  target_precompile_headers(ryx_pch PRIVATE ${RYX_PCH_HEADERS})
+endif()
+
+# ryx_test_code(<target>): settings for test code outside ryx_test (helpers,
+# support libraries) that links GoogleTest and the subsystems. Test code is
+# built with -Og where the library is optimised: the code under test stays
+# as optimised as shipped, the tests' own expansions of GoogleTest's macros
+# build in half the time, and GCC's flow-based warnings still run on them.
+function(ryx_test_code target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  if(NOT RYX_USE_PCH)
+    return()
+  endif()
+  if(NOT TARGET ryx_test_pch)
+    _ryx_pch_target(ryx_test_pch)
+    target_compile_options(ryx_test_pch PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+    target_link_libraries(ryx_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(ryx_test_pch PRIVATE ${RYX_TEST_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ryx_test_pch)
+endfunction()
+
 # ryx_subsystem(<name> SOURCES ... DEPS ... LIBS ...)
 function(ryx_subsystem name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LIBS" ${ARGN})
@@ -13,14 +74,20 @@ function(ryx_subsystem name)
     target_link_libraries(ryx_${name} PUBLIC ryx_${dep})
   endforeach()
   target_link_libraries(ryx_${name} PUBLIC ${ARG_LIBS})
+  if(RYX_USE_PCH)
+    target_precompile_headers(ryx_${name} REUSE_FROM ryx_pch)
+  endif()
   set_property(GLOBAL APPEND PROPERTY RYX_SUBSYSTEMS ${name})
 endfunction()
 
-# ryx_test(<name> SOURCES ... SUBSYSTEMS ... [LIBS ...])
+# ryx_test(<name> SOURCES ... SUBSYSTEMS ... [LIBS ...] [SHARDS <n>])
 # One GoogleTest executable registered with CTest; SUBSYSTEMS must list every
 # subsystem whose objects the test needs (object files do not link transitively).
+# SHARDS splits a long executable into n CTest entries (<name>.0 ...), each
+# running every n-th of its tests, so that ctest -j runs them side by side;
+# a clean build has no timings yet, so their cost starts them first.
 function(ryx_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;SUBSYSTEMS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;SUBSYSTEMS;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   ryx_warnings(${name})
   foreach(sub IN LISTS ARG_SUBSYSTEMS)
@@ -29,8 +96,18 @@ function(ryx_test name)
   target_link_libraries(${name} PRIVATE ryx_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     RYX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" RYX_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
+  ryx_test_code(${name})
   # Tests never touch the developer's own credential store; the ones about
   # the store set up a private one themselves.
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "RYX_NO_KEYRING=1")
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "RYX_NO_KEYRING=1")
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}.${shard} COMMAND ${name})
+    set_tests_properties(${name}.${shard} PROPERTIES TIMEOUT 600 COST 1000 ENVIRONMENT
+      "RYX_NO_KEYRING=1;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()

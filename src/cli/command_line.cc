@@ -133,10 +133,15 @@ bool valid_command(const std::string& word) {
 }  // namespace
 
 std::string usage_line() {
-  return std::string("usage: ") + PROGRAM +
-         " [-h] [--home HOME] [--host HOST] [--port PORT] [--allow-remote] [--no-browser] [--common COMMON]"
-         " [--channel CHANNEL] [--from SINCE] [--to UNTIL] [--speed SPEED] [--json] [-v] [-V] [" + commands_text() +
-         "] [args ...]";
+  // Appended piece by piece: GCC 12 at -O2 warns falsely (-Warray-bounds) on
+  // a chain of + on strings, depending on how it inlines the pieces.
+  std::string line = "usage: ";
+  line += PROGRAM;
+  line += " [-h] [--home HOME] [--host HOST] [--port PORT] [--allow-remote] [--no-browser] [--common COMMON]"
+          " [--channel CHANNEL] [--from SINCE] [--to UNTIL] [--speed SPEED] [--json] [-v] [-V] [";
+  line += commands_text();
+  line += "] [args ...]";
+  return line;
 }
 
 CommandLineResult read_command_line(const std::vector<std::string>& words) {

@@ -1,5 +1,6 @@
 #include "util/log.h"
 
+#include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -133,37 +135,50 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sinks() {
   return sinks;
 }
 
-spdlog::logger& make(const char* name, spdlog::level::level_enum level) {
+Logger& make(const char* name, spdlog::level::level_enum level) {
   // Never destroyed: messages may be logged from static destructors and threads.
-  auto* logger = new spdlog::logger(name, shared_sinks());
+  auto* logger = new Logger(name, shared_sinks());
   logger->set_level(level);
   logger->flush_on(spdlog::level::trace);
   return *logger;
 }
 
-spdlog::logger& ryx_logger() {
-  static spdlog::logger& l = make("ryx", spdlog::level::info);
+Logger& ryx_logger() {
+  static Logger& l = make("ryx", spdlog::level::info);
   return l;
 }
-spdlog::logger& telegram_logger() {
-  static spdlog::logger& l = make("ryx.telegram", spdlog::level::info);
+Logger& telegram_logger() {
+  static Logger& l = make("ryx.telegram", spdlog::level::info);
   return l;
 }
-spdlog::logger& web_logger() {
-  static spdlog::logger& l = make("ryx.web", spdlog::level::info);
+Logger& web_logger() {
+  static Logger& l = make("ryx.web", spdlog::level::info);
   return l;
 }
-spdlog::logger& library_logger() {
-  static spdlog::logger& l = make("ryx.telegram", spdlog::level::warn);
+Logger& library_logger() {
+  static Logger& l = make("ryx.telegram", spdlog::level::warn);
   return l;
 }
 
 }  // namespace
 
-spdlog::logger& ryx() { return ryx_logger(); }
-spdlog::logger& telegram() { return telegram_logger(); }
-spdlog::logger& web() { return web_logger(); }
-spdlog::logger& library() { return library_logger(); }
+Logger& ryx() { return ryx_logger(); }
+Logger& telegram() { return telegram_logger(); }
+Logger& web() { return web_logger(); }
+Logger& library() { return library_logger(); }
+
+void Logger::write(spdlog::level::level_enum level, fmt::string_view format, fmt::format_args args) {
+  if (!should_log(level)) return;
+  // As spdlog's own templates do: a text that does not format goes to the
+  // error handler instead of throwing at the caller.
+  try {
+    fmt::memory_buffer text;
+    fmt::vformat_to(fmt::appender(text), format, args);
+    log(level, spdlog::string_view_t(text.data(), text.size()));
+  } catch (const std::exception& e) {
+    err_handler_(e.what());
+  }
+}
 
 const char* level_name(spdlog::level::level_enum level) {
   switch (level) {
