@@ -228,6 +228,45 @@ bool looks_like_distance(const Parsed& p) {
          p.sl < p.entry.front() / 10;
 }
 
+// A market order with nothing to check it against: no entry, stop-loss or
+// target. Commentary ("sold gold at market yesterday") reads this way.
+bool naked_market_signal(const Parsed& p) {
+  return p.kind == "SIGNAL" && p.entry.empty() && p.sl == 0.0 && p.tps.empty();
+}
+
+// True when the text holds a number written with a decimal comma: digits, a
+// comma and four or more digits, with no point in the number ("1,08500").
+// Three digits after the comma read as a thousands group, so they do not count.
+bool has_comma_fraction(std::u32string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!uni::is_digit(text[i]) || (i > 0 && (uni::is_word_char(text[i - 1]) || text[i - 1] == U'.'))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool point = false;
+    bool comma_fraction = false;
+    while (end < text.size()) {
+      if (uni::is_digit(text[end])) {
+        ++end;
+      } else if ((text[end] == U',' || text[end] == U'.') && end + 1 < text.size() && uni::is_digit(text[end + 1])) {
+        const bool comma = text[end] == U',';
+        point = point || !comma;
+        std::size_t digits = end + 1;
+        while (digits < text.size() && uni::is_digit(text[digits])) ++digits;
+        comma_fraction = comma_fraction || (comma && digits - end - 1 >= 4);
+        end = digits;
+      } else {
+        break;
+      }
+    }
+    if (comma_fraction && !point && !(end < text.size() && uni::is_word_char(text[end]))) return true;
+    i = end;
+  }
+  return false;
+}
+
 // The words of a patch list: texts only.
 const json& text_list(const json& value, std::string_view field) {
   const bool texts = value.is_array() && std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_string(); });
@@ -340,6 +379,22 @@ std::vector<Suggestion> suggest(const std::vector<std::string>& examples, const 
                    .title = "Read SL/TP numbers without unit as pips",
                    .why = "SL/TP values look like distances, not prices",
                    .patch = {{"units", "pips"}}});
+  }
+  const auto naked = std::count_if(readings.begin(), readings.end(), naked_market_signal);
+  if (naked > 0 && !tpl.require_numbers) {
+    out.push_back({.id = "require_numbers",
+                   .title = "Read a post as a signal only when it has SL or TP numbers",
+                   .why = std::to_string(naked) +
+                          " example(s) read as market orders without entry, SL or TP; commentary reads this way",
+                   .patch = {{"require_numbers", true}}});
+  }
+  const bool comma = std::any_of(kept.begin(), kept.end(),
+                                 [](const std::string& e) { return has_comma_fraction(utf8_to_u32(e)); });
+  if (comma && !tpl.decimal_comma) {
+    out.push_back({.id = "decimal_comma",
+                   .title = "Read a comma in numbers as the decimal point",
+                   .why = "numbers such as 1,08500 have a comma and four or more digits after it",
+                   .patch = {{"decimal_comma", true}}});
   }
   return out;
 }

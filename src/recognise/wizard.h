@@ -1,8 +1,9 @@
 #pragma once
 // The template wizard: from a few example posts of one channel it proposes
 // template changes (lines to ignore, label words for numbers that were not
-// read, a default symbol, the pips unit), and merges an accepted proposal
-// into a template. It reads templates and never changes one in place.
+// read, a default symbol, the pips unit, requiring numbers, the decimal
+// comma), and merges an accepted proposal into a template. It reads
+// templates and never changes one in place.
 
 #include <array>
 #include <stdexcept>
@@ -76,7 +77,9 @@ inline constexpr NumberPattern NUM{};
 
 // The proposals for the examples (blank ones left out) under the template:
 // lines to ignore, then label words, then the default symbol, then the
-// pips unit. A line on which the reading found anything, or a line with
+// pips unit, then requiring numbers (when an example reads as a market
+// order without entry, SL and TP), then the decimal comma (when an example
+// holds a number such as 1,08500: a comma, four or more digits, no point). A line on which the reading found anything, or a line with
 // levels, is never proposed for ignoring: dropping it would silence the
 // channel's signals.
 [[nodiscard]] std::vector<Suggestion> suggest(const std::vector<std::string>& examples, const Template& tpl);

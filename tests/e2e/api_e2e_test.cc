@@ -283,6 +283,24 @@ TEST(ApiFeed, LastRowsAfterACounterAndAfterARestart) {
   EXPECT_EQ(reader.get("/api/feed?after=0").body["rows"][0]["sym"], "EURUSD");
 }
 
+TEST(ApiFeed, LivePostsWithoutAStopLossAreFlagged) {
+  RunningReader reader({.scenario = account_scenario()});
+  log_in(reader);
+  ASSERT_EQ(reader.post("/api/channels", {{"channels", {{{"id", GOLD}, {"name", "Gold"}}}}}).status, 200);
+  ASSERT_TRUE(reader.telegram({{"push", new_post(GOLD, 1, "EURUSD sell now or wait?")}}));
+  ASSERT_TRUE(reader.telegram({{"push", new_post(GOLD, 2, "SELL EURUSD @ 1.1000 SL 1.1050 TP 1.0900")}}));
+  ASSERT_TRUE(reader.telegram({{"push", new_post(GOLD, 3, "Markets are quiet today, nothing to trade")}}));
+  ASSERT_TRUE(test::wait_for([&] { return reader.state()["feed_n"] == 3; }, 5s)) << reader.state().dump();
+  const json rows = reader.get("/api/feed").body["rows"];
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["kind"], "OPEN") << rows.dump();
+  EXPECT_EQ(rows[0]["no_sl"], true);
+  EXPECT_EQ(rows[1]["kind"], "OPEN");
+  EXPECT_EQ(rows[1]["no_sl"], false);
+  EXPECT_EQ(rows[2]["kind"], "INFO");
+  EXPECT_EQ(rows[2]["no_sl"], false);
+}
+
 TEST(ApiTestSignal, ManualChannelOutsideDemoModeNamedChannelInIt) {
   const json body = {{"text", signal(0)}, {"chn", "Gold"}, {"ch", GOLD + 5}, {"reply", 7}};
   {

@@ -216,6 +216,16 @@ test("the page drives a reader from login to support bundle", async (t) => {
     clean();
   });
 
+  await t.test("a signal without a stop-loss carries a warning badge, one with it none", async () => {
+    await reader.api("test_signal", { text: "EURUSD sell now or wait?" });
+    const naked = page.locator("#feed-rows tr").first().filter({ hasText: "SELL EURUSD" });
+    await naked.waitFor();
+    assert.equal(await naked.locator(".badge-warn").textContent(), "no stop-loss");
+    const guarded = page.locator("#feed-rows tr", { hasText: "SELL EURUSD @ 1.2000 SL 1.21" });
+    assert.equal(await guarded.locator(".badge-warn").count(), 0);
+    clean();
+  });
+
   await t.test("a template change shows in the preview before it is saved", async () => {
     await go(page, "templates");
     await page.locator("#tpl-channel").selectOption(String(GOLD));

@@ -261,11 +261,64 @@ TEST(WizardSymbolAndUnits, DefaultSymbolAndPips) {
             std::vector<std::string>{"units:pips"});
 }
 
+TEST(WizardSymbolAndUnits, RequireNumbersAndDecimalComma) {
+  struct Case {
+    std::string_view post;
+    bool require_numbers;
+    bool decimal_comma;
+    bool tpl_require = false;
+    bool tpl_comma = false;
+  };
+  const Case cases[] = {
+      {"EURUSD sell now or wait?", true, false},
+      {"I bought gold at market yesterday, now in profit", true, false},
+      {"EURUSD sell now or wait?", false, false, true},  // the template requires numbers already
+      {"BUY XAUUSD SL 2340", false, false},                // a stop-loss to check against
+      {"BUY XAUUSD TP 2360", false, false},
+      {"Gold is quiet today", false, false},  // no signal at all
+      {"EURUSD BUY 1,08500 SL 1,08200 TP 1,09000", false, true},
+      {"EURUSD BUY 1,0850 SL 1,0820", false, true},
+      {"EURUSD BUY 1,08500 SL 1,08200", false, false, false, true},  // the template has it already
+      {"US30 BUY 34,500 SL 34,200 TP 35,000", false, false},         // thousands groups
+      {"XAUUSD BUY 2,350.50 SL 2,340.00", false, false},             // points in the numbers
+      {"EURUSD BUY 1,08500.5 SL 1,08200", false, true},              // the stop-loss counts on its own
+      {"BUY XAUUSD @ 2350 SL 2340 TP 2360, 2370", false, false},     // a list of targets
+      {"EURUSD BUY 1,08500x", false, false},                         // part of a word
+  };
+  for (const Case& c : cases) {
+    Template tpl;
+    tpl.require_numbers = c.tpl_require;
+    tpl.decimal_comma = c.tpl_comma;
+    const std::vector<Suggestion> got = suggest({std::string(c.post)}, tpl);
+    EXPECT_EQ(find(got, "require_numbers") != nullptr, c.require_numbers) << c.post;
+    EXPECT_EQ(find(got, "decimal_comma") != nullptr, c.decimal_comma) << c.post;
+  }
+
+  // Taking a proposal turns the flag on, and the reading then follows it.
+  const std::string post = "EURUSD sell now or wait?";
+  const std::vector<Suggestion> for_post = suggest({post}, {});
+  const Suggestion* numbers = find(for_post, "require_numbers");
+  ASSERT_NE(numbers, nullptr);
+  EXPECT_EQ(numbers->patch, (json{{"require_numbers", true}}));
+  EXPECT_EQ(parse(post, {}).kind, "SIGNAL");
+  EXPECT_EQ(parse(post, apply_patch({}, numbers->patch)).kind, "INFO");
+  const std::string comma_post = "EURUSD BUY 1,08500 SL 1,08200 TP 1,09000";
+  const std::vector<Suggestion> for_comma_post = suggest({comma_post}, {});
+  const Suggestion* comma = find(for_comma_post, "decimal_comma");
+  ASSERT_NE(comma, nullptr);
+  EXPECT_EQ(comma->patch, (json{{"decimal_comma", true}}));
+  const Parsed read = parse(comma_post, apply_patch({}, comma->patch));
+  EXPECT_EQ(read.sl, 1.082);
+  EXPECT_EQ(find(suggest({comma_post}, apply_patch({}, comma->patch)), "decimal_comma"), nullptr);
+}
+
 TEST(WizardSuggest, KindsInTheirOrder) {
   const std::vector<std::string> posts = {"BUY XAUUSD @ 2350\nSL 30\nGOAL 2380\nJoin t.me/desk",
                                           "SELL NOW @ 2350\nSL 30\nGOAL 2320\nJoin t.me/desk"};
   EXPECT_EQ(ids(suggest(posts, {})),
             (std::vector<std::string>{"ignore:JOIN T.ME/DESK", "label:tp:GOAL", "default_symbol", "units:pips"}));
+  EXPECT_EQ(ids(suggest({"BUY XAUUSD @ 2350 SL 30", "EURUSD sell now", "EURUSD BUY 1,08500 SL 1,08200"}, {})),
+            (std::vector<std::string>{"label:tp:SL", "units:pips", "require_numbers", "decimal_comma"}));
   EXPECT_TRUE(suggest({"", " \n\t"}, {}).empty());
 }
 

@@ -129,12 +129,14 @@ TEST(ReaderAppMessages, SignalGoesToHistoryJournalFeedLogAndState) {
   EXPECT_EQ(row["seq"], 1);
   EXPECT_EQ(row["n"], 1);
   EXPECT_EQ(row["rts"], 1767225600);
+  EXPECT_EQ(row["no_sl"], false);
   const auto keys = std::vector<std::string>{"seq", "n", "rts"};
   auto it = row.end();
   for (auto k = keys.rbegin(); k != keys.rend(); ++k) EXPECT_EQ((--it).key(), *k);  // the three keys come last
   const auto lines = read_lines(f.bridge() / "signals.ryx");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].at("rts"), "1767225600");  // the journal and the feed share the service's clock
+  EXPECT_FALSE(lines[0].contains("no_sl"));  // a feed flag only
   EXPECT_TRUE(fs::exists(f.dir / "home" / "journal.seq"));
   // The state on disk (snapshot and change log) holds the message and its thread.
   const auto saved = app.state().read().channels;

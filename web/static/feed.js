@@ -11,11 +11,18 @@ let rows = [];
 let polling = false;
 let chosen = null;
 
+// Commentary ("sold gold at market yesterday") can read as a market order;
+// a signal without a stop-loss is worth a second look before it trades.
+function no_sl_badge() {
+  return el("span", { class: "badge-warn", title: "This signal has no stop-loss: check the post before it trades" },
+    "no stop-loss");
+}
+
 function row_node(row) {
   const tr = el("tr", { tabindex: "0", class: "feed-row", "data-n": row.n, "aria-label": row.kind + " " + row.summary },
     el("td", { class: "c-time" }, time_text(row.rts || row.ts)),
     el("td", { class: "c-ch" }, row.chn || String(row.ch)),
-    el("td", { class: "c-kind" }, chip(row.kind)),
+    el("td", { class: "c-kind" }, chip(row.kind), row.no_sl ? no_sl_badge() : null),
     el("td", { class: "c-sym" }, [row.sym, row.side].filter(Boolean).join(" ")),
     el("td", { class: "c-sum" }, el("span", { class: "summary" }, row.summary),
       row.note ? el("span", { class: "note" }, row.note) : null),
