@@ -210,9 +210,10 @@ void ReaderApp::_report_catch_up(const std::vector<CatchUpChannel>& channels) {
     log::ryx().warn("CATCHUP | {}", summary);
   else
     log::ryx().info("CATCHUP | {}", summary);
-  json row = {{"kind", "CATCHUP"}, {"ch", 0},     {"chn", ""},  {"mid", 0},
-              {"ts", static_cast<std::int64_t>(report.connected)},  {"summary", summary},
-              {"text", ""},       {"note", ""},  {"seq", 0},   {"rts", static_cast<std::int64_t>(now())}};
+  json row = {{"kind", "CATCHUP"}, {"ch", 0},      {"chn", "Telegram"},
+              {"mid", 0},           {"summary", summary}, {"text", ""},
+              {"note", ""},         {"seq", 0},           {"ts", static_cast<std::int64_t>(report.connected)},
+              {"rts", static_cast<std::int64_t>(now())}};
   json detail = json::array();
   for (const auto& c : report.channels)
     detail.push_back({{"chn", c.name}, {"passed", c.passed}, {"at_limit", c.at_limit}});
