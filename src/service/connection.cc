@@ -55,7 +55,7 @@ asio::awaitable<void> ReaderApp::connection_loop() {
           co_await pause(1);
         }
         if (tg.status() == "online") {
-          co_await tg.catch_up(catch_up_map(store_));
+          _report_catch_up(co_await tg.catch_up(catch_up_map(store_)));
           co_await tg.run_forever();
         }
       } else if (tg.status() == "no_api_key") {

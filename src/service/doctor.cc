@@ -205,6 +205,12 @@ std::vector<CheckRow> check_rows(const CheckFacts& f) {
                     "Nothing to do: the reader waits automatically. Avoid exporting long histories repeatedly."});
   }
   rows.push_back(channels_row(f));
+  if (f.catch_up) {
+    const bool missing = f.catch_up->limit_reached();
+    rows.push_back({"Catch-up", missing ? "warn" : "ok", f.catch_up->summary(),
+                    missing ? "Open the channels at the limit in Telegram and look for posts the reader skipped."
+                            : ""});
+  }
   rows.push_back(common_row(f));
   if (f.experts.empty()) {
     rows.push_back({"EA connection", "fail", "no EA has reported yet",
@@ -232,6 +238,7 @@ CheckFacts ReaderApp::check_facts() {
   f.flood_until = tg_->flood_until();
   for (const ChannelCfg& c : store_.settings.channel_list())
     if (c.enabled) f.channels.push_back(c.name);
+  f.catch_up = last_catch_up();
   f.common = store_.common_dir();
   f.candidates = common_candidates();
   f.experts = ea_status();

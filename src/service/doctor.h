@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "service/status.h"
 #include "util/json.h"
 
 namespace ryx {
@@ -46,6 +47,7 @@ struct CheckFacts {
   std::string key_where;    // where the session key is kept, "" until used
   double flood_until = 0;   // Unix time until which Telegram asked to wait
   std::vector<std::string> channels;  // names of the enabled channels, in settings order
+  std::optional<CatchUpReport> catch_up;  // of the latest connection, none before one
   std::optional<std::filesystem::path> common;  // the Common folder in use
   std::vector<std::filesystem::path> candidates;  // what the detection finds, best first
   json experts = json::array();  // EA status records (text values, with age and file)

@@ -76,6 +76,17 @@ std::string no_common_folder(const json& setting) {
          places + ". Name the terminal's Common/Files folder with " + std::string(NAME_IT) + ".";
 }
 
+// The post time of the newest stored message of the configured channels, 0 when none.
+double newest_post_time(const Store& store) {
+  std::int64_t newest = 0;
+  for (const auto& channel : store.settings.channel_list())
+    for (const auto& record : store.read_history(channel.id)) {
+      const auto it = record.find("ts");
+      if (it != record.end() && it->is_number_integer()) newest = std::max(newest, it->get<std::int64_t>());
+    }
+  return static_cast<double>(newest);
+}
+
 std::map<std::int64_t, std::string> enabled_watch(const Store& store) {
   std::map<std::int64_t, std::string> watch;
   for (const auto& c : store.settings.channel_list())
@@ -179,10 +190,44 @@ void ReaderApp::_open_journal() {
 
 void ReaderApp::_tg_status(const std::string& status) {
   log::ryx().info("telegram: {}", status);
-  if (status == "online") tg_->set_watch(enabled_watch(store_));
+  if (status == "online") {
+    // Taken now, before live updates or the catch-up move last_seen_ on.
+    catching_up_ = CatchUpReport{.last_seen = last_seen_ > 0 ? last_seen_ : newest_post_time(store_),
+                                 .connected = now(),
+                                 .channels = {}};
+    tg_->set_watch(enabled_watch(store_));
+  }
+}
+
+void ReaderApp::_report_catch_up(const std::vector<CatchUpChannel>& channels) {
+  CatchUpReport report = catching_up_;
+  for (const CatchUpChannel& c : channels)
+    report.channels.push_back({.name = c.name.empty() ? channel_name(c.ch) : c.name,
+                               .passed = c.passed,
+                               .at_limit = c.at_limit});
+  const std::string summary = report.summary();
+  if (report.limit_reached())
+    log::ryx().warn("CATCHUP | {}", summary);
+  else
+    log::ryx().info("CATCHUP | {}", summary);
+  json row = {{"kind", "CATCHUP"}, {"ch", 0},      {"chn", "Telegram"},
+              {"mid", 0},           {"summary", summary}, {"text", ""},
+              {"note", ""},         {"seq", 0},           {"ts", static_cast<std::int64_t>(report.connected)},
+              {"rts", static_cast<std::int64_t>(now())}};
+  json detail = json::array();
+  for (const auto& c : report.channels)
+    detail.push_back({{"chn", c.name}, {"passed", c.passed}, {"at_limit", c.at_limit}});
+  row["catch_up"] = {{"last_seen", static_cast<std::int64_t>(report.last_seen)},
+                     {"connected", static_cast<std::int64_t>(report.connected)},
+                     {"channels", std::move(detail)}};
+  row["n"] = ++feed_n_;
+  feed_.push_back(std::move(row));
+  if (feed_.size() > FEED_CAPACITY) feed_.pop_front();
+  last_catch_up_ = std::move(report);
 }
 
 asio::awaitable<void> ReaderApp::on_telegram(std::string op, json record) {
+  last_seen_ = now();
   handle_record(op, record);
   co_return;
 }
@@ -302,6 +347,7 @@ asio::awaitable<void> ReaderApp::heartbeat_loop() {
 }
 
 void ReaderApp::write_heartbeat() {
+  if (tg_->status() == "online") last_seen_ = now();
   std::string why;
   const auto bridge = _find_bridge(why);
   if (!bridge) {

@@ -37,6 +37,7 @@ class Journal;
 class EngineKeeper;
 class FolderLock;
 class TelegramReader;
+struct CatchUpChannel;
 struct CheckFacts;
 struct ReaderOptions;
 
@@ -131,6 +132,8 @@ class ReaderApp {
   asio::awaitable<void> connection_loop();
   // Closes Telegram access; must happen before the event loop goes.
   void stop_telegram();
+  // What the latest (re)connection missed and caught up; none before the first catch-up.
+  [[nodiscard]] const std::optional<CatchUpReport>& last_catch_up() const { return last_catch_up_; }
 
   // --- channels, templates, settings ---
 
@@ -212,6 +215,9 @@ class ReaderApp {
   std::string _token();
   void _open_journal();
   void _tg_status(const std::string& status);
+  // Completes the report begun when the connection went online with what
+  // the catch-up passed on, and shows it in the feed and the log.
+  void _report_catch_up(const std::vector<CatchUpChannel>& channels);
   // The bridge folder, or none also when it cannot be created.
   [[nodiscard]] std::optional<std::filesystem::path> _bridge_or_none() const;
   // The same, with the reason for none in words for the user.
@@ -235,6 +241,10 @@ class ReaderApp {
   JournalTally tally_;
   std::unique_ptr<ExportJobs> exports_;
   std::unique_ptr<EngineKeeper> keeper_;
+  // The last message received or heartbeat written while online (Unix seconds).
+  double last_seen_ = 0;
+  CatchUpReport catching_up_;  // begun when the connection goes online
+  std::optional<CatchUpReport> last_catch_up_;
 };
 
 }  // namespace ryx

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "util/json.h"
 
@@ -32,6 +33,26 @@ struct ReaderStatus {
   // Why trade events do not reach the terminal, "" while they do.
   std::string bridge_error;
   bool demo = false;  // demo mode shows a fixed Common folder and no bridge error
+};
+
+// What a (re)connection to Telegram had missed and what its catch-up passed on.
+struct CatchUpReport {
+  struct Channel {
+    std::string name;
+    int passed = 0;         // messages passed on as new
+    bool at_limit = false;  // the catch-up limit was reached: posts may be missing
+  };
+  // The last message or online heartbeat before the connection (Unix seconds);
+  // 0 when nothing was seen before it.
+  double last_seen = 0;
+  double connected = 0;  // when the connection went online
+  std::vector<Channel> channels;
+
+  [[nodiscard]] bool limit_reached() const;
+  // One line for the feed, the log and the setup checks, e.g. "not receiving
+  // for 12 min; caught up 3 messages in Gold VIP, 30 in FX Desk (limit
+  // reached: posts may be missing)".
+  [[nodiscard]] std::string summary() const;
 };
 
 // One history export of this run, as its record stands at the moment asked.

@@ -323,7 +323,8 @@ json TelegramReader::message_record(const Message& m, std::int64_t ch, const std
   return record;
 }
 
-asio::awaitable<void> TelegramReader::catch_up(const std::map<std::int64_t, std::int64_t>& last_ids, int limit) {
+asio::awaitable<std::vector<CatchUpChannel>> TelegramReader::catch_up(const std::map<std::int64_t, std::int64_t>& last_ids, int limit) {
+  std::vector<CatchUpChannel> report;
   for (const auto& [ch, last] : last_ids) {
     if (!watch_.count(ch) || last == 0) continue;
     std::vector<Message> messages;
@@ -344,8 +345,16 @@ asio::awaitable<void> TelegramReader::catch_up(const std::map<std::int64_t, std:
       co_await clock_->sleep(flood);
       continue;
     }
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it) co_await _dispatch("new", *it, ch);
+    CatchUpChannel& entry = report.emplace_back(CatchUpChannel{.ch = ch, .name = _name(ch)});
+    entry.at_limit = limit > 0 && messages.size() >= static_cast<std::size_t>(limit);
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      if (!watch_.count(ch) || !handler_) break;
+      if (!_remember(ch, it->id)) continue;  // already passed on live
+      ++entry.passed;
+      co_await handler_("new", message_record(*it, ch, entry.name));
+    }
   }
+  co_return report;
 }
 
 asio::awaitable<std::vector<json>> TelegramReader::history(std::int64_t ch, std::int64_t start, std::int64_t end,

@@ -25,6 +25,14 @@ namespace ryx {
 
 class Store;
 
+// What the catch-up did for one channel.
+struct CatchUpChannel {
+  std::int64_t ch = 0;
+  std::string name;
+  int passed = 0;         // messages passed on as new (repeats left out)
+  bool at_limit = false;  // the fetch came back full: older missed posts were not fetched
+};
+
 struct ReaderOptions {
   // Makes the client of every connection attempt; empty: TDLib's, on the
   // library found where tdjson_library.h looks.
@@ -87,7 +95,8 @@ class TelegramReader {
   // Where records go: op "new", "edit" or "delete".
   void set_handler(Handler handler) { handler_ = std::move(handler); }
   // At most `limit` newer messages per watched channel with a non-zero last id, oldest first.
-  asio::awaitable<void> catch_up(const std::map<std::int64_t, std::int64_t>& last_ids, int limit = 30);
+  // One entry per channel fetched; a channel whose fetch failed or had to wait is left out.
+  asio::awaitable<std::vector<CatchUpChannel>> catch_up(const std::map<std::int64_t, std::int64_t>& last_ids, int limit = 30);
   // The channel's records between start and end (0: up to the newest), oldest first.
   asio::awaitable<std::vector<json>> history(std::int64_t ch, std::int64_t start, std::int64_t end,
                                              Progress progress = {}, int limit = 20000);

@@ -195,15 +195,16 @@ test("the page drives a reader from login to support bundle", async (t) => {
 
   await t.test("new feed rows do not move the row the user is reading", async () => {
     await page.locator("#reading-close").click();
-    for (let i = 0; i < 24; i++) await reader.api("test_signal", { text: `SELL EURUSD @ 1.${1000 + i} SL 1.${1100 + i}` });
     const rows = page.locator("#feed-rows tr");
-    await wait_for(async () => (await rows.count()) === 25, 8000, "25 feed rows");
+    const shown = await rows.count();  // the test message and the login's catch-up report
+    for (let i = 0; i < 24; i++) await reader.api("test_signal", { text: `SELL EURUSD @ 1.${1000 + i} SL 1.${1100 + i}` });
+    await wait_for(async () => (await rows.count()) === shown + 24, 8000, "24 more feed rows");
     const read = page.locator("#feed-rows tr", { hasText: "SELL EURUSD @ 1.1005 " });
     await read.scrollIntoViewIfNeeded();
     await page.evaluate(() => window.scrollBy(0, 200));
     const before = (await read.boundingBox()).y;
     await reader.api("test_signal", { text: "SELL EURUSD @ 1.2000 SL 1.2100" });
-    await wait_for(async () => (await rows.count()) === 26, 8000, "the new row");
+    await wait_for(async () => (await rows.count()) === shown + 25, 8000, "the new row");
     assert.ok(Math.abs((await read.boundingBox()).y - before) <= 1, "the row the user reads moved");
     await page.evaluate(() => window.scrollTo(0, 0));
     clean();

@@ -8,11 +8,14 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include "service/doctor.h"
 #include "storage/store.h"
 #include "support/fake_client.h"
+#include "support/manual_clock.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "telegram/reader.h"
+#include "util/log.h"
 
 namespace ryx {
 namespace {
@@ -21,6 +24,7 @@ using namespace std::chrono_literals;
 using test::TempDir;
 
 constexpr std::int64_t GOLD = -1001000000001;
+constexpr std::int64_t FX = -1001000000002;
 
 TEST(CatchUpMap, TakesTheNewestIdOfEveryConfiguredChannel) {
   TempDir dir;
@@ -124,6 +128,80 @@ TEST_F(ConnectionLoop, LoginWhileWaitingGoesOnlineAndCatchesUp) {
   const auto waited = std::chrono::steady_clock::now() - out;
   EXPECT_GT(waited, 19s);
   EXPECT_LT(waited, 40s);
+}
+
+TEST_F(ConnectionLoop, EveryConnectionReportsTheBlindPeriodAndWhatTheCatchUpPassedOn) {
+  log::configure_log(dir / "home", true, false);
+  auto clock = std::make_shared<test::ManualClock>(io, 1700001000);
+  app_options.clock = clock;
+  store->settings.api_id = 12345;
+  store->settings.api_hash = "0123456789abcdef";
+  store->settings.channels =
+      json::parse(R"([{"id": -1001000000001, "name": "Gold"}, {"id": -1001000000002, "name": "FX Desk"}])");
+  store->append_history(GOLD, json{{"ch", GOLD}, {"chn", "Gold"}, {"mid", 9}, {"ts", 1700000480}, {"text", "old"}});
+  store->append_history(FX, json{{"ch", FX}, {"chn", "FX Desk"}, {"mid", 1}, {"ts", 1700000100}, {"text", "old"}});
+  auto& fx = clients->account->history[FX];
+  const auto fx_post = [&](std::int64_t id) {
+    fx.push_back(Message{.id = id, .date = 1700000100 + id, .text = "fx " + std::to_string(id)});
+  };
+  fx_post(1);
+  fx_post(2);
+  const auto catch_up_rows = [&] {
+    std::vector<json> rows;
+    for (const json& row : app->feed_after(0, 1000).rows)
+      if (row["kind"] == "CATCHUP") rows.push_back(row);
+    return rows;
+  };
+  const auto login = [&] {
+    ASSERT_TRUE(run_until([&] { return status() == "need_login"; }, 30s)) << status();
+    run_task(app->login_phone("+4915112345678"));
+    run_task(app->login_code("12345"));
+    ASSERT_EQ(status(), "online");
+  };
+
+  // First connection of the run: the gap counts from the newest stored post.
+  start();
+  login();
+  ASSERT_TRUE(run_until([&] { return catch_up_rows().size() == 1; }, 3s));
+  EXPECT_EQ(catch_up_rows()[0]["summary"], "not receiving for 8 min; caught up 1 message in FX Desk, 3 in Gold");
+  EXPECT_EQ(app->last_catch_up()->limit_reached(), false);
+
+  // Online until a heartbeat at 1700001100; then the connection ends and
+  // 12 minutes pass, with 3 new posts in Gold and 38 in FX Desk.
+  clock->set(1700001100);
+  app->write_heartbeat();
+  const auto before = clients_made();
+  run_task(app->logout());
+  for (std::int64_t id = 13; id <= 15; ++id)
+    clients->account->history[GOLD].push_back(Message{.id = id, .date = 1700001200, .text = "gold"});
+  for (std::int64_t id = 3; id <= 40; ++id) fx_post(id);
+  clock->set(1700001100 + 12 * 60);
+  ASSERT_TRUE(run_until([&] { return clients_made() > before; }, 30s));  // after the 20-second pause
+  login();
+  ASSERT_TRUE(run_until([&] { return catch_up_rows().size() == 2; }, 3s));
+
+  const std::string summary =
+      "not receiving for 12 min; caught up 30 messages in FX Desk (limit reached: posts may be missing), 3 in Gold";
+  const json row = catch_up_rows()[1];
+  EXPECT_EQ(row["summary"], summary);
+  EXPECT_EQ(row["catch_up"]["last_seen"], 1700001100);
+  EXPECT_EQ(row["catch_up"]["connected"], 1700001820);
+  EXPECT_EQ(row["catch_up"]["channels"],
+            json::parse(R"([{"chn": "FX Desk", "passed": 30, "at_limit": true},
+                            {"chn": "Gold", "passed": 3, "at_limit": false}])"));
+  // The newest 30 of FX Desk went on to the history; 11 to 40 of the 38 new ones.
+  EXPECT_EQ(store->read_history(FX).size(), 2u + 30u);
+  EXPECT_EQ(store->read_history(FX).back()["mid"], 40);
+
+  const std::string log = test::read_text(dir / "home" / "reader.log");
+  EXPECT_NE(log.find("CATCHUP | " + summary), std::string::npos) << log;
+
+  const auto checks = doctor(*app);
+  const auto it = std::find_if(checks.begin(), checks.end(), [](const CheckRow& r) { return r.name == "Catch-up"; });
+  ASSERT_NE(it, checks.end());
+  EXPECT_EQ(it->status, "warn");
+  EXPECT_EQ(it->detail, summary);
+  EXPECT_FALSE(it->fix.empty());
 }
 
 }  // namespace

@@ -139,10 +139,14 @@ TEST_F(Updates, RepeatedMessagesReachTheHandlerOnce) {
   push(new_message(tdlib_message(GOLD, 20, 1750000000, text_content("message 20"))));
   push(new_message(tdlib_message(GOLD, 20, 1750000000, text_content("message 20"))));
   ASSERT_TRUE(run_until([&] { return records.size() == 1; }));
-  run(reader->catch_up({{GOLD, 18}}));
+  const auto report = run(reader->catch_up({{GOLD, 18}}));
   settle(50);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].second["mid"], 19);
+  // The repeat is not counted as caught up; two of at most 30 is not the limit.
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].passed, 1);
+  EXPECT_FALSE(report[0].at_limit);
 }
 
 TEST_F(Updates, CatchUpPassesTheNewest30OldestFirst) {
@@ -152,8 +156,14 @@ TEST_F(Updates, CatchUpPassesTheNewest30OldestFirst) {
   s["page_size"] = 7;  // the library answers short pages
   scenario(s);
   login_and_watch({{GOLD, "Gold"}});
-  run(reader->catch_up({{GOLD, 55}, {OTHER, 1}, {-1001000000004, 0}}));
+  const auto report = run(reader->catch_up({{GOLD, 55}, {OTHER, 1}, {-1001000000004, 0}}));
   ASSERT_EQ(records.size(), 30u);
+  // Only the watched channel is reported, at the limit.
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].ch, GOLD);
+  EXPECT_EQ(report[0].name, "Gold");
+  EXPECT_EQ(report[0].passed, 30);
+  EXPECT_TRUE(report[0].at_limit);
   for (int i = 0; i < 30; ++i) {
     EXPECT_EQ(records[i].first, "new");
     EXPECT_EQ(records[i].second["mid"], 71 + i);
@@ -168,7 +178,7 @@ TEST_F(Updates, CatchUpWaitsOutAFloodAndSkipsTheChannel) {
   login_and_watch({{GOLD, "Gold"}});
   clock->auto_advance = true;
   const double before = clock->now();
-  run(reader->catch_up({{GOLD, 5}}));
+  EXPECT_TRUE(run(reader->catch_up({{GOLD, 5}})).empty());  // not caught up, so not reported
   EXPECT_TRUE(records.empty());
   EXPECT_EQ(reader->flood_until(), before + 90);
   EXPECT_EQ(clock->sleeps, std::vector<double>({90}));

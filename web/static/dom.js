@@ -71,7 +71,7 @@ export function kind_class(kind) {
   if (kind === "OPEN") return "k-open";
   if (["CLOSE", "SLHIT", "CANCEL", "DELETE"].includes(kind)) return "k-close";
   if (["TPHIT", "PARTIAL", "CLOSE_LEG"].includes(kind)) return "k-hit";
-  if (kind === "INFO") return "k-info";
+  if (kind === "INFO" || kind === "CATCHUP") return "k-info";
   return "k-modify";
 }
 
