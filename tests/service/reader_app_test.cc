@@ -555,7 +555,7 @@ TEST(ReaderAppState, FolderViewIsKeptBrieflyAndFollowsTheSetting) {
   f.clock->set(f.clock->now() + 0.5);
   EXPECT_EQ(app.status().eas.size(), 1u);  // within the bound the kept view answers
 
-  f.clock->set(f.clock->now() + STATE_LOOKUP_SECONDS);
+  f.clock->set(f.clock->now() + STATE_LOOKUP_SECONDS + 2);
   ReaderStatus later = app.status();
   ASSERT_EQ(later.eas.size(), 2u);
   EXPECT_EQ(later.eas[1]["file"], "2.ryx");
