@@ -21,12 +21,12 @@ std::vector<fs::path> expert_files(const fs::path& bridge, std::string_view exte
   return files;
 }
 
-std::optional<std::int64_t> seconds_since_change(const fs::path& file, double now) {
+std::optional<double> change_time(const fs::path& file) {
   std::error_code ec;
   const fs::file_time_type changed = fs::last_write_time(file, ec);
   if (ec) return std::nullopt;
   const auto since_epoch = std::chrono::file_clock::to_sys(changed).time_since_epoch();
-  return static_cast<std::int64_t>(now - std::chrono::duration<double>(since_epoch).count());
+  return std::chrono::duration<double>(since_epoch).count();
 }
 
 // A t that is not a whole number sorts as 0.
@@ -79,7 +79,10 @@ std::vector<ExpertStatus> read_expert_status(const fs::path& bridge, double now)
   for (const fs::path& file : files) {
     Fields fields = read_kv(file);
     if (fields.empty()) continue;
-    out.push_back({file.filename().string(), std::move(fields), seconds_since_change(file, now)});
+    const std::optional<double> changed = change_time(file);
+    std::optional<std::int64_t> age;
+    if (changed) age = static_cast<std::int64_t>(now - *changed);
+    out.push_back({file.filename().string(), std::move(fields), age, changed});
   }
   return out;
 }

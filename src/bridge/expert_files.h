@@ -44,6 +44,8 @@ struct ExpertStatus {
   Fields fields;     // its entries as written, every value a text
   // Whole seconds since the file last changed; none when its time cannot be read.
   std::optional<std::int64_t> age;
+  // When it last changed, Unix seconds; none as for age.
+  std::optional<double> changed;
 };
 // The status files in bridge/ea/, in ascending order of name (100.ryx before
 // 20.ryx); files without any entry (empty, unreadable, not key=value) are

@@ -388,6 +388,31 @@ json ReaderApp::ea_results(std::size_t limit) const {
   return out;
 }
 
+const ReaderApp::StateLookup& ReaderApp::_state_lookup() const {
+  StateLookup& kept = state_lookup_;
+  const double t = now();
+  const json& setting = store_.settings.common_dir;
+  if (kept.done && t >= kept.at && t - kept.at < STATE_LOOKUP_SECONDS && kept.setting == setting) return kept;
+  StateLookup fresh;
+  fresh.done = true;
+  fresh.at = t;
+  fresh.setting = setting;
+  if (!options_.demo) {
+    try {
+      if (auto common = store_.common_dir()) fresh.common = common->string();
+    } catch (const std::exception&) {
+      // An unreadable Common folder shows as none.
+    }
+  }
+  if (const auto bridge = _bridge_or_none()) {
+    for (ExpertStatus& status : read_expert_status(*bridge, t)) {
+      fresh.experts.push_back({fields_to_json(status.fields), std::move(status.file), status.changed});
+    }
+  }
+  kept = std::move(fresh);
+  return kept;
+}
+
 ReaderStatus ReaderApp::status() const {
   const Settings& s = store_.settings;
   ReaderStatus v;
@@ -397,15 +422,17 @@ ReaderStatus ReaderApp::status() const {
   v.tg_available = tg_->available();
   v.seq = journal_ ? journal_->seq() : 0;
   v.demo = options_.demo;
-  if (!v.demo) {
-    try {
-      if (auto common = store_.common_dir()) v.common = common->string();
-    } catch (const std::exception&) {
-      // An unreadable Common folder shows as none.
-    }
-  }
+  const StateLookup& lookup = _state_lookup();
+  v.common = lookup.common;
   v.channels = s.channels;
-  v.eas = ea_status();
+  const double t = now();
+  for (const StateLookup::Expert& expert : lookup.experts) {
+    // Keys in the order ea_status gives them: the file's, then age, then file.
+    json record = expert.fields;
+    record["age"] = expert.changed ? static_cast<std::int64_t>(t - *expert.changed) : 9999;
+    record["file"] = expert.file;
+    v.eas.push_back(std::move(record));
+  }
   v.proxy = s.proxy;
   v.common_dir = s.common_dir;
   v.web_port = s.web_port;

@@ -44,6 +44,9 @@ struct ReaderOptions;
 inline constexpr std::int64_t MANUAL_CH = 0;
 inline constexpr const char* MANUAL_NAME = "Manual test";
 inline constexpr std::size_t FEED_CAPACITY = 400;
+// The state's view of the Common folder and the expert status files is at
+// most this many seconds old.
+inline constexpr double STATE_LOOKUP_SECONDS = 1.0;
 
 struct ReaderAppOptions {
   // Time for the feed, the journal and Telegram access; empty: the system clock.
@@ -99,8 +102,9 @@ class ReaderApp {
 
   // The web interface's access token; it does not change while the process runs.
   [[nodiscard]] const std::string& token() const { return token_; }
-  // Gathered anew at every call: the Common folder is looked up and the
-  // expert status files are read.
+  // Gathered at every call, except that the Common folder and the expert
+  // status files are looked up again only after STATE_LOOKUP_SECONDS or when
+  // the Common folder setting changed; the experts' ages are those of now.
   [[nodiscard]] ReaderStatus status() const;
   // The feed rows numbered above n, in feed order, at most the newest `max`.
   [[nodiscard]] FeedPage feed_after(std::int64_t n, std::size_t max = 200) const;
@@ -226,6 +230,25 @@ class ReaderApp {
   // does not repeat it.
   void _set_bridge_error(std::string text);
 
+  // What the state shows of the file system, kept so that a page polling
+  // often does not search for the Common folder and list the experts at
+  // every request.
+  struct StateLookup {
+    bool done = false;
+    double at = 0;          // clock time of the lookup
+    json setting;           // the common_dir setting it was made for
+    std::string common;     // the Common folder, "" when none
+    struct Expert {
+      json fields;                    // the status file's entries
+      std::string file;               // its name
+      std::optional<double> changed;  // when it last changed
+    };
+    std::vector<Expert> experts;
+  };
+  // The lookup, made again when it is older than STATE_LOOKUP_SECONDS (or
+  // from a clock set back) or made for another common_dir setting.
+  const StateLookup& _state_lookup() const;
+
   Store& store_;
   ThreadEngine engine_;
   std::deque<json> feed_;  // the last FEED_CAPACITY rows
@@ -245,6 +268,7 @@ class ReaderApp {
   double last_seen_ = 0;
   CatchUpReport catching_up_;  // begun when the connection goes online
   std::optional<CatchUpReport> last_catch_up_;
+  mutable StateLookup state_lookup_;
 };
 
 }  // namespace ryx

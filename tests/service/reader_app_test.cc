@@ -539,5 +539,41 @@ TEST(ReaderAppExpert, StatusInNameOrderAndResultsMergedByTime) {
   EXPECT_EQ(results[1]["account"], "1");
 }
 
+// The state keeps its view of the folders for a short while: what changes on
+// disk shows once that has passed, a changed setting at once, and the
+// experts' ages keep counting in between.
+TEST(ReaderAppState, FolderViewIsKeptBrieflyAndFollowsTheSetting) {
+  Fixture f;
+  f.clock->set(static_cast<double>(std::time(nullptr)));
+  auto& app = f.make();
+  const auto ea = f.bridge() / "ea";
+  write_text(ea / "1.ryx", "login=1\n");
+  ReaderStatus first = app.status();
+  ASSERT_EQ(first.eas.size(), 1u);
+  const std::int64_t age = first.eas[0]["age"].get<std::int64_t>();
+  EXPECT_EQ(first.common, f.common.string());
+
+  write_text(ea / "2.ryx", "login=2\n");
+  f.clock->set(f.clock->now() + 0.5);
+  EXPECT_EQ(app.status().eas.size(), 1u);  // within the bound the kept view answers
+
+  f.clock->set(f.clock->now() + STATE_LOOKUP_SECONDS + 2);
+  ReaderStatus later = app.status();
+  ASSERT_EQ(later.eas.size(), 2u);
+  EXPECT_EQ(later.eas[1]["file"], "2.ryx");
+  EXPECT_GE(later.eas[0]["age"].get<std::int64_t>(), age + 1);
+
+  f.clock->set(f.clock->now() - 60);  // a clock set back looks again
+  fs::remove(ea / "1.ryx");
+  EXPECT_EQ(app.status().eas.size(), 1u);
+
+  const fs::path other = f.dir / "common2";
+  fs::create_directories(other);
+  app.change_settings([&](Settings& s) { s.common_dir = other.string(); });
+  ReaderStatus moved = app.status();
+  EXPECT_EQ(moved.common, other.string());
+  EXPECT_TRUE(moved.eas.empty());
+}
+
 }  // namespace
 }  // namespace ryx
