@@ -164,6 +164,7 @@ std::vector<Event> EngineKeeper::_run(const StateInput& input, bool again) {
   const ChangeWatch watch(app_.engine_.channels(), ch);
   std::vector<Event> events;
   std::int64_t mid = 0;
+  std::string before;
   if (input.op == "delete") {
     events = app_.engine_.on_delete(ch, text_member(record, "chn"), mids_of(record), int_member(record, "ts"));
   } else {
@@ -187,7 +188,10 @@ std::vector<Event> EngineKeeper::_run(const StateInput& input, bool again) {
     }
     if (input.op == "edit") {
       post.ets = input.ets;
+      before = app_.engine_.signal_reading(ch, post.mid);
       events = app_.engine_.on_edit(post);
+      // The feed shows the old reading only beside a changed one.
+      if (before == app_.engine_.signal_reading(ch, post.mid)) before.clear();
     } else {
       events = app_.engine_.on_message(post);
     }
@@ -206,7 +210,7 @@ std::vector<Event> EngineKeeper::_run(const StateInput& input, bool again) {
     if (held > 0) log::ryx().info("{} of these events were in the journal already", held);
     fresh += static_cast<std::ptrdiff_t>(held);
   }
-  app_.publish(std::vector<Event>(fresh, events.end()));
+  app_.publish(std::vector<Event>(fresh, events.end()), before);
   failpoint("journal");
 
   if (input.batch != 0) {

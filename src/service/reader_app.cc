@@ -234,7 +234,7 @@ asio::awaitable<void> ReaderApp::on_telegram(std::string op, json record) {
 
 void ReaderApp::handle_record(const std::string& op, const json& record) { keeper_->handle(op, record); }
 
-void ReaderApp::publish(const std::vector<Event>& events) {
+void ReaderApp::publish(const std::vector<Event>& events, const std::string& before) {
   if (events.empty()) return;
   if (!journal_) {
     try {
@@ -281,6 +281,7 @@ void ReaderApp::publish(const std::vector<Event>& events) {
     row["seq"] = i < seqs.size() ? seqs[i] : 0;
     row["n"] = feed_n_;
     row["rts"] = static_cast<std::int64_t>(now());
+    if (!before.empty() && (event.kind == EV_MODIFY || event.kind == EV_REOPEN)) row["before"] = before;
     feed_.push_back(std::move(row));
     if (feed_.size() > FEED_CAPACITY) feed_.pop_front();
     log::ryx().info("{} {} | {} {}", event.kind, event.chn, event.summary,

@@ -215,7 +215,9 @@ class ReaderApp {
   // order that makes a kill at any moment harmless.
   friend class EngineKeeper;
 
-  void publish(const std::vector<Event>& events);
+  // `before`, when given, is how an edited signal read before the edit: the
+  // feed rows of its changed trade ("MODIFY", "REOPEN") carry it.
+  void publish(const std::vector<Event>& events, const std::string& before = {});
   std::string _token();
   void _open_journal();
   void _tg_status(const std::string& status);

@@ -311,6 +311,29 @@ bool ThreadEngine::has_message(std::int64_t ch, std::int64_t mid) const {
   return it != channels_.end() && it->second.msgs.contains(mid);
 }
 
+std::string ThreadEngine::signal_reading(std::int64_t ch, std::int64_t mid) const {
+  const auto c = channels_.find(ch);
+  if (c == channels_.end()) return {};
+  const auto m = c->second.msgs.find(mid);
+  if (m == c->second.msgs.end() || m->second.kind != "SIGNAL") return {};
+  const auto t = c->second.threads.find(thread_key(ch, mid));
+  if (t == c->second.threads.end()) return {};
+  const Thread& th = t->second;
+  Parsed p;
+  p.kind = "SIGNAL";
+  p.symbol = th.sym;
+  p.side = th.side;
+  p.order = th.order;
+  p.entry = th.entry;
+  p.sl = th.sl;
+  p.sl_unit = th.sl_unit;
+  p.tps = th.tps;
+  p.tp_unit = th.tp_unit;
+  p.lot = th.lot;
+  p.risk = th.risk;
+  return p.summary();
+}
+
 std::string ThreadEngine::to_json() const { return state_to_json(channels_); }
 
 void ThreadEngine::load_json(std::string_view text) {

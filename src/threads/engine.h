@@ -57,6 +57,10 @@ class ThreadEngine {
   // True when the engine holds a record of that message: the caller can tell
   // a repeated delivery of a message from a new one.
   [[nodiscard]] bool has_message(std::int64_t ch, std::int64_t mid) const;
+  // How the trade a signal message started reads now, in the form of a
+  // signal's summary; empty when the message is unknown or no signal with a
+  // kept trade. Read before and after an edit, it shows what the edit changed.
+  [[nodiscard]] std::string signal_reading(std::int64_t ch, std::int64_t mid) const;
 
   [[nodiscard]] std::string to_json() const;
   // Replaces the whole state; malformed text leaves an empty state.

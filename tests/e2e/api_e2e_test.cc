@@ -229,6 +229,35 @@ TEST(ApiTemplates, StoredTemplateReadsTheNextLiveMessage) {
   EXPECT_EQ(reader.state()["feed_n"], 2);
 }
 
+TEST(ApiFeed, AnEditedSignalShowsItsReadingBeforeAndAfter) {
+  // The reader asks the library for an edited message's new text, so the
+  // edits come in the double's stream, which also shows them when asked.
+  const auto edit = [](const std::string& text) {
+    return json{{"@type", "updateMessageEdited"}, {"chat_id", GOLD}, {"message_id", 1 << 20},
+                {"edit_date", now_seconds()}, {"fake_text", text}};
+  };
+  json scenario = account_scenario();
+  scenario["stream_after"] = "openChat";
+  scenario["stream"] = {{"updates",
+                         {new_post(GOLD, 1, signal(0)), edit("BUY XAUUSD @ 2000 SL 1985 TP 2010"),
+                          // leaves the levels as they were: no old reading
+                          edit("BUY XAUUSD @ 2000 SL 1985 TP 2010 good luck")}},
+                        {"start_ms", 200}, {"interval_ms", 300}};
+  RunningReader reader({.scenario = scenario});
+  log_in(reader);
+  ASSERT_EQ(reader.post("/api/channels", {{"channels", {{{"id", GOLD}, {"name", "Gold"}}}}}).status, 200);
+  ASSERT_TRUE(test::wait_for([&] { return reader.state()["feed_n"] == 3; }, 10s)) << reader.state().dump();
+
+  const json rows = reader.get("/api/feed").body["rows"];
+  ASSERT_EQ(rows.size(), 3u) << rows.dump();
+  EXPECT_EQ(rows[0]["kind"], "OPEN") << rows.dump();
+  EXPECT_FALSE(rows[0].contains("before"));
+  EXPECT_EQ(rows[1]["kind"], "MODIFY") << rows.dump();
+  EXPECT_EQ(rows[1]["before"], "BUY XAUUSD @ 2000 SL 1990 TP 2010");
+  EXPECT_EQ(rows[1]["summary"], "edited: BUY XAUUSD @ 2000 SL 1985 TP 2010");
+  EXPECT_FALSE(rows[2].contains("before")) << rows.dump();
+}
+
 TEST(ApiHistory, FetchedFromTelegramWhenTheFileHasNoText) {
   json scenario = account_scenario();
   scenario["history"] = {{std::to_string(FOREX),

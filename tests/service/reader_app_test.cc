@@ -173,6 +173,46 @@ TEST(ReaderAppMessages, EditWithoutEditTimeUsesNow) {
   EXPECT_EQ(f.feed().back()["ets"], 1767225600);
 }
 
+TEST(ReaderAppFeed, AnEditThatChangesTheReadingCarriesTheOldOne) {
+  struct Case {
+    const char* name;
+    std::int64_t mid;     // the message edited; 9 was never posted
+    const char* text;     // the edited text
+    const char* kind;     // kind of the last feed row
+    const char* before;   // expected in that row, nullptr: no "before"
+  };
+  const Case cases[] = {
+      {"levels", 5, "GOLD BUY 2350 SL 2330 TP 2360", "MODIFY", "SL 2340"},
+      {"side", 5, "GOLD SELL 2350 SL 2360 TP 2340", "REOPEN", "BUY"},
+      {"same levels", 5, "GOLD BUY 2350 SL 2340 TP 2360 good luck", nullptr, nullptr},
+      {"unknown message", 9, "GOLD BUY 2350 SL 2330 TP 2360", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto& app = f.make();
+    app.handle_record("new", message(-1001, 5, "GOLD BUY 2350 SL 2340 TP 2360"));
+    json edit = message(-1001, c.mid, c.text);
+    edit["ets"] = 1'767'225'100;
+    app.handle_record("edit", edit);
+    const json feed = f.feed();
+    ASSERT_GE(feed.size(), 2u);
+    const json& row = feed.back();
+    if (c.kind) {
+      EXPECT_EQ(row["kind"], c.kind);
+    }
+    if (!c.before) {
+      for (const auto& r : feed) EXPECT_FALSE(r.contains("before")) << r.dump();
+      continue;
+    }
+    ASSERT_TRUE(row.contains("before")) << row.dump();
+    const std::string before = row["before"];
+    EXPECT_NE(before.find(c.before), std::string::npos) << before;
+    EXPECT_EQ(before, feed.front()["summary"]);  // the reading the signal had when it came
+    EXPECT_EQ(row["summary"].get<std::string>().find(before), std::string::npos);
+  }
+}
+
 TEST(ReaderAppMessages, RepeatedDeliveryOfTheSameMessageChangesNothing) {
   Fixture f;
   auto& app = f.make();

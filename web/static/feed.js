@@ -18,13 +18,20 @@ function no_sl_badge() {
     "no stop-loss");
 }
 
+// A row's summary; an edit that changed the reading shows the old one first.
+function summary_node(row) {
+  const now = el("span", { class: "summary" }, row.summary);
+  if (!row.before) return now;
+  return el("span", { class: "edit-diff" }, el("span", { class: "before" }, row.before), " -> ", now);
+}
+
 function row_node(row) {
   const tr = el("tr", { tabindex: "0", class: "feed-row", "data-n": row.n, "aria-label": row.kind + " " + row.summary },
     el("td", { class: "c-time" }, time_text(row.rts || row.ts)),
     el("td", { class: "c-ch" }, row.chn || String(row.ch)),
     el("td", { class: "c-kind" }, chip(row.kind), row.no_sl ? no_sl_badge() : null),
     el("td", { class: "c-sym" }, [row.sym, row.side].filter(Boolean).join(" ")),
-    el("td", { class: "c-sum" }, el("span", { class: "summary" }, row.summary),
+    el("td", { class: "c-sum" }, summary_node(row),
       row.note ? el("span", { class: "note" }, row.note) : null),
     el("td", { class: "c-seq" }, row.seq ? String(row.seq) : "–"));
   const open = () => show_reading(row, tr);
@@ -89,7 +96,7 @@ async function show_reading(row, tr) {
     put(body,
       el("p", {}, el("strong", {}, row.chn || String(row.ch)), " · message ", String(row.mid),
         row.seq ? " · journal #" + row.seq : " · not in the journal"),
-      el("p", {}, "When it arrived: ", chip(row.kind), " ", el("span", { class: "summary" }, row.summary)),
+      el("p", {}, "When it arrived: ", chip(row.kind), " ", summary_node(row)),
       row.note ? el("p", { class: "muted" }, "Note: ", row.note) : null,
       el("h4", {}, "Read with the channel's template as it is now"),
       reading_view(reading));
