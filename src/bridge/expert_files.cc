@@ -70,7 +70,7 @@ void write_heartbeat(const fs::path& bridge, const Heartbeat& beat) {
   write_kv(bridge / HEARTBEAT, heartbeat_entries(beat));
 }
 
-std::vector<ExpertStatus> read_expert_status(const fs::path& bridge, double now) {
+std::vector<ExpertStatus> read_expert_status(const fs::path& bridge) {
   std::vector<fs::path> files = expert_files(bridge, ".ryx");
   std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
     return a.filename().string() < b.filename().string();
@@ -79,10 +79,7 @@ std::vector<ExpertStatus> read_expert_status(const fs::path& bridge, double now)
   for (const fs::path& file : files) {
     Fields fields = read_kv(file);
     if (fields.empty()) continue;
-    const std::optional<double> changed = change_time(file);
-    std::optional<std::int64_t> age;
-    if (changed) age = static_cast<std::int64_t>(now - *changed);
-    out.push_back({file.filename().string(), std::move(fields), age, changed});
+    out.push_back({file.filename().string(), std::move(fields), change_time(file)});
   }
   return out;
 }

@@ -42,15 +42,19 @@ void write_heartbeat(const std::filesystem::path& bridge, const Heartbeat& beat)
 struct ExpertStatus {
   std::string file;  // the file's name, "<login>.ryx"
   Fields fields;     // its entries as written, every value a text
-  // Whole seconds since the file last changed; none when its time cannot be read.
-  std::optional<std::int64_t> age;
-  // When it last changed, Unix seconds; none as for age.
+  // When it last changed, Unix seconds; none when its time cannot be read.
   std::optional<double> changed;
+
+  // Whole seconds since the last change at Unix time `now`; none as for changed.
+  [[nodiscard]] static std::optional<std::int64_t> age_at(std::optional<double> changed, double now) {
+    if (!changed) return std::nullopt;
+    return static_cast<std::int64_t>(now - *changed);
+  }
 };
 // The status files in bridge/ea/, in ascending order of name (100.ryx before
 // 20.ryx); files without any entry (empty, unreadable, not key=value) are
-// left out. now is the current Unix time.
-[[nodiscard]] std::vector<ExpertStatus> read_expert_status(const std::filesystem::path& bridge, double now);
+// left out.
+[[nodiscard]] std::vector<ExpertStatus> read_expert_status(const std::filesystem::path& bridge);
 
 // The last `limit` result lines of all experts, ordered by their `t` (a
 // whole number; missing, empty or anything else counts as 0), lines of equal

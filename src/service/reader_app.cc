@@ -368,15 +368,25 @@ void ReaderApp::write_heartbeat() {
   ryx::write_heartbeat(*bridge, beat);
 }
 
+namespace {
+
+// An expert's status record: the file's entries, then its age in whole
+// seconds at `now` (9999 when the file's time cannot be read), then its name.
+json expert_record(json fields, std::string file, std::optional<double> changed, double now) {
+  fields["age"] = ExpertStatus::age_at(changed, now).value_or(9999);
+  fields["file"] = std::move(file);
+  return fields;
+}
+
+}  // namespace
+
 json ReaderApp::ea_status() const {
   json out = json::array();
   const auto bridge = _bridge_or_none();
   if (!bridge) return out;
-  for (ExpertStatus& status : read_expert_status(*bridge, now())) {
-    json record = fields_to_json(status.fields);
-    record["age"] = status.age.value_or(9999);
-    record["file"] = std::move(status.file);
-    out.push_back(std::move(record));
+  const double t = now();
+  for (ExpertStatus& status : read_expert_status(*bridge)) {
+    out.push_back(expert_record(fields_to_json(status.fields), std::move(status.file), status.changed, t));
   }
   return out;
 }
@@ -406,7 +416,7 @@ const ReaderApp::StateLookup& ReaderApp::_state_lookup() const {
     }
   }
   if (const auto bridge = _bridge_or_none()) {
-    for (ExpertStatus& status : read_expert_status(*bridge, t)) {
+    for (ExpertStatus& status : read_expert_status(*bridge)) {
       fresh.experts.push_back({fields_to_json(status.fields), std::move(status.file), status.changed});
     }
   }
@@ -428,11 +438,7 @@ ReaderStatus ReaderApp::status() const {
   v.channels = s.channels;
   const double t = now();
   for (const StateLookup::Expert& expert : lookup.experts) {
-    // Keys in the order ea_status gives them: the file's, then age, then file.
-    json record = expert.fields;
-    record["age"] = expert.changed ? static_cast<std::int64_t>(t - *expert.changed) : 9999;
-    record["file"] = expert.file;
-    v.eas.push_back(std::move(record));
+    v.eas.push_back(expert_record(expert.fields, expert.file, expert.changed, t));
   }
   v.proxy = s.proxy;
   v.common_dir = s.common_dir;

@@ -109,7 +109,7 @@ TEST(ExpertStatus, SampleFilesInNameOrder) {
   write_text(ea / "notes.txt", "login=1\n");
   fs::create_directories(ea / "folder.ryx");  // not a file: no entries
 
-  const std::vector<ExpertStatus> status = read_expert_status(dir.path(), 0);
+  const std::vector<ExpertStatus> status = read_expert_status(dir.path());
   std::vector<std::string> names;
   for (const auto& s : status) names.push_back(s.file);
   EXPECT_EQ(names, (std::vector<std::string>{"100.ryx", "20.ryx", "50.ryx", "60.ryx", "70.ryx"}));
@@ -130,11 +130,11 @@ TEST(ExpertStatus, AgeCountsWholeSecondsSinceTheLastChange) {
   const double changed_at =
       std::chrono::duration<double>(std::chrono::file_clock::to_sys(changed).time_since_epoch()).count();
 
-  const auto status = read_expert_status(dir.path(), changed_at + 42.9);
+  const auto status = read_expert_status(dir.path());
   ASSERT_EQ(status.size(), 1u);
-  EXPECT_EQ(status[0].age, 42);                 // truncated, not rounded
+  EXPECT_EQ(ExpertStatus::age_at(status[0].changed, changed_at + 42.9), 42);  // truncated, not rounded
   EXPECT_EQ(status[0].fields.at("age"), "1");   // the file's own key stays among its fields
-  EXPECT_TRUE(read_expert_status(dir / "missing", 0).empty());
+  EXPECT_TRUE(read_expert_status(dir / "missing").empty());
 }
 
 TEST(ExpertResults, MergedByTimeAcrossAccounts) {
