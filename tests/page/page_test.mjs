@@ -295,6 +295,9 @@ test("the page drives a reader from login to support bundle", async (t) => {
     assert.match(await page.locator("#doc-rows").textContent(), /What to do: Click 'Algo Trading'/);
     await go(page, "experts");
     await page.locator("#ea-list", { hasText: "Expert 5551" }).waitFor();
+    // Algo Trading is off in this expert's status: the card says it cannot trade, in words.
+    await page.locator("#ea-list", { hasText: "cannot trade" }).waitFor();
+    assert.match(await page.locator("#ea-list").textContent(), /Algo Tradingoff/);
     await page.locator("#st-eas", { hasText: "1 reporting" }).waitFor();
     fs.writeFileSync(path.join(reader.common, "RYX", "ea", "5551.res"), `t=${T0}\tseq=1\tkind=OPEN\tresult=filled\tticket=90017\n`);
     await go(page, "feed");

@@ -35,10 +35,16 @@ function ea_card(ea) {
   const name = ea.login !== undefined ? ea.login : ea.file;
   const facts = [["Broker", [ea.broker, ea.server].filter(Boolean).join(" ")], ["Mode", ea.mode],
     ["Read up to", ea.seq !== undefined ? "#" + ea.seq : "?"], ["Last report", ea.age + " s ago"]];
-  const known = new Set(["login", "file", "age", "broker", "server", "mode", "seq"]);
+  // The terminal's switches, in words; a switch counts as off only when written exactly "0".
+  const switches = [["algo", "Algo Trading"], ["ea_trade", "Allow Algo Trading (this EA)"],
+    ["acc_trade", "Account allows trading"], ["connected", "Connected to the trade server"]];
+  const blocked = switches.some(([key]) => ea[key] === "0");
+  for (const [key, label] of switches) if (ea[key] !== undefined && ea[key] !== "") facts.push([label, ea[key] === "0" ? "off" : "on"]);
+  const known = new Set(["login", "file", "age", "broker", "server", "mode", "seq", ...switches.map(([key]) => key)]);
   for (const [key, value] of Object.entries(ea)) if (!known.has(key) && value !== "") facts.push([key, String(value)]);
+  const [chip_class, chip_text] = stale ? ["k-close", "silent"] : blocked ? ["k-close", "cannot trade"] : ["k-open", "reporting"];
   return el("div", { class: "card ea " + (stale ? "stale" : "") },
-    el("h3", {}, "Expert " + name, " ", el("span", { class: "chip " + (stale ? "k-close" : "k-open") }, stale ? "silent" : "reporting")),
+    el("h3", {}, "Expert " + name, " ", el("span", { class: "chip " + chip_class }, chip_text)),
     el("dl", { class: "facts" }, facts.filter(([, v]) => v).map(([k, v]) => el("div", {}, el("dt", {}, k), el("dd", {}, v)))));
 }
 
