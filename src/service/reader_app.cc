@@ -1,5 +1,6 @@
 #include "service/reader_app.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -27,13 +28,6 @@ namespace ryx {
 namespace {
 
 constexpr std::size_t MIN_TOKEN = 16;
-
-// The number of code points in UTF-8 text: every byte that does not continue a sequence.
-std::size_t code_points(const std::string& s) {
-  std::size_t count = 0;
-  for (const char c : s) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
-}
 
 // A channel id given as a whole number or as a text of one.
 std::int64_t channel_id(const json& id) {
@@ -126,7 +120,10 @@ std::string ReaderApp::_token() {
   const auto path = store_.token_path();
   if (auto text = read_file(path)) {
     const std::string t(trim_blanks(*text));
-    if (code_points(t) >= MIN_TOKEN) return t;
+    // The page sends the token in a header, which carries printable ASCII only.
+    const bool printable = std::all_of(t.begin(), t.end(), [](char c) { return c >= ' ' && c <= '~'; });
+    if (printable && t.size() >= MIN_TOKEN) return t;
+    if (!printable) log::ryx().warn("{} holds characters other than printable ASCII; a new token replaces it", path.string());
   }
   std::string fresh = base64url_unpadded(secure_random_bytes(18));
   write_file_atomic(path, fresh, FileMode::owner_only);

@@ -34,7 +34,8 @@ bool token_authorized(const Request& request, std::string_view token) {
       const std::string_view part = trim_blanks(cookie.substr(0, semi));
       const auto eq = part.find('=');
       if (part.substr(0, eq) == "ryx_t") {
-        candidate = eq == std::string_view::npos ? std::string() : std::string(part.substr(eq + 1));
+        // The page's cookie holds the token percent-escaped.
+        candidate = eq == std::string_view::npos ? std::string() : form_unescape(part.substr(eq + 1));
       }
       if (semi == std::string_view::npos) break;
       cookie.remove_prefix(semi + 1);

@@ -92,6 +92,11 @@ struct RequestHead {
 // UTF-8 (invalid sequences become U+FFFD), pairs without a value dropped, the
 // first value of each key kept.
 [[nodiscard]] std::map<std::string, std::string> decode_query(std::string_view query);
+// One value of it: "+" as a blank, percent-escapes as UTF-8.
+[[nodiscard]] std::string form_unescape(std::string_view text);
+// Every byte but A-Z, a-z, 0-9, "-", "_", "." and "~" as a percent-escape, so
+// the text can stand in a query or a cookie value and come back whole.
+[[nodiscard]] std::string percent_escape(std::string_view text);
 
 // A-Z lowered, every other byte kept.
 [[nodiscard]] std::string ascii_lower(std::string_view text);

@@ -31,6 +31,23 @@ namespace {
 
 constexpr std::string_view HTML = "text/html; charset=utf-8";
 
+// A hand-written token may hold any printable character.
+std::string html_attribute(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -140,10 +157,10 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
     auto text = read_file(path);
     if (!text) throw std::runtime_error("cannot read " + path.string());
     if (!valid_utf8(*text)) throw std::runtime_error(path.string() + " is not UTF-8 text");
-    replace_all(*text, "{{TOKEN}}", token);
+    replace_all(*text, "{{TOKEN}}", html_attribute(token));
     replace_all(*text, "{{VERSION}}", app.version());
     Response response = text_response(200, HTML, std::move(*text));
-    response.headers.emplace_back("Set-Cookie", "ryx_t=" + std::string(token) + "; HttpOnly; SameSite=Strict; Path=/");
+    response.headers.emplace_back("Set-Cookie", "ryx_t=" + percent_escape(token) + "; HttpOnly; SameSite=Strict; Path=/");
     return response;
   }
 

@@ -9,7 +9,7 @@ namespace ryx {
 namespace {
 
 std::string page(const std::string& host, int port, const std::string& token) {
-  return "http://" + host + ":" + std::to_string(port) + "/?t=" + token;
+  return "http://" + host + ":" + std::to_string(port) + "/?t=" + percent_escape(token);
 }
 
 }  // namespace

@@ -98,6 +98,10 @@ TEST(ReaderAppToken, ShortTokensAreReplacedLongOnesTrimmed) {
       {.file = "  abcdefghijklmno \n", .expected = ""},  // 15 characters
       {.file = "  abcdefghijklmnop \n", .expected = "abcdefghijklmnop"},
       {.file = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", .expected = ""},  // 8 characters, 16 bytes
+      // Long enough, but a header cannot carry it.
+      {.file = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", .expected = ""},
+      {.file = "abcdefgh\tijklmnop", .expected = ""},
+      {.file = "my \"pass\" <&> ; 100% sure", .expected = "my \"pass\" <&> ; 100% sure"},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -12,6 +12,7 @@
 #include "test_server.h"
 #include "util/log.h"
 #include "web/access.h"
+#include "web/web_address.h"
 
 namespace ryx {
 namespace {
@@ -228,6 +229,24 @@ TEST_F(WebServerTest, PageWithTokenLockedPageWithout) {
     EXPECT_NE(locked.body.find("location.href='/?t='+encodeURIComponent("), std::string::npos);
     EXPECT_NE(locked.body.find("saved in the file <code>web_token</code> in the reader's folder."), std::string::npos);
   }
+}
+
+// A token written by hand may hold characters that mean something in HTML,
+// in a cookie or in a query: the page, the cookie and the address carry it
+// escaped, and each comes back as the token.
+TEST_F(WebServerTest, HandWrittenTokenIsEscapedWhereverItGoes) {
+  backend.token_text = "my \"pass\" <b>&; 100%+x";
+  const Answer page = get("/", {"X-Ryx-Token: " + backend.token_text});
+  EXPECT_EQ(page.body,
+            "<p>my &quot;pass&quot; &lt;b&gt;&amp;; 100%+x|my &quot;pass&quot; &lt;b&gt;&amp;; 100%+x|v1.0.0|{{OTHER}}</p>");
+  const std::string cookie = page.headers.back().second;
+  EXPECT_EQ(cookie, "ryx_t=my%20%22pass%22%20%3Cb%3E%26%3B%20100%25%2Bx; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(get("/api/state", {"Cookie: " + cookie.substr(0, cookie.find(';'))}).status, 200);
+
+  const std::string address = web_address("", 8765, backend.token_text, false, "").url;
+  EXPECT_EQ(address, "http://127.0.0.1:8765/?t=my%20%22pass%22%20%3Cb%3E%26%3B%20100%25%2Bx");
+  EXPECT_EQ(get(address.substr(address.find("/?"))).body, page.body);
+  EXPECT_EQ(get("/api/state?t=my+%22pass%22", {}).status, 403);
 }
 
 TEST_F(WebServerTest, LockedPageFromTheStaticFolderWhenItHoldsOne) {
