@@ -2,6 +2,7 @@
 // double as the client library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 
@@ -328,6 +329,51 @@ TEST(ApiFeed, LivePostsWithoutAStopLossAreFlagged) {
   EXPECT_EQ(rows[1]["no_sl"], false);
   EXPECT_EQ(rows[2]["kind"], "INFO");
   EXPECT_EQ(rows[2]["no_sl"], false);
+}
+
+TEST(ApiFeed, AConnectionReportsHowLongTheReaderWasBlindAndWhatItCaughtUp) {
+  // Two hours after the newest stored post of each watched channel the
+  // reader connects again; Telegram holds 39 newer posts in Gold, 3 in Forex.
+  const std::int64_t seen = now_seconds() - 7200;
+  json scenario = account_scenario();
+  for (const auto& [chat, count] : {std::pair{GOLD, 40}, std::pair{FOREX, 4}}) {
+    scenario["history"][std::to_string(chat)] = {
+        {"generate", {{"count", count}, {"first_id", 1}, {"first_date", seen}, {"step", 60}}}};
+  }
+  const auto stored = [&](std::int64_t chat, const std::string& name) {
+    return json{{"ch", chat}, {"chn", name}, {"mid", 1}, {"ts", seen}, {"ets", 0}, {"reply", 0}, {"text", "message 1"},
+                {"media", false}}.dump() + "\n";
+  };
+  const json channels = {{{"id", GOLD}, {"name", "Gold"}}, {{"id", FOREX}, {"name", "Forex"}}};
+  RunningReader reader({.scenario = scenario,
+                        .files = {{"settings.json", json{{"channels", channels}}.dump()},
+                                  {"history/" + std::to_string(GOLD) + ".jsonl", stored(GOLD, "Gold")},
+                                  {"history/" + std::to_string(FOREX) + ".jsonl", stored(FOREX, "Forex")}}});
+  log_in(reader);
+
+  const auto catch_up_row = [&] {
+    const json rows = reader.get("/api/feed").body["rows"];
+    for (const json& row : rows)
+      if (row["kind"] == "CATCHUP") return row;
+    return json();
+  };
+  ASSERT_TRUE(test::wait_for([&] { return !catch_up_row().is_null(); }, 10s)) << reader.get("/api/feed").text();
+  const std::string summary =
+      "not receiving for 2 h; caught up 3 messages in Forex, 30 in Gold (limit reached: posts may be missing)";
+  const json row = catch_up_row();
+  EXPECT_EQ(row["summary"], summary) << row.dump();
+  EXPECT_EQ(row["catch_up"]["last_seen"], seen);
+
+  const json checks = reader.get("/api/doctor").body["checks"];
+  const auto check = std::find_if(checks.begin(), checks.end(), [](const json& c) { return c["name"] == "Catch-up"; });
+  ASSERT_NE(check, checks.end()) << checks.dump();
+  EXPECT_EQ((*check)["status"], "warn");
+  EXPECT_EQ((*check)["detail"], summary);
+
+  EXPECT_TRUE(test::wait_for(
+      [&] { return test::read_text(reader.home() / "reader.log").find("WARNING ryx: CATCHUP | " + summary) != std::string::npos; },
+      5s))
+      << test::read_text(reader.home() / "reader.log");
 }
 
 TEST(ApiTestSignal, ManualChannelOutsideDemoModeNamedChannelInIt) {
