@@ -273,8 +273,9 @@ void ReaderApp::publish(const std::vector<Event>& events, const std::string& bef
     ++feed_n_;
     json row = event.to_dict();
     // A signal without a stop-loss is often commentary read as a market
-    // order; the page warns about it. The journal line stays as it is.
-    row["no_sl"] = (event.kind == EV_OPEN || event.kind == EV_REOPEN) && event.sl == 0.0;
+    // order; the page warns about it, also when an edit or an update leaves
+    // the trade without one. The journal line stays as it is.
+    row["no_sl"] = (event.kind == EV_OPEN || event.kind == EV_REOPEN || event.kind == EV_MODIFY) && event.sl == 0.0;
     row["seq"] = i < seqs.size() ? seqs[i] : 0;
     row["n"] = feed_n_;
     row["rts"] = static_cast<std::int64_t>(now());

@@ -184,9 +184,11 @@ TEST(ReaderAppFeed, AnEditThatChangesTheReadingCarriesTheOldOne) {
     const char* text;     // the edited text
     const char* kind;     // kind of the last feed row
     const char* before;   // expected in that row, nullptr: no "before"
+    bool no_sl = false;   // that row flags a trade left without a stop-loss
   };
   const Case cases[] = {
       {"levels", 5, "GOLD BUY 2350 SL 2330 TP 2360", "MODIFY", "SL 2340"},
+      {"stop-loss removed", 5, "GOLD BUY 2350 TP 2360", "MODIFY", "SL 2340", true},
       {"side", 5, "GOLD SELL 2350 SL 2360 TP 2340", "REOPEN", "BUY"},
       {"same levels", 5, "GOLD BUY 2350 SL 2340 TP 2360 good luck", nullptr, nullptr},
       {"unknown message", 9, "GOLD BUY 2350 SL 2330 TP 2360", nullptr, nullptr},
@@ -204,6 +206,7 @@ TEST(ReaderAppFeed, AnEditThatChangesTheReadingCarriesTheOldOne) {
     const json& row = feed.back();
     if (c.kind) {
       EXPECT_EQ(row["kind"], c.kind);
+      EXPECT_EQ(row["no_sl"], c.no_sl);
     }
     if (!c.before) {
       for (const auto& r : feed) EXPECT_FALSE(r.contains("before")) << r.dump();
