@@ -63,9 +63,15 @@ CheckRow library_row(const CheckFacts& f) {
   // does not load, or a wrong RYX_TDJSON, does.
   if (!f.library_error.empty() && f.library_error.find("is not installed") == std::string::npos)
     detail += ": " + f.library_error;
+#if defined(RYX_PACKAGED)
+  return {"Telegram library", "fail", detail,
+          "Reinstall the ryx-reader package: it brings the Telegram library beside the program. A libtdjson kept "
+          "elsewhere can be named in RYX_TDJSON."};
+#else
   return {"Telegram library", "fail", detail,
           "Reinstall the reader with its dependencies (scripts/setup.sh installs the Telegram library), or use "
           "the packaged app. A libtdjson kept elsewhere can be named in RYX_TDJSON."};
+#endif
 }
 
 CheckRow telegram_row(const CheckFacts& f) {

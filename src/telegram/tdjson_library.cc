@@ -86,9 +86,16 @@ std::vector<fs::path> tdjson_candidates(const fs::path& explicit_path) {
 
 namespace {
 
+#if defined(RYX_PACKAGED)
+// The package puts the library beside the program.
+constexpr const char* NOT_INSTALLED =
+    "The Telegram client library (libtdjson) is not installed: reinstall the ryx-reader package, "
+    "or name the file in RYX_TDJSON.";
+#else
 constexpr const char* NOT_INSTALLED =
     "The Telegram client library (libtdjson) is not installed: run scripts/setup.sh, "
     "or name the file in RYX_TDJSON.";
+#endif
 
 // The complaint about a RYX_TDJSON that names no file, or "".
 std::string named_file_problem(const fs::path& explicit_path) {
