@@ -3,6 +3,7 @@
 #
 #   <prefix>/lib/ryx-reader/ryx-reader        the program
 #   <prefix>/lib/ryx-reader/libtdjson.so      the Telegram client library
+#   <prefix>/lib/ryx-reader/libryx-reader-window.so  the desktop window (Linux)
 #   <prefix>/lib/ryx-reader/web/static/       the page
 #   <prefix>/lib/ryx-reader/api_key.json      a packaged API key (optional)
 #   <prefix>/bin/ryx-reader                   a relative link to the program
@@ -24,6 +25,9 @@ set(RYX_TDJSON_LIBRARY "${PROJECT_SOURCE_DIR}/node_modules/@prebuilt-tdlib/linux
 set(RYX_API_KEY_FILE "" CACHE FILEPATH "api_key.json installed beside the program (empty: none)")
 
 install(TARGETS ryx-reader RUNTIME DESTINATION ${RYX_PRIVATE_DIR})
+if(TARGET ryx_window)
+  install(TARGETS ryx_window LIBRARY DESTINATION ${RYX_PRIVATE_DIR} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/static DESTINATION ${RYX_PRIVATE_DIR}/web)
 
 if(EXISTS "${RYX_TDJSON_LIBRARY}")

@@ -1,20 +1,24 @@
-#include "gui/web_window.h"
+// The GTK web view, built as a module of its own that the program loads only
+// for its desktop window (web_window_module.cc): linked into the program, the
+// toolkit's libraries would be loaded, relocated and resident in every
+// command, `run` on a server included. Only the C functions of
+// web_window_module.h are exported.
+
+#include "gui/web_window_module.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <stdexcept>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
-namespace ryx::gui {
+namespace {
 
-bool have_web_window() { return true; }
-
-struct WebWindow::Impl {
+struct Window {
   GtkWidget* window = nullptr;
   std::string origin;  // the page's own address: what stays in the window
 };
-
-namespace {
 
 bool starts_with(const char* text, const std::string& prefix) { return text && std::string_view(text).starts_with(prefix); }
 
@@ -24,7 +28,7 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
                        gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
-  auto* impl = static_cast<WebWindow::Impl*>(data);
+  auto* impl = static_cast<Window*>(data);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -43,7 +47,9 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
 
 }  // namespace
 
-WebWindow::WebWindow(const std::string& title) : impl_(std::make_unique<Impl>()) {
+extern "C" {
+
+RYX_WINDOW_EXPORT void* ryx_window_open(const char* title, char* error, std::size_t error_size) {
   // The web view's GPU buffer path paints nothing on displays that cannot
   // share such buffers (virtual machines, remote and virtual X servers, some
   // drivers); the page needs no GPU, so the path that works everywhere is
@@ -53,50 +59,57 @@ WebWindow::WebWindow(const std::string& title) : impl_(std::make_unique<Impl>())
   // The name desktops match the window to the desktop entry (ryx-reader.desktop) by.
   g_set_prgname("ryx-reader");
   gdk_set_program_class("ryx-reader");
-  g_set_application_name(title.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a window: no display to show it on");
-  impl_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(impl_->window), title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(impl_->window), 1180, 820);
-  gtk_window_set_icon_name(GTK_WINDOW(impl_->window), "ryx-reader");
-  g_signal_connect(impl_->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_set_application_name(title);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::snprintf(error, error_size, "%s", "cannot open a window: no display to show it on");
+    return nullptr;
+  }
+  auto* w = new Window;
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w->window), title);
+  gtk_window_set_default_size(GTK_WINDOW(w->window), 1180, 820);
+  gtk_window_set_icon_name(GTK_WINDOW(w->window), "ryx-reader");
+  g_signal_connect(w->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  return w;
 }
 
-WebWindow::~WebWindow() = default;
+RYX_WINDOW_EXPORT void ryx_window_free(void* window) { delete static_cast<Window*>(window); }
 
-void WebWindow::show(const std::string& url, const std::string& token) {
-  impl_->origin = url;
+RYX_WINDOW_EXPORT void ryx_window_show(void* window, const char* url, const char* token) {
+  auto* w = static_cast<Window*>(window);
+  w->origin = url;
   // Nothing of the page (its cookie with the token, its storage) is kept on disk.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   GtkWidget* view = webkit_web_view_new_with_context(context);
   g_object_unref(context);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), impl_.get());
-  gtk_container_add(GTK_CONTAINER(impl_->window), view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), w);
+  gtk_container_add(GTK_CONTAINER(w->window), view);
 
-  WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
-  soup_message_headers_append(webkit_uri_request_get_http_headers(request), "x-ryx-token", token.c_str());
+  WebKitURIRequest* request = webkit_uri_request_new(url);
+  soup_message_headers_append(webkit_uri_request_get_http_headers(request), "x-ryx-token", token);
   webkit_web_view_load_request(WEBKIT_WEB_VIEW(view), request);
   g_object_unref(request);
 
-  gtk_widget_show_all(impl_->window);
+  gtk_widget_show_all(w->window);
   gtk_main();
 }
 
-void WebWindow::close() {
+RYX_WINDOW_EXPORT void ryx_window_close(void* window) {
   g_idle_add(
-      [](gpointer window) -> gboolean {
-        gtk_window_close(GTK_WINDOW(window));
+      [](gpointer gtk_window) -> gboolean {
+        gtk_window_close(GTK_WINDOW(gtk_window));
         return G_SOURCE_REMOVE;
       },
-      impl_->window);
+      static_cast<Window*>(window)->window);
 }
 
-void WebWindow::tell(const std::string& text) {
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(impl_->window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_CLOSE, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(impl_->window)));
+RYX_WINDOW_EXPORT void ryx_window_tell(void* window, const char* text) {
+  auto* w = static_cast<Window*>(window);
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(w->window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s", text);
+  gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(w->window)));
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
 
-}  // namespace ryx::gui
+}  // extern "C"

@@ -291,13 +291,19 @@ TEST(ProgramDemo, ASecondPublishingProcessIsRefused) {
     ::execl(RYX_READER_BIN, RYX_READER_BIN, "--home", h.c_str(), "--common", c.c_str(), "demo", nullptr);
     ::_exit(127);
   }
-  ASSERT_TRUE(test::wait_for([&] { return fs::exists(common / "RYX" / "signals.lock"); }, std::chrono::seconds(10)));
+  // The bridge lock may come before the settings are saved: wait for both.
+  const auto saved_common = [&] {
+    const json settings = json::parse(read_text(home / "settings.json"), nullptr, false);
+    return settings.is_object() && settings.value("common_dir", "") == common.string();
+  };
+  ASSERT_TRUE(test::wait_for([&] { return fs::exists(common / "RYX" / "signals.lock") && saved_common(); },
+                             std::chrono::seconds(10)));
   // Same reader folder: refused, before its --common reaches the settings.
   auto r = run_reader({"--home", home.string(), "--common", (dir / "other").string(), "demo", "--speed", "100"},
                       env_without_bridge_override());
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find(home.string()), std::string::npos) << r.err;
-  EXPECT_EQ(json::parse(read_text(home / "settings.json"))["common_dir"], common.string());
+  EXPECT_TRUE(saved_common()) << read_text(home / "settings.json");
   // Another reader folder on the same bridge folder: refused too, before
   // the settings, the access token or the log are written there.
   r = run_reader({"--home", (dir / "home2").string(), "--common", common.string(), "demo", "--speed", "100"},
