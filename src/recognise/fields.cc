@@ -743,6 +743,47 @@ void check_entry(Parsed& p) {
   if (!(ratio > 0.5 && ratio < 2.0)) p.entry.clear();
 }
 
+// Drops the price targets that cannot belong to this trade: out of all scale
+// with the entry (or, without one, with a price stop), the same window the
+// value reader keeps a list in, or on the losing side of the entry (at or
+// below the lowest entry of a buy, at or above the highest of a sell). Such
+// a target is most often a level of another instrument in the same post.
+// Open targets and targets in pips or points are left alone, and so is a
+// stop on the wrong side: the expert checks stops against the market.
+// Returns what was dropped and why, for the reason; empty when nothing was.
+std::string drop_stray_tps(Parsed& p) {
+  if (p.tps.empty() || p.tp_unit != "price") return {};
+  const bool has_entry = !p.entry.empty();
+  const double scale = has_entry ? p.entry[0] : p.sl_unit == "price" && p.sl > 0.0 ? p.sl : 0.0;
+  const double low = has_entry ? std::min(p.entry.front(), p.entry.back()) : 0.0;
+  const double high = has_entry ? std::max(p.entry.front(), p.entry.back()) : 0.0;
+  std::vector<double> out_of_scale, wrong_side, kept;
+  for (const double tp : p.tps) {
+    const double ratio = scale > 0.0 ? tp / scale : 1.0;
+    if (tp > 0.0 && !(ratio > 0.2 && ratio < 5.0)) {
+      out_of_scale.push_back(tp);
+    } else if (tp > 0.0 && has_entry && ((p.side == "BUY" && tp <= low) || (p.side == "SELL" && tp >= high))) {
+      wrong_side.push_back(tp);
+    } else {
+      kept.push_back(tp);
+    }
+  }
+  if (kept.size() == p.tps.size()) return {};
+  p.tps = std::move(kept);
+  std::string note;
+  auto name = [&](const std::vector<double>& tps, std::string_view why) {
+    if (tps.empty()) return;
+    if (!note.empty()) note += "; ";
+    note += tps.size() == 1 ? "TP " : "TPs ";
+    for (std::size_t i = 0; i < tps.size(); ++i) note += (i ? "/" : "") + _fmt(tps[i]);
+    note += " dropped: ";
+    note += why;
+  };
+  name(out_of_scale, has_entry ? "out of scale with the entry" : "out of scale with the stop");
+  name(wrong_side, "on the wrong side of the entry");
+  return note;
+}
+
 }  // namespace
 
 void read_fields(WorkingText& work, Parsed& p, const Template& tpl) {
@@ -759,6 +800,7 @@ void read_fields(WorkingText& work, Parsed& p, const Template& tpl) {
   read_risk_and_lot(work, p, *patterns);
   read_entry(work, p, fields, *patterns);
   check_entry(p);
+  work.dropped = drop_stray_tps(p);
 }
 
 ValueRead _read_values(std::u32string_view text, std::size_t start, std::size_t max_values, bool open_markers,

@@ -24,6 +24,7 @@ struct WorkingText {
   std::u32string w;      // `u` with every stretch already read blanked out
   std::u32string w_plain;  // the same blanks over `upper`, for the symbol search
   std::vector<Span> spans;
+  std::string dropped;  // the targets the checks dropped and why, for the reason
 
   // Blanks out [a, b) except line breaks, so the lines stay; with a role,
   // records the span, also when it is empty.

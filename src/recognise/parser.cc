@@ -43,6 +43,11 @@ Parsed parse(std::string_view text, const Template& tpl) {
 
   p.spans = std::move(work.spans);
   classify(p, std::move(scan.actions), work.u, tpl);
+  // Dropped targets are named where the levels are used; an INFO or FOLLOW
+  // reading sends no levels, and its reason stays the one that decided it.
+  if (!work.dropped.empty() && (p.kind == "SIGNAL" || p.kind == "UPDATE")) {
+    p.reason = p.reason.empty() ? std::move(work.dropped) : p.reason + "; " + work.dropped;
+  }
   return p;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 
+#include "bridge/protocol.h"
 #include "e2e/reader_harness.h"
 #include "support/qr_reader.h"
 #include "support/temp_dir.h"
@@ -373,6 +374,40 @@ TEST(ApiFeed, AConnectionReportsHowLongTheReaderWasBlindAndWhatItCaughtUp) {
   EXPECT_TRUE(test::wait_for(
       [&] { return test::read_text(reader.home() / "reader.log").find("WARNING ryx: CATCHUP | " + summary) != std::string::npos; },
       5s))
+
+TEST(ApiFeed, APostOfTwoInstrumentsOpensTheFirstWithoutTheOthersTarget) {
+  RunningReader reader({.scenario = account_scenario()});
+  log_in(reader);
+  ASSERT_EQ(reader.post("/api/channels", {{"channels", {{{"id", GOLD}, {"name", "Gold"}}}}}).status, 200);
+  ASSERT_TRUE(reader.telegram(
+      {{"push", new_post(GOLD, 1, "XAUUSD BUY 2350 SL 2340 TP 2360\nEURUSD SELL 1.0850 SL 1.0880 TP 1.0800")}}));
+  ASSERT_TRUE(test::wait_for([&] { return reader.state()["feed_n"] == 1; }, 5s)) << reader.state().dump();
+
+  const std::string summary = "BUY XAUUSD @ 2350 SL 2340 TP 2360";
+  const std::string why = "TP 1.08 dropped: out of scale with the entry";
+  const json row = reader.get("/api/feed").body["rows"][0];
+  EXPECT_EQ(row["kind"], "OPEN") << row.dump();
+  EXPECT_EQ(row["summary"], summary);
+  EXPECT_EQ(row["tps"], json::array({2360.0}));
+  EXPECT_EQ(row["note"], why);
+
+  // The journal line the expert reads: one target, the note in its own field.
+  std::vector<Fields> opens;
+  for (Fields& line : read_lines(reader.common() / "RYX" / "signals.ryx")) {
+    if (line["kind"] == "OPEN") opens.push_back(std::move(line));
+  }
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0]["sym"], "XAUUSD");
+  EXPECT_EQ(opens[0]["e1"], "2350");
+  EXPECT_EQ(opens[0]["sl"], "2340");
+  EXPECT_EQ(opens[0]["tp"], "2360");
+  EXPECT_EQ(opens[0]["tpu"], "price");
+  EXPECT_EQ(opens[0]["sum"], summary);
+  EXPECT_EQ(opens[0]["note"], why);
+
+  const std::string logged = "OPEN Gold | " + summary + " (" + why + ")\n";
+  EXPECT_TRUE(test::wait_for(
+      [&] { return test::read_text(reader.home() / "reader.log").find(logged) != std::string::npos; }, 5s))
       << test::read_text(reader.home() / "reader.log");
 }
 

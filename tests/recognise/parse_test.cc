@@ -44,9 +44,11 @@ TEST(Parse, SignalFields) {
        "SELL XAUUSD @ market SL 2360 TP 2330/2320"},
       {"GOLD BUY 2350 SL 2340 TP1 2360 TP3 2380 TP2 2370", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360/2370/2380"},
       {"GOLD BUY 2350 SL 2340 TP 2360 30", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
-      {"GOLD BUY 2350 SL 2340 TP 2360 - 30", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360/30"},
-      {"GOLD BUY 2350 SL 2340 TP 30", "SIGNAL", "BUY XAUUSD @ market SL 2340 TP 30"},
-      {"GOLD BUY 2350 SL 2340 TP12 2360", "SIGNAL", "BUY XAUUSD @ market SL 2340 TP 12"},
+      // The far 30 is read as a target, then dropped as out of scale.
+      {"GOLD BUY 2350 SL 2340 TP 2360 - 30", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
+      // The entry check drops the entry, then the stop drops the target.
+      {"GOLD BUY 2350 SL 2340 TP 30", "SIGNAL", "BUY XAUUSD @ market SL 2340 TP none"},
+      {"GOLD BUY SL 10 TP12 2360", "SIGNAL", "BUY XAUUSD @ market SL 10 TP 12"},
       {"GOLD BUY 2350 SL 2340 TP 2360 LOT 0.5 RISK 2%", "SIGNAL",
        "BUY XAUUSD @ 2350 SL 2340 TP 2360 lot 0.5 risk 2%"},
       {"GOLD BUY 2350 SL 2340 TP 2360 LOT 500", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360"},
@@ -122,10 +124,10 @@ TEST(Parse, TakeProfitRules) {
     std::vector<double> tps;
   };
   const TpCase cases[] = {
-      {"GOLD BUY 2350 SL 2340 TP3", {3}},
+      {"GOLD BUY TP3", {3}},
       {"GOLD BUY 2350 SL 2340 TP1) 2360", {2360}},
       {"GOLD BUY 2350 SL 2340 TP1. 2360", {2360}},
-      {"GOLD BUY 2350 SL 2340 TP 1.5", {1.5}},
+      {"EURUSD BUY 1.0850 SL 1.0800 TP 1.5", {1.5}},
       {"GOLD BUY 2350 SL 2340 2nd TP 2370 1st TP 2360", {2360, 2370}},
       {"GOLD BUY 2350 SL 2340 TP1 2360 TP1 2365", {2365}},
       {"GOLD BUY 2350 SL 2340 TP 2360/2370/open", {2360, 2370, 0}},
@@ -210,8 +212,8 @@ TEST(Parse, TargetHitInsideASignalIsNoTarget) {
       {"NZDUSD SELL 0.5950 SL 0.6000 TP1 0.5900\nTP2 has been reached", "SIGNAL",
        "SELL NZDUSD @ 0.595 SL 0.6 TP 0.59"},
       {"EURUSD BUY 1.0850 SL 1.0800 TP2 is 1.0950", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.08 TP 1.095"},
-      {"GOLD BUY 2350 SL 2340 TP 5", "SIGNAL", "BUY XAUUSD @ market SL 2340 TP 5"},
-      {"GOLD BUY 2350 SL 2340 TP 12 hit", "SIGNAL", "BUY XAUUSD @ market SL 2340 TP 12"},
+      {"GOLD BUY SL 4 TP 5", "SIGNAL", "BUY XAUUSD @ market SL 4 TP 5"},
+      {"GOLD BUY SL 10 TP 12 hit", "SIGNAL", "BUY XAUUSD @ market SL 10 TP 12"},
   };
   expect_readings(cases);
   EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 TP1 2360 TP2 2370\nUpdate: TP1 hit \u2705").reason,
@@ -279,6 +281,65 @@ TEST(Parse, EntryRules) {
   EXPECT_TRUE(dropped.entry.empty());
   EXPECT_EQ(std::count_if(dropped.spans.begin(), dropped.spans.end(), [](const Span& s) { return s.role == "entry"; }),
             1);
+}
+
+// A price target out of all scale with the entry (or, without one, the
+// stop), or on the losing side of the entry, is dropped and named in the
+// reason; the reading is then what it would be without that target.
+TEST(Parse, TargetsThatCannotBelongToTheTradeAreDropped) {
+  struct DropCase {
+    std::string_view text;
+    std::string_view kind;
+    std::string_view summary;
+    std::string_view reason;
+  };
+  const DropCase cases[] = {
+      // Two instruments in one post: the second one's target is no gold level.
+      {"XAUUSD BUY 2350 SL 2340 TP 2360\nEURUSD SELL 1.0850 SL 1.0880 TP 1.0800", "SIGNAL",
+       "BUY XAUUSD @ 2350 SL 2340 TP 2360", "TP 1.08 dropped: out of scale with the entry"},
+      // Wrong side: at or below a buy's entry, at or above a sell's.
+      {"GOLD BUY 2350 SL 2340 TP 2350/2345/2360", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360",
+       "TPs 2350/2345 dropped: on the wrong side of the entry"},
+      {"EURUSD SELL 1.0850 SL 1.0880 TP 1.0800 TP 1.0850 TP 1.0900", "SIGNAL", "SELL EURUSD @ 1.085 SL 1.088 TP 1.08",
+       "TPs 1.085/1.09 dropped: on the wrong side of the entry"},
+      // A zone: only what lies beyond its far end is wrong.
+      {"GOLD BUY\n2345 - 2350\nSL 2330\nTP 2348/2345/2360", "SIGNAL", "BUY XAUUSD @ 2345-2350 SL 2330 TP 2348/2360",
+       "TP 2345 dropped: on the wrong side of the entry"},
+      // Out of scale, below and above; an open target stays.
+      {"GOLD BUY 2350 SL 2340 TP 2360/open/30, 23600", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360/open",
+       "TPs 30/23600 dropped: out of scale with the entry"},
+      {"GOLD BUY 2350 SL 2340 TP 2345 TP 2360 TP 23.5", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360",
+       "TP 23.5 dropped: out of scale with the entry; TP 2345 dropped: on the wrong side of the entry"},
+      // Without an entry the price stop gives the scale, and there is no side to check.
+      {"GOLD BUY NOW SL 2340 TP 2360 - 30", "SIGNAL", "BUY XAUUSD @ market SL 2340 TP 2360",
+       "TP 30 dropped: out of scale with the stop"},
+      {"SL 2340 TP 2360 TP 1.08", "UPDATE", "update SL 2340 TP 2360", "TP 1.08 dropped: out of scale with the stop"},
+      // Every target dropped: read as a post without targets, also its kind.
+      {"GOLD BUY 2350 SL 2340 TP 30", "SIGNAL", "BUY XAUUSD @ market SL 2340 TP none",
+       "TP 30 dropped: out of scale with the stop"},
+      {"GOLD BUY 2350 SL 2340 TP 12 hit", "FOLLOW", "XAUUSD: TP1 hit", ""},
+      // The reason keeps what else it says.
+      {"GOLD BUY 2350 SL 2340 TP 2360 - 30 cancelled", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360",
+       "follow-up words inside a signal ignored: cancel pending; TP 30 dropped: out of scale with the entry"},
+      // Nothing to compare with, or nothing in price: all kept, and so is a
+      // stop on the wrong side.
+      {"GOLD BUY 2350 SL 2340 TP 30 pips", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 30 pips", ""},
+      {"GOLD BUY 2350 SL 2340 TP 300 pts", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 300 pts", ""},
+      {"GOLD BUY NOW SL 50 pips TP 2360", "SIGNAL", "BUY XAUUSD @ market SL 50 pips TP 2360", ""},
+      {"GOLD BUY NOW TP 2360 TP 30", "SIGNAL", "BUY XAUUSD @ market SL none TP 2360/30", ""},
+      {"GOLD BUY 2350 SL 2360 TP 2370", "SIGNAL", "BUY XAUUSD @ 2350 SL 2360 TP 2370", ""},
+  };
+  for (const DropCase& c : cases) {
+    const Parsed p = parse(c.text);
+    EXPECT_EQ(p.kind, c.kind) << c.text;
+    EXPECT_EQ(p.summary(), c.summary) << c.text;
+    EXPECT_EQ(p.reason, c.reason) << c.text;
+  }
+
+  // With template units the targets are pips, whatever they look like.
+  Template pips;
+  pips.units = "pips";
+  EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 TP 30", pips).summary(), "BUY XAUUSD @ 2350 SL 2340 pips TP 30 pips");
 }
 
 TEST(Parse, LotRules) {
