@@ -374,6 +374,8 @@ TEST(ApiFeed, AConnectionReportsHowLongTheReaderWasBlindAndWhatItCaughtUp) {
   EXPECT_TRUE(test::wait_for(
       [&] { return test::read_text(reader.home() / "reader.log").find("WARNING ryx: CATCHUP | " + summary) != std::string::npos; },
       5s))
+      << test::read_text(reader.home() / "reader.log");
+}
 
 TEST(ApiFeed, APostOfTwoInstrumentsOpensTheFirstWithoutTheOthersTarget) {
   RunningReader reader({.scenario = account_scenario()});

@@ -244,7 +244,10 @@ test("the page drives a reader from login to support bundle", async (t) => {
   await t.test("a wizard proposal is accepted and previewed", async () => {
     await go(page, "templates");
     await page.getByRole("button", { name: "Fill in the channel's recent posts" }).click();
-    assert.equal(await sec(page, "templates").getByLabel("Example 1", { exact: true }).inputValue(), "GOLDY BUY 2000 SL 1990 TP 2010");
+    // The posts come from the reader: the boxes are filled when its answer is in.
+    const first_example = sec(page, "templates").getByLabel("Example 1", { exact: true });
+    await wait_for(async () => (await first_example.inputValue()) !== "", 5000, "the examples to be filled in");
+    assert.equal(await first_example.inputValue(), "GOLDY BUY 2000 SL 1990 TP 2010");
     const posts = ["BUY XAUUSD 2350 SL 2340\nNot financial advice", "SELL XAUUSD 2330 SL 2340\nNot financial advice"];
     for (const [i, text] of posts.entries()) await sec(page, "templates").getByLabel("Example " + (i + 1), { exact: true }).fill(text);
     await page.getByRole("button", { name: "Suggest changes" }).click();
