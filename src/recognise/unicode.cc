@@ -5,6 +5,7 @@
 #include <unicode/ustring.h>
 
 #include <array>
+#include <cstdint>
 
 #include "util/utf.h"
 
@@ -141,17 +142,29 @@ char32_t upper_char_slow(char32_t c) {
 
 }  // namespace detail
 
-std::u32string nfkc(std::u32string_view text) {
-  // Nothing below U+00A0 has a compatibility mapping or takes part in a
-  // composition with a preceding character.
-  bool plain = true;
+// The quick check: every character says yes to NFKC, and the combining
+// marks stand in canonical order. Nothing below U+00A0 has a compatibility
+// mapping or takes part in a composition with a preceding character, and
+// all of it has combining class 0.
+bool is_nfkc(std::u32string_view text) {
+  std::uint8_t last_class = 0;
   for (char32_t c : text) {
-    if (c >= 0xA0) {
-      plain = false;
-      break;
+    if (c < 0xA0) {
+      last_class = 0;
+      continue;
     }
+    if (c > kMax || is_surrogate(c)) return false;
+    const auto cp = static_cast<UChar32>(c);
+    const std::uint8_t cls = u_getCombiningClass(cp);
+    if (cls != 0 && last_class > cls) return false;
+    if (u_getIntPropertyValue(cp, UCHAR_NFKC_QUICK_CHECK) != UNORM_YES) return false;
+    last_class = cls;
   }
-  if (plain) return std::u32string(text);
+  return true;
+}
+
+std::u32string nfkc(std::u32string_view text) {
+  if (is_nfkc(text)) return std::u32string(text);
 
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* nfkc = unorm2_getNFKCInstance(&status);
