@@ -178,6 +178,25 @@ std::u32string label_alternation(std::span<const BuiltinLabel> builtin, const Te
   return alternation(_alt(std::move(alternatives)));
 }
 
+// True when a label of the role may match from a digit on: a template's
+// label that begins with one, with white space (a gap may be empty) or is
+// empty. Built-in labels begin with letters; the other languages' are
+// checked all the same.
+bool labels_begin_with_digit(const Template& tpl, std::string_view role, bool other_languages) {
+  auto may = [](std::u32string_view label) { return label.empty() || uni::is_digit(label[0]) || uni::is_space(label[0]); };
+  if (other_languages) {
+    for (const lang::LabelWord& l : lang::LABEL_WORDS) {
+      if (l.role == role && may(utf8_to_u32(l.word))) return true;
+    }
+  }
+  if (const auto* extra = tpl.labels_for(role)) {
+    for (const std::string& label : *extra) {
+      if (may(utf8_to_u32(uni::to_upper(label)))) return true;
+    }
+  }
+  return false;
+}
+
 std::shared_ptr<const Regex> compile(std::string_view before, const std::u32string& middle, std::string_view after) {
   return cached_regex(expand_classes(before) + middle + expand_classes(after));
 }
@@ -270,8 +289,13 @@ TemplatePatterns build_patterns(const Template& tpl, bool other_languages) {
   });
   // TP label: an optional ordinal before it, an optional index after it
   // (a digit with an ordinal suffix is no index: TP 1ST TP 151.60).
+  // A target label with its ordinal. Where no label can begin at a digit,
+  // a digit starts a match only as an ordinal (1ST): the lookahead in front
+  // says so, and the matcher passes over the digits of the prices at once
+  // instead of trying every label there. It changes no match.
   out.tp = with_fallback(tpl, "tp label", [&](const Template& t) {
-    return compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s++)?)",
+    const std::string_view digits = labels_begin_with_digit(t, "tp", other_languages) ? "" : R"((?!\d(?!ST|ND|RD|TH)))";
+    return compile(std::string(digits) + R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s++)?)",
                    label_alternation(TP_LABELS, t, "tp", other_languages),
                    R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d)(?!(?:ST|ND|RD|TH)\>))?)"
                    R"((?:\s*+\)|\s*+\.(?!\d))?)");
