@@ -2,6 +2,7 @@
 
 #include "recognise/followups.h"
 #include "recognise/languages.h"
+#include "recognise/presence.h"
 #include "recognise/regex.h"
 #include "recognise/symbols.h"
 #include "recognise/template.h"
@@ -11,6 +12,7 @@
 #include "util/utf.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -176,6 +178,25 @@ std::u32string label_alternation(std::span<const BuiltinLabel> builtin, const Te
   return alternation(_alt(std::move(alternatives)));
 }
 
+// True when a label of the role may match from a digit on: a template's
+// label that begins with one, with white space (a gap may be empty) or is
+// empty. Built-in labels begin with letters; the other languages' are
+// checked all the same.
+bool labels_begin_with_digit(const Template& tpl, std::string_view role, bool other_languages) {
+  auto may = [](std::u32string_view label) { return label.empty() || uni::is_digit(label[0]) || uni::is_space(label[0]); };
+  if (other_languages) {
+    for (const lang::LabelWord& l : lang::LABEL_WORDS) {
+      if (l.role == role && may(utf8_to_u32(l.word))) return true;
+    }
+  }
+  if (const auto* extra = tpl.labels_for(role)) {
+    for (const std::string& label : *extra) {
+      if (may(utf8_to_u32(uni::to_upper(label)))) return true;
+    }
+  }
+  return false;
+}
+
 std::shared_ptr<const Regex> compile(std::string_view before, const std::u32string& middle, std::string_view after) {
   return cached_regex(expand_classes(before) + middle + expand_classes(after));
 }
@@ -196,6 +217,7 @@ struct TemplatePatterns {
   BuyWords buy_words;
   std::shared_ptr<const Regex> side, sl, tp, entry, lot;
   std::shared_ptr<const Regex> sl_then_fail;  // an SL label right before FAILMARK
+  bool lot_has_own_labels = false;            // the lot pattern holds the template's lot labels
 };
 
 std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_words, bool other_languages) {
@@ -267,8 +289,13 @@ TemplatePatterns build_patterns(const Template& tpl, bool other_languages) {
   });
   // TP label: an optional ordinal before it, an optional index after it
   // (a digit with an ordinal suffix is no index: TP 1ST TP 151.60).
+  // A target label with its ordinal. Where no label can begin at a digit,
+  // a digit starts a match only as an ordinal (1ST): the lookahead in front
+  // says so, and the matcher passes over the digits of the prices at once
+  // instead of trying every label there. It changes no match.
   out.tp = with_fallback(tpl, "tp label", [&](const Template& t) {
-    return compile(R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s++)?)",
+    const std::string_view digits = labels_begin_with_digit(t, "tp", other_languages) ? "" : R"((?!\d(?!ST|ND|RD|TH)))";
+    return compile(std::string(digits) + R"((?<![A-Z])(?:(?<ord>1ST|2ND|3RD|4TH|5TH|FIRST|SECOND|THIRD)\s++)?)",
                    label_alternation(TP_LABELS, t, "tp", other_languages),
                    R"((?![A-Z])\s?-?\s?(?:(?<idx>\d{1,2})(?!\d)(?!\.\d)(?!(?:ST|ND|RD|TH)\>))?)"
                    R"((?:\s*+\)|\s*+\.(?!\d))?)");
@@ -277,7 +304,9 @@ TemplatePatterns build_patterns(const Template& tpl, bool other_languages) {
     return compile(R"((?<![A-Z]))", label_alternation(ENTRY_LABELS, t, "entry", other_languages),
                    R"((?![A-Z])(?=[\s:=@\-]*+(?:AT\s++)?\d))");
   });
-  out.lot = with_fallback(tpl, "lot label", [](const Template& t) {
+  out.lot = with_fallback(tpl, "lot label", [&](const Template& t) {
+    const auto* own = t.labels_for("lot");
+    out.lot_has_own_labels = own && !own->empty();
     return compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, t, "lot", false), R"(\s*+[:=]?\s*+(?<n>\N)\>)");
   });
   return out;
@@ -461,10 +490,20 @@ struct Fields {
   SideWordAt side;  // where the side word stands, for names that need it beside them
 };
 
-void read_side(WorkingText& work, Parsed& p, Fields& f, const TemplatePatterns& t) {
+// The words a fixed pattern cannot match without, for a test against the
+// message's Presence before the pattern is searched.
+struct Needs {
+  std::vector<Presence::Probe> probes;
+  explicit Needs(std::initializer_list<std::string_view> words)
+      : probes(Presence::probes(std::vector<std::string_view>(words))) {}
+  [[nodiscard]] bool may_be_in(const Presence& presence) const { return presence.may_contain_any(probes); }
+};
+
+void read_side(WorkingText& work, const Presence& presence, Parsed& p, Fields& f, const TemplatePatterns& t) {
   Regex::Match m;
   static const Regex side_order = builtin(R"(\<(?<side>BUY|SELL)\s?-?\s?(?<order>LIMIT|STOP)\>)");
-  if (side_order.search(work.u, 0, m)) {
+  static const Needs order_words{"LIMIT", "STOP"};
+  if (order_words.may_be_in(presence) && side_order.search(work.u, 0, m)) {
     const auto [ss, se] = side_order.group(m, "side");
     const auto [os, oe] = side_order.group(m, "order");
     p.side = u32_to_utf8(work.upper.substr(ss, se - ss));
@@ -497,11 +536,13 @@ void read_side(WorkingText& work, Parsed& p, Fields& f, const TemplatePatterns& 
   f.has_side = true;
 }
 
-void read_market(WorkingText& work, Parsed& p, const Fields& f) {
+void read_market(WorkingText& work, const Presence& presence, Parsed& p, const Fields& f) {
+  if (!f.has_side || p.order != "AUTO") return;
   Regex::Match m;
   static const Regex market = builtin(
       R"(\<(?:NOW|MARKET|MKT|INSTANT|CMP|CURRENT\s++PRICE|AT\s++MARKET|MARKET\s++EXECUTION|IMMEDIATELY|ASAP)\>)");
-  if (market.search(work.w, 0, m) && f.has_side && p.order == "AUTO") {
+  static const Needs market_words{"NOW", "MARKET", "MKT", "INSTANT", "CMP", "CURRENT", "IMMEDIATELY", "ASAP"};
+  if (market_words.may_be_in(presence) && market.search(work.w, 0, m)) {
     p.order = "MARKET";
     work.mask(m.start, m.end, "market");
   }
@@ -650,18 +691,21 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
   }
 }
 
-void read_risk_and_lot(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
+void read_risk_and_lot(WorkingText& work, const Presence& presence, Parsed& p, const TemplatePatterns& t) {
   Regex::Match m;
   static const Regex risk = builtin(R"(\<RISK\s*+[:=]?\s*+(?<n>\N)\s*+%)");
-  if (risk.search(work.w, 0, m)) {
+  static const Needs risk_words{"RISK"};
+  if (risk_words.may_be_in(presence) && risk.search(work.w, 0, m)) {
     const auto [s, e] = risk.group(m, "n");
     p.risk = unit_number_value(std::u32string_view(work.w).substr(s, e - s));
     work.mask(m.start, m.end, "lot");
   }
   const Regex* found = nullptr;
-  if (t.lot->search(work.w, 0, m)) {
+  static const Needs lot_words{"LOT", "VOL", "SIZE"};
+  static const Needs trailing_words{"LOT"};
+  if ((t.lot_has_own_labels || lot_words.may_be_in(presence)) && t.lot->search(work.w, 0, m)) {
     found = t.lot.get();
-  } else {
+  } else if (trailing_words.may_be_in(presence)) {
     static const Regex trailing = builtin(R"(\<(?<n>\N)\s*+(?:LOT|LOTS|LOTE|LOTES)\>)");
     if (trailing.search(work.w, 0, m)) found = &trailing;
   }
@@ -682,7 +726,7 @@ std::pair<std::size_t, std::size_t> line_around(std::u32string_view text, std::s
   return {start, end};
 }
 
-void read_entry(WorkingText& work, Parsed& p, const Fields& f, const TemplatePatterns& t) {
+void read_entry(WorkingText& work, const Presence& presence, Parsed& p, const Fields& f, const TemplatePatterns& t) {
   Regex::Match m;
   // 1. After an entry label.
   const Regex* labels = t.entry.get();
@@ -698,7 +742,8 @@ void read_entry(WorkingText& work, Parsed& p, const Fields& f, const TemplatePat
   }
   // 2. After an at-sign.
   static const Regex at_sign = builtin(R"(@\s*+(?=\d))");
-  if (at_sign.search(work.w, 0, m)) {
+  static const Needs at_mark{"@"};
+  if (at_mark.may_be_in(presence) && at_sign.search(work.w, 0, m)) {
     const ValueRead read = _read_values(work.w, m.end, 2);
     if (!read.values.empty()) {
       p.entry = read.values;
@@ -786,19 +831,19 @@ std::string drop_stray_tps(Parsed& p) {
 
 }  // namespace
 
-void read_fields(WorkingText& work, Parsed& p, const Template& tpl) {
+void read_fields(WorkingText& work, const Presence& presence, Parsed& p, const Template& tpl) {
   const auto sets = per_template<PatternSets>(tpl, build_pattern_sets);
   const TemplatePatterns* patterns = lang::may_hold_words(work.upper) ? &sets->all : &sets->english;
   Fields fields;
-  read_side(work, p, fields, *patterns);
-  read_market(work, p, fields);
+  read_side(work, presence, p, fields, *patterns);
+  read_market(work, presence, p, fields);
   read_symbol(work, p, tpl, fields);
   read_sl(work, p, *patterns);
   read_tps(work, p, *patterns);
   if (!p.tps.empty() && p.tp_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.tp_unit = tpl.units;
   if (p.sl != 0.0 && p.sl_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.sl_unit = tpl.units;
-  read_risk_and_lot(work, p, *patterns);
-  read_entry(work, p, fields, *patterns);
+  read_risk_and_lot(work, presence, p, *patterns);
+  read_entry(work, presence, p, fields, *patterns);
   check_entry(p);
   work.dropped = drop_stray_tps(p);
 }

@@ -13,6 +13,7 @@
 
 namespace ryx {
 
+class Presence;
 struct Template;
 
 // A message's normalised text in the forms the steps read, all of the same
@@ -38,7 +39,8 @@ struct WorkingText {
 
 // Reads every field into `p` with the template's labels, side words, aliases
 // and units, masking what it reads and adding its spans to work.spans.
-void read_fields(WorkingText& work, Parsed& p, const Template& tpl);
+// `presence` is the Presence of work.u (presence.h).
+void read_fields(WorkingText& work, const Presence& presence, Parsed& p, const Template& tpl);
 
 // What the value reader read: the numbers (0 for an open target), the
 // position just behind them (the start when nothing was read) and the unit

@@ -1,12 +1,12 @@
 #include "recognise/followups.h"
 
+#include "recognise/presence.h"
 #include "recognise/regex.h"
 #include "recognise/template.h"
 #include "recognise/template_cache.h"
 #include "util/log.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -45,11 +45,17 @@ namespace {
 // pass one of them ("CLOSE;TAKE NOW": CLOSE, or TAKE and NOW). The words
 // leave the gaps and boundaries of the pattern out, so each is written
 // exactly as the pattern spells it.
+//
+// `core`, when given, is a part of the pattern that every match holds and
+// that is cheap to search for (it begins with a letter, where the whole
+// pattern may begin at any space): a text where the core is not found is
+// not scanned with the whole pattern.
 struct FollowPattern {
   std::string_view kind;
   std::string_view needs;
   std::string_view pattern;
   int index = 0;  // the TP number an entry gives without a capture
+  std::string_view core = {};
 };
 
 #define SL_WORD R"((?:SL|STOP\s?LOSS|STOPLOSS|STOP))"
@@ -83,7 +89,9 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
     // nothing but lets the matcher skip other positions.
     {"sl_tp", "SL|STOP TP|TARGET",
      R"((?=[MSPTACY\s])\b(?:MOVE|SET|PUT|SHIFT|TRAIL|PLACE|ADJUST|CHANGE)?\s*+(?:THE\s++|YOUR\s++)?(?:SL|STOP\s?LOSS|STOP))"
-     R"(\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT},
+     R"(\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT,
+     0,
+     R"((?:SL|STOP\s?LOSS|STOP)\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?(?:TP|TARGET)\s?-?\s?\d)"},
     {"be", "BREAK|/|RISK|FREE|BE;SL|STOP ENTRY|OPEN|COST;MOVE|SET|PUT|SHIFT ENTRY|BREAKEVEN|COST",
      R"(\<(?:BREAK\s?-?\s?EVEN\>)"
      R"(|B\s?/\s?E\>)"
@@ -154,92 +162,11 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
 #undef TP_DIGIT
 #undef PRICE
 
-// Which short sequences of characters a text holds: every ASCII character,
-// and every pair and triple of consecutive capitals and ASCII digits. A word
-// can occur only where its character, its pair or all of its triples do, so
-// a word that fails here is certainly absent; one that passes may be there.
-//
-// A word is turned into the bits it needs once (Probe), when the patterns
-// are built: testing a probe is a few bit lookups per message.
-class Presence {
- public:
-  // The bits one word needs: all of them set, or none needed at all.
-  struct Probe {
-    enum class Set : unsigned char { none, chars, pairs, triples };
-    Set set = Set::none;
-    std::vector<std::uint16_t> bits;
-  };
-
-  explicit Presence(std::u32string_view units) {
-    int pair = -1;    // code of the pair ending at the previous unit, or -1
-    int single = -1;  // code of the previous unit, or -1
-    for (char32_t c : units) {
-      if (c < 128) chars_.set(c);
-      const int code = code_of(c);
-      if (code < 0) {
-        pair = single = -1;
-        continue;
-      }
-      if (pair >= 0) triples_.set(pair * N + code);
-      pair = single >= 0 ? single * N + code : -1;
-      if (pair >= 0) pairs_.set(pair);
-      single = code;
-    }
-  }
-
-  // The probe of `word`: it fails only when `word` cannot occur in the
-  // text. Words of two or more characters other than capitals and digits
-  // are never ruled out.
-  [[nodiscard]] static Probe probe(std::string_view word) {
-    Probe out;
-    if (word.size() == 1) {
-      if (static_cast<unsigned char>(word[0]) < 128) out = {Probe::Set::chars, {static_cast<std::uint16_t>(word[0])}};
-      return out;
-    }
-    int codes[64];
-    if (word.size() > std::size(codes)) return out;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      codes[i] = code_of(static_cast<unsigned char>(word[i]));
-      if (codes[i] < 0) return out;
-    }
-    if (word.size() == 2) return {Probe::Set::pairs, {static_cast<std::uint16_t>(codes[0] * N + codes[1])}};
-    out.set = Probe::Set::triples;
-    for (std::size_t i = 0; i + 2 < word.size(); ++i) {
-      out.bits.push_back(static_cast<std::uint16_t>((codes[i] * N + codes[i + 1]) * N + codes[i + 2]));
-    }
-    return out;
-  }
-
-  [[nodiscard]] bool may_contain(const Probe& probe) const {
-    switch (probe.set) {
-      case Probe::Set::none: return true;
-      case Probe::Set::chars: return chars_.test(probe.bits[0]);
-      case Probe::Set::pairs: return pairs_.test(probe.bits[0]);
-      case Probe::Set::triples:
-        for (std::uint16_t bit : probe.bits) {
-          if (!triples_.test(bit)) return false;
-        }
-        return true;
-    }
-    return true;
-  }
-
- private:
-  static constexpr int N = 36;
-  static int code_of(char32_t c) {
-    if (c >= U'A' && c <= U'Z') return static_cast<int>(c - U'A');
-    if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0') + 26;
-    return -1;
-  }
-  std::bitset<128> chars_;
-  std::bitset<N * N> pairs_;
-  std::bitset<N * N * N> triples_;
-};
-
 struct CompiledPattern {
   std::string kind;
   std::shared_ptr<const Regex> regex;
   int index = 0;
+  std::shared_ptr<const Regex> core;  // FollowPattern::core, or none
   // The word groups of each alternative of `needs`: the pattern may match
   // when every group of one alternative has a word that may be present.
   // Empty for template phrases.
@@ -291,8 +218,10 @@ const std::vector<CompiledPattern>& builtin_patterns() {
           for (std::string_view word : split(group, '|')) probes.push_back(Presence::probe(word));
         }
       }
-      out.push_back(
-          {std::string(p.kind), std::make_shared<const Regex>(expand_classes(p.pattern)), p.index, std::move(needs)});
+      std::shared_ptr<const Regex> core;
+      if (!p.core.empty()) core = std::make_shared<const Regex>(expand_classes(p.core));
+      out.push_back({std::string(p.kind), std::make_shared<const Regex>(expand_classes(p.pattern)), p.index,
+                     std::move(core), std::move(needs)});
     }
     return out;
   }();
@@ -394,7 +323,7 @@ FollowPatterns build_patterns(const Template& tpl) {
     // Phrases too many or too long for one compiled pattern are left out
     // rather than failing every message of the channel.
     try {
-      out.patterns.insert(out.patterns.begin(), {kind, cached_regex(wrap_phrases(alternation)), 0, {}});
+      out.patterns.insert(out.patterns.begin(), {kind, cached_regex(wrap_phrases(alternation)), 0, nullptr, {}});
     } catch (const std::invalid_argument& e) {
       log::ryx().warn("template {} phrases left out: {}", kind, e.what());
     }
@@ -415,15 +344,19 @@ FollowPatterns build_patterns(const Template& tpl) {
 }  // namespace
 
 FollowScan scan_followups(std::u32string_view units, const Template& tpl) {
+  return scan_followups(units, Presence(units), tpl);
+}
+
+FollowScan scan_followups(std::u32string_view units, const Presence& presence, const Template& tpl) {
   const auto compiled = per_template<FollowPatterns>(tpl, build_patterns);
   const std::vector<CompiledPattern>& patterns = compiled->patterns;
 
   FollowScan scan;
   Taken taken;
   Regex::Match m;
-  const Presence presence(units);
   for (const CompiledPattern& p : patterns) {
     if (!p.may_match(presence)) continue;
+    if (p.core && !p.core->search(units, 0, m)) continue;
     std::size_t from = 0;
     while (from <= units.size() && p.regex->search(units, from, m)) {
       from = m.end > m.start ? static_cast<std::size_t>(m.end) : static_cast<std::size_t>(m.end) + 1;

@@ -11,6 +11,7 @@
 
 namespace ryx {
 
+class Presence;
 struct Template;
 
 // Ordinal words and their TP numbers; FINAL and LAST mean all targets (99).
@@ -29,5 +30,7 @@ struct FollowScan {
 
 // `units` is the upper-cased normalised text as match units (regex.h).
 [[nodiscard]] FollowScan scan_followups(std::u32string_view units, const Template& tpl);
+// The same with the Presence of `units` (presence.h) built by the caller.
+[[nodiscard]] FollowScan scan_followups(std::u32string_view units, const Presence& presence, const Template& tpl);
 
 }  // namespace ryx

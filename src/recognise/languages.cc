@@ -202,9 +202,17 @@ struct AsciiWords {
 
   static int start_code(std::u32string_view w) { return static_cast<int>((w[0] - U'A') * 26 + (w[1] - U'A')); }
 
+  // Every character outside ASCII that a table word holds, sorted. A word
+  // is matched character for character (İ also as I, and a space as a
+  // gap), so a text without any of them holds only the words in A-Z.
+  std::vector<char32_t> other_chars;
+
   AsciiWords() {
     auto add = [&](std::string_view word) {
       std::u32string w = utf8_to_u32(word);
+      for (char32_t c : w) {
+        if (c >= 128) other_chars.push_back(c);
+      }
       std::replace(w.begin(), w.end(), DOTTED_I, U'I');
       if (!std::all_of(w.begin(), w.end(), [](char32_t c) { return (c >= U'A' && c <= U'Z') || c == U' '; })) return;
       std::u32string part = w.substr(0, w.find(U' '));
@@ -222,6 +230,12 @@ struct AsciiWords {
     for (const SideWord& w : SIDE_WORDS) add(w.word);
     for (const LabelWord& w : LABEL_WORDS) add(w.word);
     for (const InstrumentName& n : INSTRUMENT_NAMES) add(n.name);
+    std::sort(other_chars.begin(), other_chars.end());
+    other_chars.erase(std::unique(other_chars.begin(), other_chars.end()), other_chars.end());
+  }
+
+  [[nodiscard]] bool in_some_word(char32_t c) const {
+    return std::binary_search(other_chars.begin(), other_chars.end(), c);
   }
 
   [[nodiscard]] bool may_be(std::u32string_view run) const {
@@ -247,7 +261,7 @@ bool may_hold_words(std::u32string_view upper) {
   std::size_t start = 0;  // of the current run of letters A-Z
   for (std::size_t i = 0; i <= upper.size(); ++i) {
     const char32_t c = i < upper.size() ? upper[i] : U' ';
-    if (c >= 128) return true;
+    if (c >= 128 && words.in_some_word(c)) return true;
     if (c >= U'A' && c <= U'Z') continue;
     if (i > start && words.may_be(upper.substr(start, i - start))) return true;
     start = i + 1;

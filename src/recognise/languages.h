@@ -54,7 +54,8 @@ extern const std::span<const InstrumentName> INSTRUMENT_NAMES;
 [[nodiscard]] std::u32string folded(std::u32string_view text);
 
 // False only when the (upper-cased) text certainly holds no word of these
-// tables: it is all ASCII and no table word written in A-Z begins there.
+// tables: none of the characters outside ASCII that the table words use
+// stands in it, and no table word written in A-Z begins there.
 // Most posts are English; their patterns are then left without the words.
 [[nodiscard]] bool may_hold_words(std::u32string_view upper);
 

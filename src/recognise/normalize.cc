@@ -147,28 +147,31 @@ bool is_group_space(char32_t c) { return c == U' ' || c == 0xA0 || c == 0x202F; 
 // "SL 1 950.5" -> "SL 1950.5": one to three digits (not preceded by a digit,
 // a point or a letter), one space, three digits, a point and digits. A digit
 // after a letter belongs to a word such as TP1, so "TP1 191.20" stays.
+//
+// The spaces are the rarer characters, so the scan looks for them and then
+// checks the digits around each: a match is a space at p with three digits,
+// a point and a digit after it and a run of one to three digits right
+// before it, which starts the number. Matches never overlap: the next one
+// is looked for behind the end of the number just joined.
 void join_space_groups(std::u32string& t) {
   std::u32string out;
-  size_t copied = 0;  // t[copied, i) is still to be copied to out
-  size_t i = 0;
-  while (i < t.size()) {
-    const bool can_start =
-        is_digit(t[i]) && (i == 0 || (!is_digit(t[i - 1]) && t[i - 1] != U'.' && !uni::is_letter(t[i - 1])));
-    if (can_start) {
-      const size_t lead_end = digit_run_end(t, i);
-      const size_t p = lead_end;
-      const bool match = lead_end - i <= 3 && p + 6 <= t.size() && is_group_space(t[p]) &&
-                         is_digit(t[p + 1]) && is_digit(t[p + 2]) && is_digit(t[p + 3]) &&
-                         t[p + 4] == U'.' && is_digit(t[p + 5]);
-      if (match) {
-        const size_t end = digit_run_end(t, p + 5);
-        out.append(t, copied, p - copied);
-        copied = p + 1;
-        i = end;
-        continue;
-      }
+  size_t copied = 0;  // t[copied, p) is still to be copied to out
+  size_t resume = 0;  // where the next number may start
+  for (size_t p = 1; p + 6 <= t.size(); ++p) {
+    if (!is_group_space(t[p]) || !is_digit(t[p - 1])) continue;
+    if (!(is_digit(t[p + 1]) && is_digit(t[p + 2]) && is_digit(t[p + 3]) && t[p + 4] == U'.' &&
+          is_digit(t[p + 5]))) {
+      continue;
     }
-    ++i;
+    size_t i = p - 1;
+    while (i > 0 && p - i <= 3 && is_digit(t[i - 1])) --i;
+    if (i < resume || p - i > 3 || (i > 0 && (is_digit(t[i - 1]) || t[i - 1] == U'.' || uni::is_letter(t[i - 1])))) {
+      continue;
+    }
+    out.append(t, copied, p - copied);
+    copied = p + 1;
+    resume = digit_run_end(t, p + 5);
+    p = resume - 1;
   }
   if (copied == 0) return;
   out.append(t, copied);
@@ -176,6 +179,8 @@ void join_space_groups(std::u32string& t) {
 }
 
 void apply_thousands(std::u32string& t) {
+  // Every grouped number holds a comma: most texts hold none.
+  if (t.find(U',') == std::u32string::npos) return;
   const std::vector<Grouped> grouped = find_grouped(t);
   if (grouped.empty()) return;
   const bool sure = grouped.size() >= 2 || has_plain_thousand(t) ||
@@ -268,7 +273,10 @@ std::string fix_numbers(std::string_view utf8, bool decimal_comma) {
 
 std::u32string normalize(std::u32string_view text, bool decimal_comma) {
   if (text.empty()) return {};
-  std::u32string t = _strip_symbols(uni::nfkc(text));
+  // Most posts are in NFKC already: then the text is read as it is.
+  const bool fold = !uni::is_nfkc(text);
+  const std::u32string folded = fold ? uni::nfkc(text) : std::u32string();
+  std::u32string t = _strip_symbols(fold ? std::u32string_view(folded) : text);
 
   // Line ends, tabs and markdown marks in one pass, in place: nothing here
   // lengthens the text, so a character is written only where one was read.

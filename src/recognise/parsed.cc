@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <tuple>
+#include <utility>
 
 namespace ryx {
 
@@ -138,6 +139,19 @@ Parsed& Parsed::_finish() {
     return std::tie(a.start, a.end, a.role) < std::tie(b.start, b.end, b.role);
   };
   if (std::is_sorted(spans.begin(), spans.end(), before)) return *this;
+  // A typical message has a dozen spans: sorted by insertion in place,
+  // stably, with no buffer to allocate. Long lists take the merge below,
+  // where insertion would cost the square of their length.
+  if (spans.size() <= 32) {
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+      if (!before(spans[i], spans[i - 1])) continue;
+      Span moving = std::move(spans[i]);
+      std::size_t j = i;
+      for (; j > 0 && before(moving, spans[j - 1]); --j) spans[j] = std::move(spans[j - 1]);
+      spans[j] = std::move(moving);
+    }
+    return *this;
+  }
   // Sorting positions and moving each span once costs less than moving
   // the spans themselves around during the sort. Each reading step adds
   // its spans in order, so the list is a few sorted runs: merging them in

@@ -4,6 +4,7 @@
 #include "recognise/fields.h"
 #include "recognise/followups.h"
 #include "recognise/normalize.h"
+#include "recognise/presence.h"
 #include "recognise/regex.h"
 #include "recognise/template.h"
 #include "recognise/unicode.h"
@@ -31,15 +32,19 @@ Parsed parse(std::string_view text, const Template& tpl) {
   work.w = work.u;
   work.w_plain = work.upper;
 
-  FollowScan scan = scan_followups(work.u, tpl);
+  const Presence presence(work.u);
+  FollowScan scan = scan_followups(work.u, presence, tpl);
   if (scan.ignored) {
     p.reason = "matches an ignore phrase of the template";
     p.spans = std::move(scan.spans);
     return p;
   }
   work.spans = std::move(scan.spans);
+  // Room for the spans the fields add (a label and a value per level):
+  // the vector then grows once, not once per doubling.
+  work.spans.reserve(work.spans.size() + 16);
 
-  read_fields(work, p, tpl);
+  read_fields(work, presence, p, tpl);
 
   p.spans = std::move(work.spans);
   classify(p, std::move(scan.actions), work.u, tpl);

@@ -5,6 +5,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -242,11 +243,17 @@ bool Regex::run(std::u32string_view units, std::size_t from, unsigned options, M
   const uint32_t groups = impl_->groups;
   match.start = static_cast<int>(ov[0]);
   match.end = static_cast<int>(ov[1]);
-  match.groups.assign(2 * (groups + 1), -1);
+  match.count = 2 * (static_cast<std::size_t>(groups) + 1);
+  int* out = match.inline_groups.data();
+  if (match.count > match.inline_groups.size()) {
+    match.more.resize(match.count);
+    out = match.more.data();
+  }
+  std::fill(out, out + match.count, -1);
   for (uint32_t g = 0; g <= groups && g < pairs && g < static_cast<uint32_t>(rc); ++g) {
     if (ov[2 * g] == PCRE2_UNSET) continue;
-    match.groups[2 * g] = static_cast<int>(ov[2 * g]);
-    match.groups[2 * g + 1] = static_cast<int>(ov[2 * g + 1]);
+    out[2 * g] = static_cast<int>(ov[2 * g]);
+    out[2 * g + 1] = static_cast<int>(ov[2 * g + 1]);
   }
   return true;
 }
@@ -266,7 +273,8 @@ std::pair<int, int> Regex::group(const Match& match, std::string_view name) cons
     for (std::size_t i = 0; same && i < n.size(); ++i) same = n[i] == name[i];
     if (!same) continue;
     const std::size_t i = 2 * static_cast<std::size_t>(number);
-    if (i + 1 < match.groups.size() && match.groups[i] >= 0) return {match.groups[i], match.groups[i + 1]};
+    const int* groups = match.groups();
+    if (i + 1 < match.count && groups[i] >= 0) return {groups[i], groups[i + 1]};
   }
   return {-1, -1};
 }

@@ -13,6 +13,8 @@
 
 #include "recognise/unicode.h"
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <string>
@@ -85,7 +87,13 @@ class Regex {
   struct Match {
     int start = -1;
     int end = -1;
-    std::vector<int> groups;  // start, end of every group; -1 when unset
+    // The start and end of every group, -1 when unset: `count` numbers,
+    // held inline when they fit (the recogniser's patterns have a few
+    // groups, and a match then allocates nothing), else in `more`.
+    std::array<int, 32> inline_groups{};
+    std::vector<int> more;
+    std::size_t count = 0;
+    [[nodiscard]] const int* groups() const { return count <= inline_groups.size() ? inline_groups.data() : more.data(); }
   };
 
   // The leftmost match starting at or after `from` (lookbehind sees the

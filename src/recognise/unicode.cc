@@ -5,6 +5,7 @@
 #include <unicode/ustring.h>
 
 #include <array>
+#include <cstdint>
 
 #include "util/utf.h"
 
@@ -141,17 +142,53 @@ char32_t upper_char_slow(char32_t c) {
 
 }  // namespace detail
 
-std::u32string nfkc(std::u32string_view text) {
-  // Nothing below U+00A0 has a compatibility mapping or takes part in a
-  // composition with a preceding character.
-  bool plain = true;
-  for (char32_t c : text) {
-    if (c >= 0xA0) {
-      plain = false;
-      break;
-    }
+// The quick check: every character says yes to NFKC, and the combining
+// marks stand in canonical order. Nothing below U+00A0 has a compatibility
+// mapping or takes part in a composition with a preceding character, and
+// all of it has combining class 0.
+namespace {
+
+// What the quick check needs of one character, kept for the last few
+// characters seen: a post repeats its emoji and letters, and two property
+// lookups in ICU cost several times the look into this table.
+struct QuickCheckEntry {
+  char32_t c = 0;  // 0 is below U+00A0, so no entry holds it until filled
+  std::uint8_t combining_class = 0;
+  bool yes = false;
+};
+
+const QuickCheckEntry& quick_check_of(char32_t c) {
+  thread_local std::array<QuickCheckEntry, 256> seen{};
+  QuickCheckEntry& entry = seen[c & 0xFF];
+  if (entry.c != c) {
+    const auto cp = static_cast<UChar32>(c);
+    entry.c = c;
+    entry.combining_class = u_getCombiningClass(cp);
+    entry.yes = u_getIntPropertyValue(cp, UCHAR_NFKC_QUICK_CHECK) == UNORM_YES;
   }
-  if (plain) return std::u32string(text);
+  return entry;
+}
+
+}  // namespace
+
+bool is_nfkc(std::u32string_view text) {
+  std::uint8_t last_class = 0;
+  for (char32_t c : text) {
+    if (c < 0xA0) {
+      last_class = 0;
+      continue;
+    }
+    if (c > kMax || is_surrogate(c)) return false;
+    const QuickCheckEntry& check = quick_check_of(c);
+    if (check.combining_class != 0 && last_class > check.combining_class) return false;
+    if (!check.yes) return false;
+    last_class = check.combining_class;
+  }
+  return true;
+}
+
+std::u32string nfkc(std::u32string_view text) {
+  if (is_nfkc(text)) return std::u32string(text);
 
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* nfkc = unorm2_getNFKCInstance(&status);

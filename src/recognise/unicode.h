@@ -66,6 +66,11 @@ namespace detail {
 
 // Normalisation form NFKC.
 [[nodiscard]] std::u32string nfkc(std::u32string_view text);
+// True when the text is certainly in NFKC, so that nfkc() would return it
+// unchanged: the normalisation quick check answers yes. Most posts pass
+// (emoji and most letters are NFKC), and the test costs a fraction of a
+// pass through ICU. False for surrogates and values above U+10FFFF.
+[[nodiscard]] bool is_nfkc(std::u32string_view text);
 
 // Full upper-case mapping (language-neutral): one character may become
 // several, so the result may be longer than the text ("ß" gives "SS").

@@ -57,6 +57,8 @@ TEST(FollowUps, BuiltInTable) {
       {"HIT OUR SL", "slhit"},
       {"SL \u274C", "slhit"},
       {"MOVE SL TO TP1", "sl_tp 1"},
+      {"SL @ TP1", "sl_tp 1"},
+      {"SET STOP LOSS AT THE TARGET 2", "sl_tp 2"},
       {"SL TO ENTRY PRICE", "be"},
       {"BE", "be"},
       {"BE NOW!!", "be"},

@@ -78,6 +78,22 @@ TEST(OtherLanguages, ChannelPosts) {
 // mark continues it: Devanagari words end in vowel signs (Mn, Mc), which are
 // no word characters, so a plain word boundary would both miss बेचें before
 // a space and find बेच inside बेचे.
+// The patterns without the tables' words read a post that cannot hold one:
+// punctuation outside ASCII must not bring the larger patterns in, and a
+// character of a table word must.
+TEST(OtherLanguages, TablesAreLeftOutOnlyWhereNoTableWordCanStand) {
+  const std::pair<std::u32string_view, bool> rows[] = {
+      {U"GOLD BUY 2350 \u2022 SL 2340 \u2192 TP 2360 \u2019", false},
+      {U"GOLD BUY 2350 \u0421\u041B 2340", true},  // СЛ
+      {U"\u00C9", true},                              // a letter of ENTRÉE
+      {U"\u0130", true},                              // İ, which words also match as I
+      {U"GOLD VENTA 2350", true},                      // a table word in A-Z
+  };
+  for (const auto& [text, may_hold] : rows) EXPECT_EQ(lang::may_hold_words(text), may_hold) << text.size();
+  // A post with such punctuation reads as it does without it.
+  EXPECT_EQ(parse("\u2022 GOLD BUY 2350 \u2192 SL 2340 \u2192 TP 2360").summary(), "BUY XAUUSD @ 2350 SL 2340 TP 2360");
+}
+
 TEST(OtherLanguages, WholeWords) {
   const Case cases[] = {
       {"GOLD बेचें 2365 SL 2373 TP 2355", "SIGNAL", "SELL XAUUSD @ 2365 SL 2373 TP 2355"},

@@ -46,6 +46,10 @@ TEST(FixNumbers, DecimalCommaOff) {
       {"1 950", "1 950"},
       {"1  950.5", "1  950.5"},
       {"2.1 950.5", "2.1 950.5"},
+      // each number is joined once, and the next one is looked for behind it
+      {"SL 1 950.5 TP 1 960.5", "SL 1950.5 TP 1960.5"},
+      {"1 950.5 123.4", "1950.5 123.4"},
+      {"1 950.512 345.6", "1950.512 345.6"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fix_numbers(c.text), c.expected) << c.text;

@@ -346,6 +346,10 @@ TEST(Parse, LotRules) {
   EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 TP 2360 0.5 LOTS").lot, 0.5);
   EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 TP 2360 LOT 0 and 0.5 LOTS").lot, 0);
   EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 TP 2360 VOLUME: 2").lot, 2);
+  // A template's own lot label is read though no built-in lot word is there.
+  Template tpl;
+  tpl.labels = {{"lot", {"qty"}}};
+  EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 TP 2360 QTY 0.3", tpl).lot, 0.3);
 }
 
 TEST(Parse, SpansOfASignal) {
@@ -366,6 +370,11 @@ TEST(Parse, TemplateLabels) {
   EXPECT_EQ(p.summary(), "BUY XAUUSD @ 2350 SL 2340 TP 2360");
   tpl.default_symbol = "xauusd.r";
   EXPECT_EQ(parse("BUY 2350 SL 2340 TP 2360", tpl).summary(), "BUY XAUUSD.R @ 2350 SL 2340 TP 2360");
+  // Built-in target labels never begin at a digit, a template's may.
+  Template digits;
+  digits.labels = {{"tp", {"1R", "2R"}}};
+  EXPECT_EQ(parse("GOLD BUY 2350 SL 2340 1R 2360 2R 2370", digits).summary(),
+            "BUY XAUUSD @ 2350 SL 2340 TP 2360/2370");
 }
 
 TEST(Classify, Rules) {

@@ -127,7 +127,8 @@ TEST(Parsed, FinishSortsSpansByStartEndRole) {
 // The reading steps add spans in runs that are each in order; any number
 // of runs, of any length, must come out fully sorted.
 TEST(Parsed, FinishSortsAnyNumberOfRuns) {
-  for (int runs = 1; runs <= 7; ++runs) {
+  // Forty runs make a list too long to sort by insertion.
+  for (int runs : {1, 2, 3, 4, 5, 6, 7, 40}) {
     Parsed p;
     std::uint32_t state = 11u * runs;
     auto next = [&] { return state = state * 1664525u + 1013904223u, static_cast<int>(state >> 24); };

@@ -62,5 +62,35 @@ TEST(Unicode, CompatibilityForm) {
   EXPECT_TRUE(is_blank(std::string_view(" \t\xe3\x80\x80")));
 }
 
+// The quick check lets a text skip ICU: it may say yes only where NFKC
+// leaves the text as it is, and it must say yes to common posts (ASCII,
+// emoji, letters of other scripts), or nothing is gained.
+TEST(Unicode, QuickCheckSaysNfkcOnlyForTextNfkcKeeps) {
+  struct Row {
+    std::u32string text;
+    bool nfkc;
+  };
+  const Row rows[] = {
+      {U"GOLD BUY 2350 SL 2340", true},
+      {U"\u2705 TP1 \U0001F3AF \U0001F525\uFE0F \u2022 \u2192", true},
+      {U"\u0417\u041E\u041B\u041E\u0422\u041E \u00C9 \u00E9", true},
+      {U"\uFF11\uFF12", false},           // fullwidth digits
+      {U"\U0001D401UY", false},            // mathematical bold B
+      {U"\u00BD \uFB01", false},          // compatibility forms
+      {U"e\u0301", false},                 // composes with the letter before it
+      {U"a\u0316\u0334", false},          // combining marks out of canonical order
+      {std::u32string{U'a', char32_t{0xD800}, U'b'}, false},  // a surrogate becomes U+FFFD
+      {std::u32string{U'a', char32_t{0x110000}}, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(is_nfkc(row.text), row.nfkc) << row.text.size();
+    if (row.nfkc) {
+      EXPECT_EQ(nfkc(row.text), row.text);
+    } else {
+      EXPECT_NE(nfkc(row.text), row.text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ryx::uni

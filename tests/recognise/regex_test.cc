@@ -1,0 +1,39 @@
+#include "recognise/regex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ryx {
+namespace {
+
+// Group positions live inline for a few groups and on the heap for many;
+// either way each named group reports its own stretch, an unset one none,
+// and a later match with fewer groups leaves nothing of the earlier one.
+TEST(Regex, GroupsReportTheirStretchesWhateverTheirNumber) {
+  for (int count : {1, 15, 16, 40}) {
+    std::string pattern;
+    std::u32string text;
+    for (int g = 0; g < count; ++g) {
+      pattern += "(?<g" + std::to_string(g) + ">" + (g % 2 ? "X" : "Y") + ")";
+      text += g % 2 ? U'X' : U'Y';
+    }
+    pattern += "(?<unset>Z)?";
+    const Regex regex(expand_classes(pattern));
+    Regex::Match m;
+    ASSERT_TRUE(regex.search(U"--" + text, 0, m)) << count;
+    EXPECT_EQ(m.start, 2);
+    EXPECT_EQ(m.end, 2 + count);
+    for (int g = 0; g < count; ++g) {
+      EXPECT_EQ(regex.group(m, "g" + std::to_string(g)), std::make_pair(2 + g, 3 + g)) << count << " " << g;
+    }
+    EXPECT_EQ(regex.group(m, "unset"), std::make_pair(-1, -1));
+    // The same Match again: g0 was set above and is unset now.
+    const Regex small(expand_classes("(?<g0>Q)?R"));
+    ASSERT_TRUE(small.search(U"R", 0, m));
+    EXPECT_EQ(small.group(m, "g0"), std::make_pair(-1, -1)) << count;
+  }
+}
+
+}  // namespace
+}  // namespace ryx
