@@ -317,20 +317,6 @@ const std::vector<std::string> POINTS = {"input", "history", "journal", "change"
 const std::vector<std::string> COMPACTION = {"input", "history", "journal", "change", "compact-written",
                                              "compact-named", "compact-renamed"};
 
-// The reference runs unkilled while the other folder is killed again and
-// again (the two share nothing); then that one runs to the end, and the
-// journals and states of both are compared.
-void drill_beside(const Drill& reference, const Drill& killed, int kills, std::uint32_t seed,
-                  const std::vector<std::string>& points) {
-  std::thread unkilled([&] { reference.run_to_end(); });
-  Tally tally;
-  drill(killed, kills, seed, points, tally);
-  unkilled.join();
-  if (testing::Test::HasFatalFailure()) return;
-  killed.run_to_end();
-  compare(reference, killed, tally);
-}
-
 bool long_form() {
   const char* v = std::getenv("RYX_CRASH_DRILL");
   return v && std::string(v) == "long";
@@ -340,16 +326,24 @@ TEST(CrashDrill, KilledRunsJournalTheSameAsAnUnkilledOne) {
   const int count = long_form() ? 2000 : 60;
   const int kills = long_form() ? 160 : 12;
   Drill reference(count, 11, /*large=*/false);
+  reference.run_to_end();
   Drill killed(count, 11, /*large=*/false);
-  drill_beside(reference, killed, kills, 5, COMPACTION);
+  Tally tally;
+  drill(killed, kills, 5, COMPACTION, tally);
+  killed.run_to_end();
+  compare(reference, killed, tally);
 }
 
 TEST(CrashDrill, OnALargeState) {
   const int count = long_form() ? 700 : 25;
   const int kills = long_form() ? 70 : 4;
   Drill reference(count, 23, /*large=*/true);
+  reference.run_to_end();
   Drill killed(count, 23, /*large=*/true);
-  drill_beside(reference, killed, kills, 9, POINTS);
+  Tally tally;
+  drill(killed, kills, 9, POINTS, tally);
+  killed.run_to_end();
+  compare(reference, killed, tally);
 }
 
 }  // namespace
