@@ -44,6 +44,21 @@ if(RYX_USE_PCH)
   target_precompile_headers(ryx_pch PRIVATE ${RYX_PCH_HEADERS})
 endif()
 
+# Unity builds: a target's files are compiled a few at a time as one unit,
+# so the headers they share are read, and the templates they share are
+# instantiated and compiled, once per unit instead of once per file. Names
+# private to a file (anonymous namespaces) must therefore not clash within
+# a target. Batches stay small enough to keep both cores busy and a change
+# to one file quick to rebuild. -DRYX_UNITY=OFF builds file by file, which
+# also checks that every file includes what it uses.
+option(RYX_UNITY "Compile each target's files in batches (unity build)" ON)
+set(RYX_UNITY_BATCH 4 CACHE STRING "Files per unity batch")
+function(_ryx_unity target)
+  if(RYX_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${RYX_UNITY_BATCH})
+  endif()
+endfunction()
+
 # ryx_test_code(<target>): settings for test code outside ryx_test (helpers,
 # support libraries) that links GoogleTest and the subsystems. Test code is
 # built with -Og where the library is optimised: the code under test stays
@@ -77,6 +92,7 @@ function(ryx_subsystem name)
   if(RYX_USE_PCH)
     target_precompile_headers(ryx_${name} REUSE_FROM ryx_pch)
   endif()
+  _ryx_unity(ryx_${name})
   set_property(GLOBAL APPEND PROPERTY RYX_SUBSYSTEMS ${name})
 endfunction()
 
@@ -97,6 +113,7 @@ function(ryx_test name)
   target_compile_definitions(${name} PRIVATE
     RYX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" RYX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   ryx_test_code(${name})
+  _ryx_unity(${name})
   # Tests never touch the developer's own credential store; the ones about
   # the store set up a private one themselves.
   if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)

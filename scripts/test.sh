@@ -5,14 +5,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
 jobs=$(nproc 2>/dev/null || echo 2)
+# Much of a test's time is spent waiting on the programs it starts and on
+# their timers, so twice as many tests as cores run side by side.
+test_jobs=$((jobs * 2))
 
 # Without debug information: it would cost a third of the build time here.
 scripts/build.sh build -DRYX_WERROR=ON -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
-(cd build && ctest --output-on-failure -j "$jobs")
+(cd build && ctest --output-on-failure -j "$test_jobs")
 
 # Without the desktop window: the web view's own libraries are not ours to
 # check, and this is the build without the toolkit, whose `gui` must say so.
-scripts/build.sh build-asan -DRYX_WERROR=ON -DRYX_SANITIZE=ON -DRYX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DRYX_GUI=OFF
+# Line tables only (-g1): the sanitizers' reports still name file and line,
+# and the compiler writes far less than full debug information.
+scripts/build.sh build-asan -DRYX_WERROR=ON -DRYX_SANITIZE=ON -DRYX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DRYX_GUI=OFF \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1
 # intercept_tls_get_addr=0: this compiler's sanitizer runtime guesses the
 # bounds of a loaded library's thread-local block from the 16 bytes before
 # it, and the leak checker's tracer crashes at exit scanning a wrong guess.
@@ -21,5 +27,5 @@ scripts/build.sh build-asan -DRYX_WERROR=ON -DRYX_SANITIZE=ON -DRYX_BENCH=OFF -D
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure -j "$jobs")
+(cd build-asan && ctest --output-on-failure -j "$test_jobs")
 echo "all tests passed"

@@ -325,7 +325,7 @@ PatternSets build_pattern_sets(const Template& tpl) { return {build_patterns(tpl
 // The value reader's pieces, on match units
 
 bool is_space(char32_t c) { return uni::is_space(c); }
-bool is_digit(char32_t c) { return unit_digit_value(c) >= 0; }
+bool is_digit_unit(char32_t c) { return unit_digit_value(c) >= 0; }
 
 bool starts_with(std::u32string_view text, std::size_t at, std::string_view word) {
   if (at + word.size() > text.size()) return false;
@@ -348,11 +348,11 @@ bool boundary_before(std::u32string_view text, std::size_t at) { return at == 0 
 // by a digit comes next. Returns its end, or `at` when none stands there.
 std::size_t number_end(std::u32string_view text, std::size_t at) {
   std::size_t i = at;
-  while (i < text.size() && is_digit(text[i])) ++i;
+  while (i < text.size() && is_digit_unit(text[i])) ++i;
   if (i == at) return at;
-  if (i + 1 < text.size() && text[i] == U'.' && is_digit(text[i + 1])) {
+  if (i + 1 < text.size() && text[i] == U'.' && is_digit_unit(text[i + 1])) {
     ++i;
-    while (i < text.size() && is_digit(text[i])) ++i;
+    while (i < text.size() && is_digit_unit(text[i])) ++i;
   }
   return i;
 }
@@ -887,7 +887,7 @@ ValueRead _read_values(std::u32string_view text, std::size_t start, std::size_t 
     if (!sep) break;
     const std::size_t next = *sep;
     const bool continues = next < text.size() &&
-                           (is_digit(text[next]) || starts_with(text, next, "OPE") || starts_with(text, next, "RUN") ||
+                           (is_digit_unit(text[next]) || starts_with(text, next, "OPE") || starts_with(text, next, "RUN") ||
                             starts_with(text, next, "FRE") || starts_with(text, next, "NON") || text[next] == U'?' ||
                             starts_with(text, next, "--"));
     if (!continues) break;

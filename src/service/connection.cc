@@ -68,7 +68,9 @@ asio::awaitable<void> ReaderApp::connection_loop() {
     } catch (const std::exception& e) {
       log::ryx().error("telegram connection: {}", e.what());
     }
-    co_await pause(20);
+    // On the service's clock: a stretch of time that tests step over, where
+    // the polls above watch for a change made on the event loop.
+    co_await clock_->sleep(20);
   }
 }
 

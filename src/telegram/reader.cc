@@ -364,16 +364,19 @@ asio::awaitable<std::vector<json>> TelegramReader::history(std::int64_t ch, std:
   std::vector<json> records;
   int count = 0;
   std::int64_t offset = end;
+  // Made before the first suspension, so that the coroutine keeps only the
+  // std::function and no closure type across its waits.
+  const std::function<bool(const Message&)> collect = [&](const Message& m) {
+    if (m.date != 0 && m.date < start) return false;  // the start time is reached: complete
+    records.push_back(message_record(m, ch, _name(ch)));
+    ++count;
+    if (progress && count % 100 == 0) progress(count);
+    return true;
+  };
   for (;;) {
     int flood = 0;
     try {
-      co_await client->messages_before(ch, offset, limit, HISTORY_PAUSE_SECONDS, [&](const Message& m) {
-        if (m.date != 0 && m.date < start) return false;  // the start time is reached: complete
-        records.push_back(message_record(m, ch, _name(ch)));
-        ++count;
-        if (progress && count % 100 == 0) progress(count);
-        return true;
-      });
+      co_await client->messages_before(ch, offset, limit, HISTORY_PAUSE_SECONDS, collect);
     } catch (const FloodWaitError& e) {
       flood = e.seconds();
     }

@@ -20,7 +20,7 @@ using test::ApiAnswer;
 using test::ReaderSetup;
 using test::RunningReader;
 
-constexpr std::int64_t GOLD = -1001000000001;
+using test::GOLD;
 constexpr std::int64_t FOREX = -1001000000002;
 
 json account_scenario() {

@@ -36,7 +36,7 @@ using test::read_text;
 using test::TempDir;
 
 constexpr std::int64_t SHIFT = 1 << 20;
-constexpr std::int64_t T0 = 1'900'000'000;
+constexpr std::int64_t FIRST_DATE = 1'900'000'000;
 const std::int64_t CHANNELS[] = {-1001000000001, -1001000000002};
 
 json text_content(const std::string& text) {
@@ -77,7 +77,7 @@ Stream make_stream(int count, std::uint32_t seed, std::int64_t first_sid) {
   for (std::int64_t ch : CHANNELS) next_sid[ch] = first_sid;
   for (int i = 0; i < count; ++i) {
     const std::int64_t ch = CHANNELS[pick(2)];
-    const std::int64_t date = T0 + i * 30;
+    const std::int64_t date = FIRST_DATE + i * 30;
     const int roll = pick(100);
     std::vector<Posted*> old;
     for (auto& p : posted)
@@ -128,7 +128,7 @@ Stream make_stream(int count, std::uint32_t seed, std::int64_t first_sid) {
     s.updates.push_back(new_message(ch, sid, date, text_content(text), reply));
   }
   const std::int64_t sid = next_sid[CHANNELS[0]]++;
-  s.updates.push_back(new_message(CHANNELS[0], sid, T0 + count * 30, text_content("EURUSD SELL @ 1.2000 SL 1.2100")));
+  s.updates.push_back(new_message(CHANNELS[0], sid, FIRST_DATE + count * 30, text_content("EURUSD SELL @ 1.2000 SL 1.2100")));
   s.sentinel_ch = CHANNELS[0];
   s.sentinel_mid = sid;
   return s;
@@ -142,13 +142,13 @@ std::string large_state() {
     const std::int64_t ch = c < 2 ? CHANNELS[c] : -1001000000100 - c;
     ChannelState& st = channels[ch];
     for (std::int64_t mid = 1; mid <= 4000; ++mid) {
-      MsgInfo m{.kind = "INFO", .thread = "", .targets = {}, .acts = {}, .ts = T0 - 7200};
+      MsgInfo m{.kind = "INFO", .thread = "", .targets = {}, .acts = {}, .ts = FIRST_DATE - 7200};
       if (mid > 3500) {
         const std::string key = thread_key(ch, mid);
-        st.threads[key] = Thread{.key = key, .mid = mid, .ts = T0 - 3600, .sym = mid % 2 ? "XAUUSD" : "EURUSD",
+        st.threads[key] = Thread{.key = key, .mid = mid, .ts = FIRST_DATE - 3600, .sym = mid % 2 ? "XAUUSD" : "EURUSD",
                                  .side = mid % 3 ? "BUY" : "SELL", .order = "AUTO", .entry = {900.0 + mid},
                                  .sl = 890.0 + mid, .sl_unit = "price", .tps = {910.0 + mid}, .tp_unit = "price",
-                                 .lot = 0, .risk = 0, .status = "open", .last_ts = T0 - 3600, .hits = {},
+                                 .lot = 0, .risk = 0, .status = "open", .last_ts = FIRST_DATE - 3600, .hits = {},
                                  .hash = "h" + std::to_string(mid)};
         st.order.push_back(key);
         m.kind = "SIGNAL";

@@ -18,7 +18,7 @@ using test::TempDir;
 
 // Every default folder inside dir, no API key from the environment, and the
 // Telegram library named.
-test::ProgramOptions isolated(const TempDir& dir, const std::string& library = FAKE_TDJSON) {
+test::ProgramOptions doctor_env(const TempDir& dir, const std::string& library = FAKE_TDJSON) {
   test::ProgramOptions options;
   options.env = {{"HOME", (dir / "user").string()}, {"XDG_CONFIG_HOME", (dir / "xdg").string()},
                  {"RYX_HOME", std::nullopt},         {"WINEPREFIX", std::nullopt},
@@ -39,7 +39,7 @@ std::vector<std::string> check_lines(const std::string& out) {
 TEST(ProgramDoctor, FreshFolderSaysWhatToDoAndSucceeds) {
   TempDir dir;
   fs::create_directories(dir / "user");
-  const auto r = run_reader({"--home", (dir / "home").string(), "doctor"}, isolated(dir));
+  const auto r = run_reader({"--home", (dir / "home").string(), "doctor"}, doctor_env(dir));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(check_lines(r.out),
             (std::vector<std::string>{
@@ -70,7 +70,7 @@ TEST(ProgramDoctor, ReportsTheTestExpertAndAMissingLibrary) {
   const auto expert =
       run_program(RYX_TEST_EXPERT, {"--bridge", (common / "RYX").string(), "--login", "5012345", "--timeout", "0"});
   ASSERT_EQ(expert.status, 2) << expert.err;
-  auto options = isolated(dir, (dir / "missing" / "libtdjson.so").string());
+  auto options = doctor_env(dir, (dir / "missing" / "libtdjson.so").string());
   options.env["RYX_API_ID"] = "12345";
   options.env["RYX_API_HASH"] = "0123456789abcdef";
   const auto r = run_reader({"--home", (dir / "home").string(), "--common", common.string(), "doctor"}, options);

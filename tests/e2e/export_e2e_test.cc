@@ -23,8 +23,8 @@ using test::read_text;
 using test::TempDir;
 using test::write_text;
 
-constexpr std::int64_t GOLD = -1001000000001;
-constexpr std::int64_t T0 = 1'767'225'600;  // 2026-01-01 00:00:00 UTC
+using test::GOLD;
+constexpr std::int64_t JAN_1_2026 = 1'767'225'600;  // 2026-01-01 00:00:00 UTC
 const std::string BASE = "Gold_Signals_VIP_2026-01-01_2026-01-01";
 
 // A reader folder whose Telegram login is stored, a Common folder, and a
@@ -52,7 +52,7 @@ struct LoggedIn {
             {"chats", json::array({{{"id", GOLD}, {"title", "Gold Signals VIP"}, {"kind", "channel"}}})},
             {"history",
              {{std::to_string(GOLD),
-               {{"generate", {{"count", 250}, {"first_id", 1}, {"first_date", T0}, {"step", 60}}}}}}}};
+               {{"generate", {{"count", 250}, {"first_id", 1}, {"first_date", JAN_1_2026}, {"step", 60}}}}}}}};
   }
 
   [[nodiscard]] std::map<std::string, std::optional<std::string>> env() const {

@@ -4,6 +4,7 @@
 // library, a free port, and requests over real sockets with the access token.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +16,9 @@
 #include "util/json.h"
 
 namespace ryx::test {
+
+// The channel the scenarios post their gold signals in.
+inline constexpr std::int64_t GOLD = -1001000000001;
 
 struct ApiAnswer {
   int status = 0;  // 0: no answer

@@ -104,6 +104,8 @@ TEST_F(ConnectionLoop, WaitsForAKeyAndConnectsSoonAfterItIsSaved) {
 }
 
 TEST_F(ConnectionLoop, LoginWhileWaitingGoesOnlineAndCatchesUp) {
+  auto clock = std::make_shared<test::ManualClock>(io, 1700001000);
+  app_options.clock = clock;
   store->settings.api_id = 12345;
   store->settings.api_hash = "0123456789abcdef";
   store->append_history(GOLD, json{{"ch", GOLD}, {"chn", "Gold"}, {"mid", 9}, {"ts", 1700000480}, {"text", "old"}});
@@ -123,11 +125,12 @@ TEST_F(ConnectionLoop, LoginWhileWaitingGoesOnlineAndCatchesUp) {
   const auto before = clients_made();
   run_task(app->logout());
   EXPECT_EQ(status(), "need_login");
-  const auto out = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run_until([&] { return clients_made() > before; }, 30s));
-  const auto waited = std::chrono::steady_clock::now() - out;
-  EXPECT_GT(waited, 19s);
-  EXPECT_LT(waited, 40s);
+  ASSERT_TRUE(run_until([&] { return clock->sleeping() == 1; }, 5s));
+  clock->advance(19.5);
+  EXPECT_FALSE(run_until([&] { return clients_made() > before; }, 300ms));
+  clock->advance(0.5);
+  ASSERT_TRUE(run_until([&] { return clients_made() > before; }, 5s));
+  EXPECT_EQ(clients_made(), before + 1);
 }
 
 TEST_F(ConnectionLoop, EveryConnectionReportsTheBlindPeriodAndWhatTheCatchUpPassedOn) {
@@ -175,8 +178,9 @@ TEST_F(ConnectionLoop, EveryConnectionReportsTheBlindPeriodAndWhatTheCatchUpPass
   for (std::int64_t id = 13; id <= 15; ++id)
     clients->account->history[GOLD].push_back(Message{.id = id, .date = 1700001200, .text = "gold"});
   for (std::int64_t id = 3; id <= 40; ++id) fx_post(id);
-  clock->set(1700001100 + 12 * 60);
-  ASSERT_TRUE(run_until([&] { return clients_made() > before; }, 30s));  // after the 20-second pause
+  ASSERT_TRUE(run_until([&] { return clock->sleeping() == 1; }, 5s));  // the 20-second pause
+  clock->advance(12 * 60);
+  ASSERT_TRUE(run_until([&] { return clients_made() > before; }, 5s));
   login();
   ASSERT_TRUE(run_until([&] { return catch_up_rows().size() == 2; }, 3s));
 

@@ -86,12 +86,6 @@ std::string on_path(const std::string& name) {
   return "";
 }
 
-unsigned mode_of(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
-
 class SecretServiceTest : public ::testing::Test {
  protected:
   // Runs body inside a private session bus. Lines "name=value" of its output
@@ -163,7 +157,7 @@ echo "c.key=$(key "$T/C")"
   const std::string c_key = test::read_text(folder("C") + "/session.key");
   EXPECT_EQ(c_key.size(), 44u);
   EXPECT_TRUE(fernet_valid_key(c_key));
-  EXPECT_EQ(mode_of(folder("C") + "/session.key"), 0600u);
+  EXPECT_EQ(test::file_mode(folder("C") + "/session.key"), 0600u);
 }
 
 // A first start without a usable store, a later one in a desktop session:

@@ -3,8 +3,6 @@
 // exercised in secret_service_test.cc.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 
 #include "storage/fernet.h"
 #include "storage/store.h"
@@ -15,12 +13,6 @@
 
 namespace ryx {
 namespace {
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
 
 json file_json(const fs::path& path) { return json::parse(test::read_text(path)); }
 
@@ -41,8 +33,8 @@ TEST_F(SessionStoreTest, SessionIsStoredEncryptedUnderAKeyFile) {
   EXPECT_TRUE(stored.starts_with("ryxenc1:"));
   EXPECT_EQ(stored.find("session text"), std::string::npos);
   EXPECT_EQ(stored.back(), '=') << "no line end";
-  EXPECT_EQ(mode_of(dir_ / "session.dat"), 0600u);
-  EXPECT_EQ(mode_of(dir_ / "session.key"), 0600u);
+  EXPECT_EQ(test::file_mode(dir_ / "session.dat"), 0600u);
+  EXPECT_EQ(test::file_mode(dir_ / "session.key"), 0600u);
   EXPECT_EQ(test::read_text(dir_ / "session.key").size(), 44u);
   EXPECT_FALSE(fs::exists(dir_ / "session.tmp"));
   EXPECT_EQ(store.vault().where(), "key file (user-only)");

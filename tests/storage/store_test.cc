@@ -1,7 +1,6 @@
 #include "storage/store.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <random>
 
@@ -17,19 +16,13 @@ using test::read_text;
 using test::TempDir;
 using test::write_text;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st{};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 TEST(Store, CreatesFolderWithSubfoldersOwnerOnly) {
   TempDir dir;
   const auto root = dir / "a" / "b" / "reader";
   Store store(root);
   EXPECT_TRUE(fs::is_directory(root / "templates"));
   EXPECT_TRUE(fs::is_directory(root / "history"));
-  EXPECT_EQ(mode_of(root), 0700u);
+  EXPECT_EQ(test::file_mode(root), 0700u);
   EXPECT_FALSE(fs::exists(root / "settings.json"));  // loading creates nothing
 }
 
@@ -51,7 +44,7 @@ TEST(Store, DefaultSettingsFileByteForByte) {
             "  \"open_browser\": true\n"
             "}");
   EXPECT_FALSE(fs::exists(dir / "settings.tmp"));
-  EXPECT_EQ(mode_of(dir / "settings.json"), 0600u);
+  EXPECT_EQ(test::file_mode(dir / "settings.json"), 0600u);
 }
 
 TEST(Store, LoadTakesKnownKeysAsTheyStandAndDropsOthersAtNextSave) {

@@ -1,7 +1,6 @@
 #include "storage/vault.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <stdexcept>
@@ -42,12 +41,6 @@ CredentialStoreFinder finder_of(const std::shared_ptr<FakeStore>& store) {
   return [store] { return store; };
 }
 const CredentialStoreFinder NO_STORE = [] { return std::shared_ptr<CredentialStore>(); };
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
 
 std::string account_for(const fs::path& root) { return "session-key:" + root.string(); }
 
@@ -110,7 +103,7 @@ TEST_F(VaultTest, KeyFileWhenNoStoreIsUsable) {
     const std::string key = test::read_text(dir / "session.key");
     EXPECT_EQ(key.size(), 44u) << label;
     EXPECT_TRUE(fernet_valid_key(key)) << label;
-    EXPECT_EQ(mode_of(dir / "session.key"), 0600u) << label;
+    EXPECT_EQ(test::file_mode(dir / "session.key"), 0600u) << label;
     EXPECT_FALSE(fs::exists(dir / "session.tmp")) << label;
     EXPECT_EQ(SessionVault(dir.path(), NO_STORE).decrypt(stored), "session") << label;
   }

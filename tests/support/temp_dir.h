@@ -29,5 +29,7 @@ bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds 
 void write_text(const std::filesystem::path& path, std::string_view bytes);
 // The file's bytes, or "" when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
+// The file's permission bits (mode & 0777), 0 when it cannot be looked up.
+unsigned file_mode(const std::filesystem::path& path);
 
 }  // namespace ryx::test

@@ -18,7 +18,7 @@
 namespace ryx {
 namespace {
 
-constexpr std::int64_t T0 = 1'800'000'000;
+constexpr std::int64_t FIRST_TS = 1'800'000'000;
 
 TEST(EngineIndex, AnIndexKeptUpToDateChoosesAsOneBuiltAfresh) {
   const auto engine = [] { return ThreadEngine({}, /*open_hours=*/0.5, 600, /*keep_msgs=*/60); };
@@ -30,7 +30,7 @@ TEST(EngineIndex, AnIndexKeptUpToDateChoosesAsOneBuiltAfresh) {
                            "close all", "TP2 hit",          "cancelled",  "all TPs hit"};
   const std::int64_t chs[] = {-1001000000001, -1001000000002};
   std::int64_t next_mid[] = {1, 1};
-  std::int64_t ts = T0;
+  std::int64_t ts = FIRST_TS;
   for (int i = 0; i < 5000; ++i) {
     // Phases of many signals (pruning) and of few, in which older threads
     // kept alive by their follow-ups are the newest open ones.

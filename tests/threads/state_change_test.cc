@@ -13,7 +13,7 @@ namespace {
 using test::open_thread;
 using test::signal_record;
 
-constexpr std::int64_t T0 = 1'800'000'000;
+constexpr std::int64_t BASE_TS = 1'800'000'000;
 
 // What the engine does to its state, told change by change (through the
 // line form) to a second state, must leave the two equal after every
@@ -31,7 +31,7 @@ TEST(StateChange, ChangesRebuildTheEnginesStateMessageByMessage) {
   for (int i = 0; i < 2400; ++i) {
     const int c = pick(2);
     const std::int64_t ch = -1001000000001 - c;
-    const std::int64_t ts = T0 + i * 20;
+    const std::int64_t ts = BASE_TS + i * 20;
     const int roll = pick(100);
     const std::int64_t known = mids[c] > 1 ? mids[c] - 1 - pick(static_cast<int>(std::min<std::int64_t>(mids[c] - 1, 30))) : 0;
     const ChangeWatch watch(engine.channels(), ch);
@@ -77,14 +77,14 @@ TEST(StateChange, APruneOfManyThreadsIsToldWhole) {
   ChannelState& st = start[-1001];
   for (int mid = 1; mid <= 520; ++mid) {
     const std::string key = thread_key(-1001, mid);
-    st.threads[key] = open_thread(key, mid, T0);
+    st.threads[key] = open_thread(key, mid, BASE_TS);
     st.order.push_back(key);
-    st.msgs[mid] = signal_record(key, T0);
+    st.msgs[mid] = signal_record(key, BASE_TS);
   }
   ChannelStates told = start;
   engine.replace_state(std::move(start));
   const ChangeWatch watch(engine.channels(), -1001);
-  const auto events = engine.on_message(Post{.ch = -1001, .mid = 600, .ts = T0 + 10, .text = "EURUSD SELL @ 1.1"});
+  const auto events = engine.on_message(Post{.ch = -1001, .mid = 600, .ts = BASE_TS + 10, .text = "EURUSD SELL @ 1.1"});
   const StateChange change = watch.finish(engine.channels(), 600, events);
   ASSERT_TRUE(change.order.has_value());
   apply_change(told, change);

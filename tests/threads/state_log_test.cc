@@ -97,8 +97,12 @@ TEST(StateLog, CompactionFoldsTheLogIntoTheSnapshot) {
   {
     StateLog log(dir / "engine_state.json", /*compact_bytes=*/2000);
     log.start(log.load());
-    for (int mid = 1; mid <= 40; ++mid) handle(log, mid);
-    log.wait_compaction();
+    // Messages are handled while a compaction runs; every tenth waits for
+    // it, so that a later one starts however slowly the first ran.
+    for (int mid = 1; mid <= 40; ++mid) {
+      handle(log, mid);
+      if (mid % 10 == 0) log.wait_compaction();
+    }
     EXPECT_GE(log.compactions(), 1);
     EXPECT_FALSE(fs::exists(log.old_log_path()));
   }
