@@ -96,14 +96,16 @@ function(ryx_subsystem name)
   set_property(GLOBAL APPEND PROPERTY RYX_SUBSYSTEMS ${name})
 endfunction()
 
-# ryx_test(<name> SOURCES ... SUBSYSTEMS ... [LIBS ...] [SHARDS <n>])
+# ryx_test(<name> SOURCES ... SUBSYSTEMS ... [LIBS ...] [SHARDS <n>] [ALONE <test> ...])
 # One GoogleTest executable registered with CTest; SUBSYSTEMS must list every
 # subsystem whose objects the test needs (object files do not link transitively).
 # SHARDS splits a long executable into n CTest entries (<name>.0 ...), each
 # running every n-th of its tests, so that ctest -j runs them side by side;
 # a clean build has no timings yet, so their cost starts them first.
+# ALONE names single long tests (Suite.Name) that get a CTest entry each,
+# started first, so that a shard does not wait behind one of them.
 function(ryx_test name)
-  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;SUBSYSTEMS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;SUBSYSTEMS;LIBS;ALONE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   ryx_warnings(${name})
   foreach(sub IN LISTS ARG_SUBSYSTEMS)
@@ -121,9 +123,18 @@ function(ryx_test name)
     set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "RYX_NO_KEYRING=1")
     return()
   endif()
+  foreach(alone IN LISTS ARG_ALONE)
+    add_test(NAME ${name}.${alone} COMMAND ${name} --gtest_filter=${alone})
+    set_tests_properties(${name}.${alone} PROPERTIES TIMEOUT 600 COST 2000 ENVIRONMENT "RYX_NO_KEYRING=1")
+  endforeach()
+  set(rest "*")
+  if(ARG_ALONE)
+    list(JOIN ARG_ALONE ":" alone_names)
+    set(rest "*-${alone_names}")
+  endif()
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(shard RANGE ${last})
-    add_test(NAME ${name}.${shard} COMMAND ${name})
+    add_test(NAME ${name}.${shard} COMMAND ${name} --gtest_filter=${rest})
     set_tests_properties(${name}.${shard} PROPERTIES TIMEOUT 600 COST 1000 ENVIRONMENT
       "RYX_NO_KEYRING=1;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
   endforeach()
