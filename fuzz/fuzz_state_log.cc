@@ -1,6 +1,6 @@
 // The engine state's folder on arbitrary files. The input gives the snapshot,
 // the old and the current change log and, for the manifest, whether it names
-// the snapshot, its batch number and the ids it keeps. Loading must not fail
+// the snapshot, its batch number and the ids it keeps, or else its whole text. Loading must not fail
 // whatever the files hold; and what it loads, saved as a new snapshot, loads
 // back as the same state, batch and ids with nothing pending.
 
@@ -38,15 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string& id : ids) id = in.ConsumeRandomLengthString(16);
   const bool old_present = in.ConsumeBool();
   const std::string old_log = in.ConsumeRandomLengthString(4096);
+  const bool raw_manifest = in.ConsumeBool();
+  const std::string manifest_text = raw_manifest ? in.ConsumeRandomLengthString(1024) : "";
   const std::string log = in.ConsumeRemainingBytesAsString();
 
   put(snapshot, state, !state.empty());
   ryx::StateLog files(snapshot);
   ryx::json snapshot_entry = ryx::snapshot_fingerprint(state);
   snapshot_entry["batch"] = base;
-  put(files.manifest_path(), ryx::json{{"snapshots", named ? ryx::json::array({snapshot_entry}) : ryx::json::array()},
-                                       {"ids", ids}}.dump(-1, ' ', false, ryx::json::error_handler_t::replace),
-      true);
+  const ryx::json manifest = {{"snapshots", named ? ryx::json::array({snapshot_entry}) : ryx::json::array()},
+                              {"ids", ids}};
+  put(files.manifest_path(),
+      raw_manifest ? manifest_text : manifest.dump(-1, ' ', false, ryx::json::error_handler_t::replace), true);
   put(files.old_log_path(), old_log, old_present);
   put(files.log_path(), log, !log.empty());
 

@@ -69,6 +69,9 @@ work=${work:-$dir/work}
 mkdir -p "$work/findings" "$work/corpus"
 work=$(cd "$work" && pwd)
 
+# Undefined behaviour is reported with its stack, like a crash.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+
 run_one() {
   local target=$1 name=${1#fuzz_}
   local corpus=$work/corpus/$name seeds=$root/fuzz/corpus/$name
