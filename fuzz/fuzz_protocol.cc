@@ -1,7 +1,8 @@
-// The bridge's two file formats on arbitrary bytes. The input is read as a
-// key=value file (read_kv) and as one record line (decode); what they give is
-// written back the way the program writes it and must read back the same.
-// The first byte picks which of the two the rest of the input feeds.
+// The bridge's two file formats on arbitrary bytes. The first byte picks what
+// the rest feeds: a key=value file (read_kv), one record line (decode), or
+// the eight bytes of a number for _num. What the readers give is written back
+// the way the program writes it and must read back the same; _num must round
+// to within half its last decimal.
 
 #include <cmath>
 #include <cstdint>

@@ -1,8 +1,7 @@
 #include "util/json.h"
 
-#include <limits>
-
 #include <algorithm>
+#include <limits>
 
 namespace ryx {
 namespace {
