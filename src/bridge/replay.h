@@ -39,7 +39,8 @@ inline constexpr std::string_view REPLAY_NOTE =
     "history has final texts of edited messages; deleted messages are missing";
 
 // ASCII letters, digits, "_" and "-" kept, every other run one "_", no "_"
-// at either end, "channel" when nothing is left, at most 40 characters.
+// at either end, "channel" when nothing is left, then cut to at most 40
+// characters (so a cut name may end in "_").
 [[nodiscard]] std::string safe_name(std::string_view name);
 
 // The base name of a channel's export files: "<safe name>_<from>_<to>". A

@@ -1,6 +1,9 @@
 #include "storage/settings.h"
 
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -39,10 +42,16 @@ std::string setting_text(const json& value, const char* key) {
 }
 
 std::int64_t setting_integer(const json& value, const char* key) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+  } else if (value.is_number_integer()) {
+    return value.get<std::int64_t>();
+  } else if (value.is_number_float()) {
+    // Only a whole value inside the range converts: a cast of one outside it is undefined.
     const double d = value.get<double>();
-    if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
+    constexpr double LIMIT = 9223372036854775808.0;  // 2^63
+    if (d >= -LIMIT && d < LIMIT && d == std::trunc(d)) return static_cast<std::int64_t>(d);
   }
   wrong_type(key, "a whole number");
 }

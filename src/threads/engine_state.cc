@@ -70,9 +70,11 @@ void put_int(std::string& out, std::int64_t v) {
 
 // Shortest text that reads back as the same double. JSON has no infinities or
 // NaN; an overflowing number in a message would otherwise make the whole file
-// unreadable, so those are written as the largest finite value (or 0).
+// unreadable, so those are written as the largest finite value (or 0). A
+// negative zero is written as 0: "-0" reads back as the integer 0, so the
+// file written from a loaded state would differ from the one it came from.
 void put_double(std::string& out, double v) {
-  if (std::isnan(v)) v = 0.0;
+  if (std::isnan(v) || v == 0.0) v = 0.0;
   if (std::isinf(v)) v = v > 0 ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max();
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, v);

@@ -1,7 +1,9 @@
 #include "threads/state_change.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace ryx {
 namespace {
@@ -19,10 +21,28 @@ json thread_json(const Thread& t) {
           {"hash", t.hash}};
 }
 
+// Whole numbers as the log writes them; anything else makes the change malformed.
+std::int64_t whole(const json& j, const char* key) {
+  const auto value = whole_value(j.at(key));
+  if (!value) throw std::runtime_error(std::string("malformed state change: ") + key + " is not a whole number");
+  return *value;
+}
+
+std::vector<int> hits_of(const json& j) {
+  std::vector<int> hits;
+  for (const json& hit : j.at("hits")) {
+    const auto value = whole_value(hit);
+    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+      throw std::runtime_error("malformed state change: a hit is not a target number");
+    hits.push_back(static_cast<int>(*value));
+  }
+  return hits;
+}
+
 Thread thread_of(const json& j) {
   return Thread{.key = j.at("key").get<std::string>(),
-                .mid = j.at("mid").get<std::int64_t>(),
-                .ts = j.at("ts").get<std::int64_t>(),
+                .mid = whole(j, "mid"),
+                .ts = whole(j, "ts"),
                 .sym = j.at("sym").get<std::string>(),
                 .side = j.at("side").get<std::string>(),
                 .order = j.at("order").get<std::string>(),
@@ -34,8 +54,8 @@ Thread thread_of(const json& j) {
                 .lot = j.at("lot").get<double>(),
                 .risk = j.at("risk").get<double>(),
                 .status = j.at("status").get<std::string>(),
-                .last_ts = j.at("last_ts").get<std::int64_t>(),
-                .hits = j.at("hits").get<std::vector<int>>(),
+                .last_ts = whole(j, "last_ts"),
+                .hits = hits_of(j),
                 .hash = j.at("hash").get<std::string>()};
 }
 
@@ -45,12 +65,12 @@ json msg_json(std::int64_t id, const MsgInfo& m) {
 }
 
 std::pair<std::int64_t, MsgInfo> msg_of(const json& j) {
-  return {j.at("id").get<std::int64_t>(),
+  return {whole(j, "id"),
           MsgInfo{.kind = j.at("kind").get<std::string>(),
                   .thread = j.at("thread").get<std::string>(),
                   .targets = j.at("targets").get<std::vector<std::string>>(),
                   .acts = j.at("acts").get<std::vector<std::string>>(),
-                  .ts = j.at("ts").get<std::int64_t>()}};
+                  .ts = whole(j, "ts")}};
 }
 
 void add_once(std::vector<std::string>& keys, const std::string& key) {
@@ -174,15 +194,19 @@ json change_to_json(const StateChange& c) {
 StateChange change_from_json(const json& j) {
   try {
     StateChange c;
-    c.ch = j.at("ch").get<std::int64_t>();
+    c.ch = whole(j, "ch");
     if (j.contains("msgs"))
       for (const auto& m : j["msgs"]) c.msgs.push_back(msg_of(m));
-    if (j.contains("msgs_from")) c.msgs_from = j["msgs_from"].get<std::int64_t>();
+    if (j.contains("msgs_from")) c.msgs_from = whole(j, "msgs_from");
     if (j.contains("threads"))
       for (const auto& t : j["threads"]) c.threads.push_back(thread_of(t));
     if (j.contains("threads_gone")) c.threads_gone = j["threads_gone"].get<std::vector<std::string>>();
     if (j.contains("order_push")) c.order_push = j["order_push"].get<std::vector<std::string>>();
-    if (j.contains("order_len")) c.order_len = j["order_len"].get<std::size_t>();
+    if (j.contains("order_len")) {
+      const std::int64_t len = whole(j, "order_len");
+      if (len < 0) throw std::runtime_error("malformed state change: order_len is negative");
+      c.order_len = static_cast<std::size_t>(len);
+    }
     if (j.contains("order")) c.order = j["order"].get<std::vector<std::string>>();
     if (j.contains("thread_keys")) c.thread_keys = j["thread_keys"].get<std::vector<std::string>>();
     return c;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "util/failpoint.h"
@@ -26,9 +28,15 @@ void write_synced(const fs::path& path, std::string_view data) {
   file.close();
 }
 
+// The manifest is read with care: a hand-edited one with other types names nothing.
 bool same_snapshot(const json& entry, const json& fingerprint) {
-  return entry.is_object() && entry.value("size", std::int64_t{-1}) == fingerprint["size"].get<std::int64_t>() &&
-         entry.value("hash", std::string()) == fingerprint["hash"].get<std::string>();
+  if (!entry.is_object() || !entry.contains("size") || !entry.contains("hash")) return false;
+  return whole_value(entry["size"]) == fingerprint["size"].get<std::int64_t>() &&
+         entry["hash"].is_string() && entry["hash"] == fingerprint["hash"];
+}
+
+std::int64_t snapshot_batch(const json& entry) {
+  return entry.contains("batch") ? whole_value(entry["batch"]).value_or(0) : 0;
 }
 
 json read_manifest(const fs::path& path) {
@@ -58,14 +66,22 @@ std::vector<json> read_log(const fs::path& path, std::vector<std::string>& notes
   return lines;
 }
 
+// A whole-number member, `absent` when the input has none.
+std::int64_t whole_member(const json& in, const char* key, std::int64_t absent) {
+  if (!in.contains(key)) return absent;
+  const auto value = whole_value(in[key]);
+  if (!value) throw std::runtime_error(std::string(key) + " is not a whole number");
+  return *value;
+}
+
 StateInput input_of(std::int64_t batch, const json& in) {
   StateInput input;
   input.batch = batch;
   input.op = in.at("op").get<std::string>();
   input.record = in.at("rec");
-  input.ets = in.value("ets", std::int64_t{0});
-  input.seq = in.value("seq", std::int64_t{-1});
-  input.hist = in.value("hist", std::int64_t{-1});
+  input.ets = whole_member(in, "ets", 0);
+  input.seq = whole_member(in, "seq", -1);
+  input.hist = whole_member(in, "hist", -1);
   if (in.contains("ids")) input.ids = in["ids"].get<std::vector<std::string>>();
   return input;
 }
@@ -89,7 +105,7 @@ Loaded load_files(const fs::path& snapshot, const fs::path& manifest_path, const
   const json manifest = read_manifest(manifest_path);
   if (manifest.is_object()) {
     for (const json& entry : manifest.value("snapshots", json::array()))
-      if (same_snapshot(entry, out.fingerprint)) out.base = entry.value("batch", std::int64_t{0});
+      if (same_snapshot(entry, out.fingerprint)) out.base = snapshot_batch(entry);
     for (const json& id : manifest.value("ids", json::array()))
       if (id.is_string()) out.ids.push_back(id.get<std::string>());
   }

@@ -1,6 +1,7 @@
 #include "util/json.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace ryx {
 namespace {
@@ -91,6 +92,16 @@ std::int64_t int_member(const json& object, std::string_view key) {
     return value > -9.2e18 && value < 9.2e18 ? static_cast<std::int64_t>(value) : 0;
   }
   return it->get<std::int64_t>();
+}
+
+std::optional<std::int64_t> whole_value(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
 }
 
 std::string text_member(const json& object, std::string_view key) {

@@ -36,6 +36,11 @@ using json = nlohmann::ordered_json;
 [[nodiscard]] std::int64_t int_member(const json& object, std::string_view key);
 [[nodiscard]] std::string text_member(const json& object, std::string_view key);
 
+// The value when it is an integer within the int64 range; nothing for any
+// other value, a number with a fraction or exponent included (nlohmann's get
+// converts those without a check, and a cast out of range is undefined).
+[[nodiscard]] std::optional<std::int64_t> whole_value(const json& value);
+
 // Parses a JSON text; nothing when it is not valid JSON or not valid UTF-8.
 [[nodiscard]] std::optional<json> parse_json(std::string_view text);
 

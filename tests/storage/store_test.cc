@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <random>
 
 #include "support/temp_dir.h"
@@ -15,6 +17,32 @@ namespace {
 using test::read_text;
 using test::TempDir;
 using test::write_text;
+
+TEST(Settings, AWholeNumberSettingReadsOnlyWholeValuesInRange) {
+  struct Case {
+    json value;
+    std::optional<std::int64_t> read;  // none: the type error
+  };
+  const Case cases[] = {
+      {.value = 8765, .read = 8765},
+      {.value = 600.0, .read = 600},
+      {.value = -9223372036854775808.0, .read = std::numeric_limits<std::int64_t>::min()},
+      {.value = 9223372036854775807ull, .read = std::numeric_limits<std::int64_t>::max()},
+      {.value = 1.5, .read = std::nullopt},
+      {.value = 1e300, .read = std::nullopt},
+      {.value = -1e300, .read = std::nullopt},
+      {.value = 9223372036854775808.0, .read = std::nullopt},
+      {.value = 18446744073709551615ull, .read = std::nullopt},
+      {.value = "8765", .read = std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.read) {
+      EXPECT_EQ(setting_integer(c.value, "web_port"), *c.read) << c.value.dump();
+    } else {
+      EXPECT_THROW((void)setting_integer(c.value, "web_port"), std::runtime_error) << c.value.dump();
+    }
+  }
+}
 
 TEST(Store, CreatesFolderWithSubfoldersOwnerOnly) {
   TempDir dir;

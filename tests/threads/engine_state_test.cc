@@ -165,5 +165,17 @@ TEST(EngineState, NonFiniteLevelsStillGiveALoadableFile) {
   EXPECT_EQ(read.entry, std::vector<double>{0.0});
 }
 
+TEST(EngineState, ALoadedStateIsWrittenAsTheTextItCameFrom) {
+  ChannelStates s;
+  Thread t = thread("-1:1", 1, 1, "X", "BUY");
+  t.tps = {-0.0, 2350.5};  // a level like "-5e-555" reads as a negative zero
+  t.sl = -0.0;
+  s[-1].threads[t.key] = t;
+  const std::string written = state_to_json(s);
+  const auto back = state_from_json(written);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(state_to_json(*back), written);
+}
+
 }  // namespace
 }  // namespace ryx

@@ -92,9 +92,39 @@ TEST(StateChange, APruneOfManyThreadsIsToldWhole) {
   EXPECT_EQ(told.at(-1001).threads.size(), 500u);
 }
 
+// A change with every number field filled: a message, a thread with a hit, a cut order.
+StateChange signal_change_for_test() {
+  StateChange c;
+  c.ch = -1001;
+  const std::string key = thread_key(-1001, 7);
+  c.msgs.emplace_back(7, signal_record(key, 7));
+  Thread t = open_thread(key, 7, 7);
+  t.hits = {1};
+  c.threads.push_back(t);
+  c.msgs_from = 3;
+  c.order_len = 1;
+  return c;
+}
+
 TEST(StateChange, AMalformedChangeIsAnError) {
   EXPECT_THROW((void)change_from_json(json::parse(R"({"msgs": []})")), std::runtime_error);
   EXPECT_THROW((void)change_from_json(json::parse(R"({"ch": 1, "threads": [{"key": "x"}]})")), std::runtime_error);
+  // Numbers that are not whole numbers of their type do not convert (a cast out of range is undefined).
+  const StateChange good = signal_change_for_test();
+  for (const char* path : {"/ch", "/msgs/0/id", "/msgs/0/ts", "/threads/0/mid", "/threads/0/last_ts",
+                           "/threads/0/hits/0", "/order_len", "/msgs_from"}) {
+    for (const char* number : {"1.5", "1e300", "-1e300", "18446744073709551615"}) {
+      json j = change_to_json(good);
+      j[json::json_pointer(path)] = json::parse(number);
+      EXPECT_THROW((void)change_from_json(j), std::runtime_error) << path << " = " << number;
+    }
+  }
+  json negative = change_to_json(good);
+  negative["order_len"] = -1;
+  EXPECT_THROW((void)change_from_json(negative), std::runtime_error);
+  json hit = change_to_json(good);
+  hit["threads"][0]["hits"] = {5000000000};
+  EXPECT_THROW((void)change_from_json(hit), std::runtime_error);
 }
 
 }  // namespace

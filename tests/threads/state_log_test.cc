@@ -133,5 +133,28 @@ TEST(StateLog, ASnapshotOfAnEarlierVersionIsTheWholeState) {
   EXPECT_TRUE(StateLog(dir / "engine_state.json").load().channels == expected(3));
 }
 
+TEST(StateLog, NumbersOutOfRangeInTheLogOrTheManifestAreNotedNotFatal) {
+  TempDir dir;
+  {
+    StateLog log(dir / "engine_state.json");
+    log.start(log.load());
+    handle(log, 1);
+  }
+  append_file(dir / "engine_changes.log",
+              R"({"b": 2, "in": {"op": "new", "rec": {}, "seq": 1e300}})" "\n"
+              R"({"b": 3, "change": {"ch": 1e300}})" "\n");
+  LoadedState loaded = StateLog(dir / "engine_state.json").load();
+  EXPECT_TRUE(loaded.channels == expected(1));
+  EXPECT_EQ(loaded.notes.size(), 2u);
+  EXPECT_FALSE(loaded.pending.has_value());
+
+  // A manifest whose entry has other types names no snapshot: the one on disk is the whole state.
+  test::write_text(dir / "engine_state.json", state_to_json(expected(2)));
+  test::write_text(dir / "engine_changes.json",
+                   R"({"snapshots": [{"size": "12", "hash": 5, "batch": 1e300}, {"size": 1e300}], "ids": []})");
+  loaded = StateLog(dir / "engine_state.json").load();
+  EXPECT_TRUE(loaded.channels == expected(2));
+}
+
 }  // namespace
 }  // namespace ryx
