@@ -160,6 +160,17 @@ void add_num(std::string& line, std::string_view key, double value) {
   append_num(line, value);  // never holds a character that needs escaping
 }
 
+// The field of at most `limit` code points of `text`, as first_code_points
+// cuts it. A valid text no longer in bytes than the limit is kept whole, so
+// it is escaped straight from the event without a copy.
+void add_text(std::string& line, std::string_view key, std::string_view text, std::size_t limit) {
+  if (text.size() <= limit && valid_utf8(text)) {
+    add_field(line, key, text);
+  } else {
+    add_field(line, key, first_code_points(text, limit));
+  }
+}
+
 }  // namespace
 
 std::string _num(double value) {
@@ -170,7 +181,7 @@ std::string _num(double value) {
 
 std::string encode(const Event& event, std::int64_t seq, std::optional<std::int64_t> rts) {
   std::string line;
-  line.reserve(256 + event.text.size());
+  line.reserve(256 + event.summary.size() + event.note.size() + event.text.size());
   add_field(line, "v", std::int64_t{PROTOCOL});
   add_field(line, "seq", seq);
   add_field(line, "kind", event.kind);
@@ -205,9 +216,9 @@ std::string encode(const Event& event, std::int64_t seq, std::optional<std::int6
   }
   if (event.value != 0.0) add_num(line, "val", event.value);
   if (event.index != 0) add_field(line, "idx", std::int64_t{event.index});
-  if (!event.summary.empty()) add_field(line, "sum", first_code_points(event.summary, 240));
-  if (!event.note.empty()) add_field(line, "note", first_code_points(event.note, 240));
-  if (!event.text.empty()) add_field(line, "txt", first_code_points(event.text, 1200));
+  if (!event.summary.empty()) add_text(line, "sum", event.summary, 240);
+  if (!event.note.empty()) add_text(line, "note", event.note, 240);
+  if (!event.text.empty()) add_text(line, "txt", event.text, 1200);
   line += '\n';
   return line;
 }
