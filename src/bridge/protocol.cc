@@ -133,23 +133,55 @@ std::string unesc(std::string_view value) {
   return out;
 }
 
-std::string _num(double value) {
+namespace {
+
+// _num's text appended to `out`.
+void append_num(std::string& out, double value) {
   char buf[400];  // the largest double has 309 digits before the point
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 8);
-  if (ec != std::errc()) return "0";
-  std::string text(buf, end);
-  if (text.find('.') != std::string::npos) {
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
+  if (ec != std::errc()) {
+    out += '0';
+    return;
+  }
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  if (text.find('.') != std::string_view::npos) {
+    while (text.back() == '0') text.remove_suffix(1);
+    if (text.back() == '.') text.remove_suffix(1);
   }
   // A negative value that rounds to zero would leave "-0".
-  if (text.empty() || text == "-0") return "0";
+  if (text.empty() || text == "-0") text = "0";
+  out += text;
+}
+
+void add_num(std::string& line, std::string_view key, double value) {
+  if (!line.empty()) line += '\t';
+  line += key;
+  line += '=';
+  append_num(line, value);  // never holds a character that needs escaping
+}
+
+// The field of at most `limit` code points of `text`, as first_code_points
+// cuts it. A valid text no longer in bytes than the limit is kept whole, so
+// it is escaped straight from the event without a copy.
+void add_text(std::string& line, std::string_view key, std::string_view text, std::size_t limit) {
+  if (text.size() <= limit && valid_utf8(text)) {
+    add_field(line, key, text);
+  } else {
+    add_field(line, key, first_code_points(text, limit));
+  }
+}
+
+}  // namespace
+
+std::string _num(double value) {
+  std::string text;
+  append_num(text, value);
   return text;
 }
 
 std::string encode(const Event& event, std::int64_t seq, std::optional<std::int64_t> rts) {
   std::string line;
-  line.reserve(256 + event.text.size());
+  line.reserve(256 + event.summary.size() + event.note.size() + event.text.size());
   add_field(line, "v", std::int64_t{PROTOCOL});
   add_field(line, "seq", seq);
   add_field(line, "kind", event.kind);
@@ -165,29 +197,28 @@ std::string encode(const Event& event, std::int64_t seq, std::optional<std::int6
     add_field(line, "sym", event.sym);
     add_field(line, "side", event.side);
     add_field(line, "ord", event.order.empty() ? "AUTO" : event.order);
-    if (!event.entry.empty()) add_field(line, "e1", _num(event.entry[0]));
-    if (event.entry.size() >= 2) add_field(line, "e2", _num(event.entry[1]));
+    if (!event.entry.empty()) add_num(line, "e1", event.entry[0]);
+    if (event.entry.size() >= 2) add_num(line, "e2", event.entry[1]);
     if (event.sl != 0.0) {
-      add_field(line, "sl", _num(event.sl));
+      add_num(line, "sl", event.sl);
       add_field(line, "slu", event.sl_unit);
     }
     if (!event.tps.empty()) {
-      std::string tps;
-      for (const double tp : event.tps) {
-        if (!tps.empty()) tps += ',';
-        tps += _num(tp);
+      line += "\ttp=";
+      for (std::size_t i = 0; i < event.tps.size(); ++i) {
+        if (i != 0) line += ',';
+        append_num(line, event.tps[i]);
       }
-      add_field(line, "tp", tps);
       add_field(line, "tpu", event.tp_unit);
     }
-    if (event.lot != 0.0) add_field(line, "lot", _num(event.lot));
-    if (event.risk != 0.0) add_field(line, "risk", _num(event.risk));
+    if (event.lot != 0.0) add_num(line, "lot", event.lot);
+    if (event.risk != 0.0) add_num(line, "risk", event.risk);
   }
-  if (event.value != 0.0) add_field(line, "val", _num(event.value));
+  if (event.value != 0.0) add_num(line, "val", event.value);
   if (event.index != 0) add_field(line, "idx", std::int64_t{event.index});
-  if (!event.summary.empty()) add_field(line, "sum", first_code_points(event.summary, 240));
-  if (!event.note.empty()) add_field(line, "note", first_code_points(event.note, 240));
-  if (!event.text.empty()) add_field(line, "txt", first_code_points(event.text, 1200));
+  if (!event.summary.empty()) add_text(line, "sum", event.summary, 240);
+  if (!event.note.empty()) add_text(line, "note", event.note, 240);
+  if (!event.text.empty()) add_text(line, "txt", event.text, 1200);
   line += '\n';
   return line;
 }

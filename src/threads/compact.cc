@@ -12,10 +12,18 @@ namespace {
 // The process's texts of Atoms. The vocabulary is small and lives as long as
 // the program, so nothing is ever removed; the state log's compaction reads
 // states on a thread of its own, hence the lock.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+// Looked up before inserting: emplace would make (and free) a node for every
+// text already held, which is nearly every call.
 const std::string* intern(std::string_view text) {
   static std::mutex lock;
-  static std::unordered_set<std::string>* texts = new std::unordered_set<std::string>();
+  static auto* texts = new std::unordered_set<std::string, TextHash, std::equal_to<>>();
   const std::lock_guard hold(lock);
+  if (auto it = texts->find(text); it != texts->end()) return &*it;
   return &*texts->emplace(text).first;
 }
 
@@ -29,14 +37,14 @@ void write_u32(char* at, std::uint32_t v) { std::memcpy(at, &v, sizeof v); }
 
 constexpr std::size_t HEAD = 8;
 
-std::string key_text(std::int64_t ch, std::int64_t mid) {
-  char a[24], b[24];
-  const auto ra = std::to_chars(a, a + sizeof a, ch);
-  const auto rb = std::to_chars(b, b + sizeof b, mid);
-  std::string out(a, ra.ptr);
-  out += ':';
-  out.append(b, rb.ptr);
-  return out;
+// "<ch>:<mid>" written into `buf`, which holds the longest (two 20-character
+// numbers and the colon).
+using KeyBuffer = char[48];
+std::string_view key_text(KeyBuffer& buf, std::int64_t ch, std::int64_t mid) {
+  char* end = std::to_chars(buf, buf + sizeof buf, ch).ptr;
+  *end++ = ':';
+  end = std::to_chars(end, buf + sizeof buf, mid).ptr;
+  return {buf, static_cast<std::size_t>(end - buf)};
 }
 
 }  // namespace
@@ -64,7 +72,8 @@ ThreadKey::ThreadKey(std::string_view text) {
     auto a = std::from_chars(text.data(), text.data() + colon, ch);
     auto b = std::from_chars(text.data() + colon + 1, end, mid);
     if (a.ec == std::errc() && a.ptr == text.data() + colon && b.ec == std::errc() && b.ptr == end && ch != TEXT) {
-      if (key_text(ch, mid) == text) {
+      KeyBuffer buf;
+      if (key_text(buf, ch, mid) == text) {
         ch_ = ch;
         mid_ = mid;
         return;
@@ -101,7 +110,8 @@ ThreadKey::~ThreadKey() {
 
 std::string ThreadKey::str() const {
   if (ch_ == TEXT) return mid_ != 0 ? *_text() : std::string();
-  return key_text(ch_, mid_);
+  KeyBuffer buf;
+  return std::string(key_text(buf, ch_, mid_));
 }
 
 bool operator==(const ThreadKey& a, const ThreadKey& b) {

@@ -8,8 +8,8 @@
 #include "util/utf.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <set>
 
@@ -82,13 +82,17 @@ void apply_update(Thread& t, const Parsed& p) {
 }  // namespace
 
 std::string _sig(const Action& action) {
-  std::string kind = action.kind;
-  for (char& c : kind) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  char value[64];
-  std::snprintf(value, sizeof value, "%g", action.value);
-  return kind + ":" + std::to_string(action.index) + ":" + value;
+  // to_chars with a precision writes what printf's "%.6g" (so "%g") writes.
+  char buf[64];
+  char* end = std::to_chars(buf, buf + sizeof buf, action.index).ptr;
+  *end++ = ':';
+  end = std::to_chars(end, buf + sizeof buf, action.value, std::chars_format::general, 6).ptr;
+  std::string sig;
+  sig.reserve(action.kind.size() + 1 + static_cast<std::size_t>(end - buf));
+  for (const char c : action.kind) sig += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  sig += ':';
+  sig.append(buf, end);
+  return sig;
 }
 
 Event _base(std::string_view kind, const Post& post, std::int64_t ets) {
@@ -383,7 +387,7 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
       return note("duplicate of message #" + std::to_string(dup->mid));
     }
     Thread& t = _new_thread(in, now, hash);
-    info.thread = t.key;
+    info.thread = ThreadKey(in.post.ch, in.post.mid);  // the numbers t.key is written from
     info.acts.clear();
     for (const auto& a : p.actions) info.acts.push_back(_sig(a));
     Event e = in.event(EV_OPEN);

@@ -161,6 +161,20 @@ TEST(Encode, CutsCountCodePointsBeforeEscaping) {
   EXPECT_EQ(f.at("txt"), text.substr(0, 4800));
 }
 
+// Short texts are written as they are only when they are valid UTF-8; a
+// stray byte still becomes U+FFFD, in every text field.
+TEST(Encode, ShortTextsWithInvalidBytesAreRepaired) {
+  Event e;
+  e.kind = "INFO";
+  e.summary = "a\xFF";
+  e.note = "\xC3(";
+  e.text = "ok \xE2\x82 end";
+  const Fields f = decode(encode(e, 1, 1));
+  EXPECT_EQ(f.at("sum"), "a\uFFFD");
+  EXPECT_EQ(f.at("note"), "\uFFFD(");
+  EXPECT_EQ(f.at("txt"), "ok \uFFFD\uFFFD end");
+}
+
 TEST(Decode, FieldRules) {
   struct Case {
     std::string_view line;

@@ -211,6 +211,28 @@ TEST(ActionSignature, FixedTextForm) {
   for (const auto& c : cases) EXPECT_EQ(_sig(c.action), c.sig) << c.sig;
 }
 
+// The value part reads as printf's "%g" over the whole range: signs, the
+// switch to exponent form at both ends, rounding at the sixth digit, and
+// the values that are not numbers.
+TEST(ActionSignature, ValueAsPrintfG) {
+  std::vector<double> values = {0.0, -0.0, 0.1, 0.2, 0.3, 1.0 / 3.0, 2.0 / 3.0, 0.5, 1.5, 2.675, 99.5,
+                                999999.5, 9999995, 123456.5, 1234567, 1e-4, 9.99999e-5, 1e-5, 1e15,
+                                1e16, 1e300, 1e-300, 5e-324, 1.7976931348623157e308, INFINITY, NAN};
+  for (double v = 1e-7; v < 1e9; v *= 1.37) {
+    values.push_back(v);
+    values.push_back(std::round(v));
+    values.push_back(std::round(v * 100) / 100);
+  }
+  for (int i = -50; i <= 50; ++i) values.push_back(i * 0.1);
+  const std::size_t n = values.size();
+  for (std::size_t i = 0; i < n; ++i) values.push_back(-values[i]);
+  for (const double v : values) {
+    char want[64];
+    std::snprintf(want, sizeof want, "partial:7:%g", v);
+    EXPECT_EQ(_sig(Action{"partial", v, 7}), want) << v;
+  }
+}
+
 TEST(AllWords, WholeWordsAfterUpperCasing) {
   struct Case {
     const char* text;
