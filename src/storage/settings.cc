@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -42,12 +40,8 @@ std::string setting_text(const json& value, const char* key) {
 }
 
 std::int64_t setting_integer(const json& value, const char* key) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-  } else if (value.is_number_integer()) {
-    return value.get<std::int64_t>();
-  } else if (value.is_number_float()) {
+  if (const auto whole = whole_value(value)) return *whole;
+  if (value.is_number_float()) {
     // Only a whole value inside the range converts: a cast of one outside it is undefined.
     const double d = value.get<double>();
     constexpr double LIMIT = 9223372036854775808.0;  // 2^63
