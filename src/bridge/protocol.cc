@@ -1,9 +1,12 @@
 #include "bridge/protocol.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 
 #include "threads/event.h"
+#include "util/decimal.h"
 #include "util/files.h"
 #include "util/lines.h"
 #include "util/utf.h"
@@ -76,30 +79,55 @@ std::string decode_kv_bytes(std::string_view bytes) {
   return sanitize_utf8(utf8);
 }
 
+// True when one of the eight bytes of `word` is a backslash, TAB, LF or CR:
+// any byte below 14 or equal to 0x5C flags it, the exact test follows.
+bool may_need_escape(std::uint64_t word) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+  const std::uint64_t backslash = word ^ (ONES * 0x5C);
+  return (((word - ONES * 14) & ~word) | ((backslash - ONES) & ~backslash)) & HIGH;
+}
+
+bool needs_escape(char c) { return c == '\\' || c == '\t' || c == '\r' || c == '\n'; }
+
 void append_escaped(std::string& out, std::string_view value) {
   std::size_t plain = 0;  // start of the run of plain characters not yet copied
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c != '\\' && c != '\t' && c != '\r' && c != '\n') continue;
-    out.append(value.data() + plain, i - plain);
-    out += '\\';
-    out += c == '\t' ? 't' : c == '\r' ? 'r' : c == '\n' ? 'n' : '\\';
-    plain = i + 1;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    // Values rarely hold a character to escape: skip eight plain bytes at a time.
+    if (i + 8 <= value.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, value.data() + i, 8);
+      if (!may_need_escape(word)) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::size_t stop = std::min(i + 8, value.size());
+    for (; i < stop; ++i) {
+      const char c = value[i];
+      if (!needs_escape(c)) continue;
+      out.append(value.data() + plain, i - plain);
+      out += '\\';
+      out += c == '\t' ? 't' : c == '\r' ? 'r' : c == '\n' ? 'n' : '\\';
+      plain = i + 1;
+    }
   }
   out.append(value.data() + plain, value.size() - plain);
 }
 
-void add_field(std::string& line, std::string_view key, std::string_view value) {
-  if (!line.empty()) line += '\t';
-  line += key;
-  line += '=';
+// `field` is the TAB, the key and "=" in front of the value.
+void add_field(std::string& line, std::string_view field, std::string_view value) {
+  line += field;
   append_escaped(line, value);
 }
 
-void add_field(std::string& line, std::string_view key, std::int64_t value) {
+// Digits and a sign never need escaping.
+void add_field(std::string& line, std::string_view field, std::int64_t value) {
   char buf[24];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  add_field(line, key, std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  line += field;
+  line.append(buf, end);
 }
 
 }  // namespace
@@ -136,38 +164,21 @@ std::string unesc(std::string_view value) {
 namespace {
 
 // _num's text appended to `out`.
-void append_num(std::string& out, double value) {
-  char buf[400];  // the largest double has 309 digits before the point
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 8);
-  if (ec != std::errc()) {
-    out += '0';
-    return;
-  }
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  if (text.find('.') != std::string_view::npos) {
-    while (text.back() == '0') text.remove_suffix(1);
-    if (text.back() == '.') text.remove_suffix(1);
-  }
-  // A negative value that rounds to zero would leave "-0".
-  if (text.empty() || text == "-0") text = "0";
-  out += text;
-}
+void append_num(std::string& out, double value) { append_fixed(out, value, 8); }
 
-void add_num(std::string& line, std::string_view key, double value) {
-  if (!line.empty()) line += '\t';
-  line += key;
-  line += '=';
+void add_num(std::string& line, std::string_view field, double value) {
+  line += field;
   append_num(line, value);  // never holds a character that needs escaping
 }
 
 // The field of at most `limit` code points of `text`, as first_code_points
 // cuts it. A valid text no longer in bytes than the limit is kept whole, so
 // it is escaped straight from the event without a copy.
-void add_text(std::string& line, std::string_view key, std::string_view text, std::size_t limit) {
+void add_text(std::string& line, std::string_view field, std::string_view text, std::size_t limit) {
   if (text.size() <= limit && valid_utf8(text)) {
-    add_field(line, key, text);
+    add_field(line, field, text);
   } else {
-    add_field(line, key, first_code_points(text, limit));
+    add_field(line, field, first_code_points(text, limit));
   }
 }
 
@@ -182,26 +193,26 @@ std::string _num(double value) {
 std::string encode(const Event& event, std::int64_t seq, std::optional<std::int64_t> rts) {
   std::string line;
   line.reserve(256 + event.summary.size() + event.note.size() + event.text.size());
-  add_field(line, "v", std::int64_t{PROTOCOL});
-  add_field(line, "seq", seq);
-  add_field(line, "kind", event.kind);
-  add_field(line, "ts", event.ts);
-  add_field(line, "rts", rts.value_or(static_cast<std::int64_t>(std::time(nullptr))));
-  if (event.ets != 0) add_field(line, "ets", event.ets);
-  add_field(line, "ch", event.ch);
-  add_field(line, "chn", event.chn);
-  add_field(line, "mid", event.mid);
-  if (event.reply != 0) add_field(line, "rep", event.reply);
-  if (!event.sig.empty()) add_field(line, "sig", event.sig);
+  add_field(line, "v=", std::int64_t{PROTOCOL});
+  add_field(line, "\tseq=", seq);
+  add_field(line, "\tkind=", event.kind);
+  add_field(line, "\tts=", event.ts);
+  add_field(line, "\trts=", rts.value_or(static_cast<std::int64_t>(std::time(nullptr))));
+  if (event.ets != 0) add_field(line, "\tets=", event.ets);
+  add_field(line, "\tch=", event.ch);
+  add_field(line, "\tchn=", event.chn);
+  add_field(line, "\tmid=", event.mid);
+  if (event.reply != 0) add_field(line, "\trep=", event.reply);
+  if (!event.sig.empty()) add_field(line, "\tsig=", event.sig);
   if (!event.sym.empty()) {
-    add_field(line, "sym", event.sym);
-    add_field(line, "side", event.side);
-    add_field(line, "ord", event.order.empty() ? "AUTO" : event.order);
-    if (!event.entry.empty()) add_num(line, "e1", event.entry[0]);
-    if (event.entry.size() >= 2) add_num(line, "e2", event.entry[1]);
+    add_field(line, "\tsym=", event.sym);
+    add_field(line, "\tside=", event.side);
+    add_field(line, "\tord=", event.order.empty() ? std::string_view("AUTO") : std::string_view(event.order));
+    if (!event.entry.empty()) add_num(line, "\te1=", event.entry[0]);
+    if (event.entry.size() >= 2) add_num(line, "\te2=", event.entry[1]);
     if (event.sl != 0.0) {
-      add_num(line, "sl", event.sl);
-      add_field(line, "slu", event.sl_unit);
+      add_num(line, "\tsl=", event.sl);
+      add_field(line, "\tslu=", event.sl_unit);
     }
     if (!event.tps.empty()) {
       line += "\ttp=";
@@ -209,16 +220,16 @@ std::string encode(const Event& event, std::int64_t seq, std::optional<std::int6
         if (i != 0) line += ',';
         append_num(line, event.tps[i]);
       }
-      add_field(line, "tpu", event.tp_unit);
+      add_field(line, "\ttpu=", event.tp_unit);
     }
-    if (event.lot != 0.0) add_num(line, "lot", event.lot);
-    if (event.risk != 0.0) add_num(line, "risk", event.risk);
+    if (event.lot != 0.0) add_num(line, "\tlot=", event.lot);
+    if (event.risk != 0.0) add_num(line, "\trisk=", event.risk);
   }
-  if (event.value != 0.0) add_num(line, "val", event.value);
-  if (event.index != 0) add_field(line, "idx", std::int64_t{event.index});
-  if (!event.summary.empty()) add_text(line, "sum", event.summary, 240);
-  if (!event.note.empty()) add_text(line, "note", event.note, 240);
-  if (!event.text.empty()) add_text(line, "txt", event.text, 1200);
+  if (event.value != 0.0) add_num(line, "\tval=", event.value);
+  if (event.index != 0) add_field(line, "\tidx=", std::int64_t{event.index});
+  if (!event.summary.empty()) add_text(line, "\tsum=", event.summary, 240);
+  if (!event.note.empty()) add_text(line, "\tnote=", event.note, 240);
+  if (!event.text.empty()) add_text(line, "\ttxt=", event.text, 1200);
   line += '\n';
   return line;
 }

@@ -1,5 +1,7 @@
 #include "recognise/parsed.h"
 
+#include "util/decimal.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -11,17 +13,7 @@ namespace ryx {
 namespace {
 
 // _fmt's text appended to `out`.
-void append_fmt(std::string& out, double value) {
-  char buf[400];  // the largest double has 309 digits before the point
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
-  std::string_view text(buf, ec == std::errc() ? static_cast<std::size_t>(end - buf) : 0);
-  if (text.find('.') != std::string_view::npos) {
-    while (text.back() == '0') text.remove_suffix(1);
-    if (text.back() == '.') text.remove_suffix(1);
-  }
-  if (text == "-0") text = "0";
-  out += text;
-}
+void append_fmt(std::string& out, double value) { append_fixed(out, value, 6); }
 
 void append_unit(std::string& out, std::string_view unit) {
   if (unit == "pips") {
