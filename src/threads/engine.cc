@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <set>
 
@@ -151,7 +152,6 @@ bool _all_words(std::string_view text) {
 class ThreadEngine::Index {
  public:
   explicit Index(ChannelState& st) {
-    order_.reserve(st.order.size());
     for (const auto& key : st.order) {
       auto it = st.threads.find(key);
       Thread* t = it == st.threads.end() ? nullptr : &it->second;
@@ -163,7 +163,7 @@ class ThreadEngine::Index {
 
   // The thread of each key of the order, oldest first; nullptr for a key
   // without a thread.
-  [[nodiscard]] const std::vector<Thread*>& order() const { return order_; }
+  [[nodiscard]] const std::deque<Thread*>& order() const { return order_; }
 
   // A key of `t` was appended to the order.
   void push(Thread* t) {
@@ -241,9 +241,11 @@ class ThreadEngine::Index {
   }
 
   std::uint64_t first_ = 0;  // position of order_[0]; keys cut from the front move it on
-  std::vector<Thread*> order_;
+  std::deque<Thread*> order_;  // cut at the front, so not a vector
   std::unordered_map<Thread*, Place> threads_;  // the threads that have a key in the order
-  std::vector<Live> open_;
+  // By activity; pruning takes the oldest out, so inserts and erases move
+  // the shorter side.
+  std::deque<Live> open_;
 };
 
 struct ThreadEngine::Channel {
