@@ -16,45 +16,50 @@ constexpr std::int64_t UNITS[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000,
 // written from integers. Below 2^24 half a step between doubles is under
 // 1e-9: a value that is the double nearest to units / 10^decimals lies that
 // close to it, so those units are its correct rounding. Anything else is
-// left to the general conversion (false).
-bool append_short(std::string& out, double value, int decimals) {
-  if (!(std::fabs(value) < 16'777'216.0)) return false;
+// left to the general conversion (nullptr).
+char* write_short(char* out, double value, int decimals) {
+  if (!(std::fabs(value) < 16'777'216.0)) return nullptr;
   const double scaled = std::round(value * SCALE[decimals]);
-  if (scaled / SCALE[decimals] != value) return false;
+  if (scaled / SCALE[decimals] != value) return nullptr;
   auto units = static_cast<std::int64_t>(scaled);
   if (units < 0) {
-    out += '-';
+    *out++ = '-';
     units = -units;
   }
-  char buf[32];
-  char* end = std::to_chars(buf, buf + sizeof buf, units / UNITS[decimals]).ptr;
+  out = std::to_chars(out, out + 20, units / UNITS[decimals]).ptr;
   if (std::int64_t frac = units % UNITS[decimals]; frac != 0) {
     int digits = decimals;
     while (frac % 10 == 0) {
       frac /= 10;
       --digits;
     }
-    *end++ = '.';
-    for (int i = digits - 1; i >= 0; --i, frac /= 10) end[i] = static_cast<char>('0' + frac % 10);
-    end += digits;
+    *out++ = '.';
+    for (int i = digits - 1; i >= 0; --i, frac /= 10) out[i] = static_cast<char>('0' + frac % 10);
+    out += digits;
   }
-  out.append(buf, end);
-  return true;
+  return out;
 }
 
 }  // namespace
 
-void append_fixed(std::string& out, double value, int decimals) {
-  if (append_short(out, value, decimals)) return;
-  char buf[400];  // the largest double has 309 digits before the point
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  std::string_view text(buf, ec == std::errc() ? static_cast<std::size_t>(end - buf) : 0);
+char* write_fixed(char* out, double value, int decimals) {
+  if (char* end = write_short(out, value, decimals)) return end;
+  const auto [end, ec] = std::to_chars(out, out + FIXED_MAX, value, std::chars_format::fixed, decimals);
+  std::string_view text(out, ec == std::errc() ? static_cast<std::size_t>(end - out) : 0);
   if (text.find('.') != std::string_view::npos) {
     while (text.back() == '0') text.remove_suffix(1);
     if (text.back() == '.') text.remove_suffix(1);
   }
-  if (text.empty() || text == "-0") text = "0";
-  out += text;
+  if (text.empty() || text == "-0") {
+    *out = '0';
+    return out + 1;
+  }
+  return out + text.size();
+}
+
+void append_fixed(std::string& out, double value, int decimals) {
+  char buf[FIXED_MAX];
+  out.append(buf, write_fixed(buf, value, decimals));
 }
 
 }  // namespace ryx
