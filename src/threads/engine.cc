@@ -33,11 +33,17 @@ std::int64_t whole_seconds(double secs) {
 
 // "XAUUSD BUY #42: " in front of the summary of an event on a thread.
 std::string on_thread(const Thread& t, std::string_view what) {
-  std::string s = t.sym;
+  char mid[24];
+  const auto [mid_end, ec] = std::to_chars(mid, mid + sizeof mid, t.mid);
+  const std::string_view sym = t.sym.str();
+  const std::string_view side = t.side.str();
+  std::string s;
+  s.reserve(sym.size() + side.size() + static_cast<std::size_t>(mid_end - mid) + what.size() + 4);
+  s += sym;
   s += ' ';
-  s += t.side;
+  s += side;
   s += " #";
-  s += std::to_string(t.mid);
+  s.append(mid, mid_end);
   s += ": ";
   s += what;
   return s;
@@ -61,6 +67,13 @@ std::vector<std::string> keys_of(const std::vector<Thread*>& threads) {
   keys.reserve(threads.size());
   for (const Thread* t : threads) keys.push_back(t->key);
   return keys;
+}
+
+// A list of one event, moved in: a braced list would copy it.
+std::vector<Event> one(Event&& e) {
+  std::vector<Event> events;
+  events.push_back(std::move(e));
+  return events;
 }
 
 void append(std::vector<Event>& to, std::vector<Event>&& from) {
@@ -123,7 +136,35 @@ void _fill(Event& e, const Thread& t) {
   e.risk = t.risk;
 }
 
+namespace {
+
+// _all_words for ASCII text, upper-cased byte by byte: ASCII upper-cases to
+// ASCII, and a letter, digit or "_" beside a word is ASCII too.
+bool ascii_all_words(std::string_view text) {
+  static constexpr std::string_view WORDS[] = {"ALL", "EVERY", "EVERYTHING"};
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  auto boundary = [&](std::size_t i) {
+    if (i >= upper.size()) return true;
+    const char c = upper[i];
+    return !(c == '_' || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+  };
+  for (const std::string_view word : WORDS) {
+    for (auto at = upper.find(word); at != std::string::npos; at = upper.find(word, at + 1)) {
+      if ((at == 0 || boundary(at - 1)) && boundary(at + word.size())) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool _all_words(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_all_words(text);
+  }
   static const std::u32string WORDS[] = {U"ALL", U"EVERY", U"EVERYTHING"};
   const std::u32string upper = uni::to_upper(utf8_to_u32(text));
   auto boundary = [&](std::size_t i) {
@@ -381,7 +422,7 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
   const std::int64_t now = in.now();
   const Parsed& p = in.p;
   MsgInfo& info = in.info;
-  auto note = [&](std::string_view why) { return std::vector<Event>{in.note(why)}; };
+  auto note = [&](std::string_view why) { return one(in.note(why)); };
 
   if (p.kind == "SIGNAL") {
     const std::string hash = content_hash(in.post.text);
@@ -396,7 +437,7 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
     _fill(e, t);
     e.summary = p.summary();
     e.note = p.reason;
-    return {std::move(e)};
+    return one(std::move(e));
   }
 
   if (p.kind == "UPDATE") {
@@ -530,6 +571,7 @@ std::vector<Thread*> ThreadEngine::_existing(const Incoming& in, const TextList&
 std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<Action>& actions,
                                                 const std::vector<Thread*>& targets) {
   std::vector<Event> events;
+  events.reserve(actions.size() * targets.size());
   MsgInfo& info = in.info;
   const std::int64_t when = in.now();
   for (const Action& a : actions) {
@@ -601,7 +643,7 @@ std::vector<Event> ThreadEngine::on_edit(const Post& post) {
     info.kind = "UPDATE";
     return _handle(in);
   }
-  return {in.ignored(p.reason.empty() ? "edit ignored" : p.reason)};
+  return one(in.ignored(p.reason.empty() ? "edit ignored" : p.reason));
 }
 
 std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
@@ -611,7 +653,7 @@ std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
     if (events.empty()) events.push_back(in.ignored("edit repeats an action already applied"));
     return events;
   }
-  if (p.kind != "SIGNAL") return {in.ignored("signal edited into something unreadable; trade kept")};
+  if (p.kind != "SIGNAL") return one(in.ignored("signal edited into something unreadable; trade kept"));
 
   std::vector<Event> events;
   if (p.symbol != t.sym || p.side != t.side) {
@@ -670,9 +712,9 @@ std::vector<Event> ThreadEngine::_edit_follow(Incoming& in) {
   MsgInfo& info = in.info;
   auto targets = _existing(in, info.targets);
   if (targets.empty()) targets = _targets(in);
-  if (p.kind != "FOLLOW") return {in.ignored("edited follow-up no longer has an action")};
+  if (p.kind != "FOLLOW") return one(in.ignored("edited follow-up no longer has an action"));
   info.kind = "FOLLOW";
-  if (targets.empty()) return {in.ignored("follow-up but no open signal in this channel")};
+  if (targets.empty()) return one(in.ignored("follow-up but no open signal in this channel"));
   info.targets = keys_of(targets);
   info.thread = targets.front()->key;
   auto events = _apply_actions(in, p.actions, targets);
