@@ -100,7 +100,14 @@ std::string _sig(const Action& action) {
   char buf[64];
   char* end = std::to_chars(buf, buf + sizeof buf, action.index).ptr;
   *end++ = ':';
-  end = std::to_chars(end, buf + sizeof buf, action.value, std::chars_format::general, 6).ptr;
+  const double v = action.value;
+  if (v == std::trunc(v) && std::fabs(v) < 1e6 && !(v == 0.0 && std::signbit(v))) {
+    // A whole number below a million, the usual value, is its digits in
+    // "%g" too; written as an integer it skips the general conversion.
+    end = std::to_chars(end, buf + sizeof buf, static_cast<std::int64_t>(v)).ptr;
+  } else {
+    end = std::to_chars(end, buf + sizeof buf, v, std::chars_format::general, 6).ptr;
+  }
   std::string sig;
   sig.reserve(action.kind.size() + 1 + static_cast<std::size_t>(end - buf));
   for (const char c : action.kind) sig += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
