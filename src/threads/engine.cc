@@ -62,9 +62,8 @@ std::int64_t window_start(std::int64_t now, std::int64_t open_secs) {
 // The last activity of a thread: what the open test measures from.
 std::int64_t activity(const Thread& t) { return std::max(t.ts, t.last_ts); }
 
-std::vector<std::string> keys_of(const std::vector<Thread*>& threads) {
-  std::vector<std::string> keys;
-  keys.reserve(threads.size());
+TextList keys_of(const std::vector<Thread*>& threads) {
+  TextList keys;
   for (const Thread* t : threads) keys.push_back(t->key);
   return keys;
 }
@@ -251,8 +250,10 @@ class ThreadEngine::Index {
   // The threads with status "open" whose last activity is at `since` or
   // later, newest key first.
   [[nodiscard]] std::vector<Thread*> active_since(std::int64_t since) const {
-    auto from = std::lower_bound(open_.begin(), open_.end(), since,
-                                 [](const Live& l, std::int64_t s) { return l.since < s; });
+    // The active threads are the newest few at the end: walked back to
+    // from there, they cost their number of steps, whatever the channel holds.
+    auto from = open_.end();
+    while (from != open_.begin() && std::prev(from)->since >= since) --from;
     std::vector<Live> live(from, open_.end());
     std::sort(live.begin(), live.end(), [](const Live& a, const Live& b) { return a.pos > b.pos; });
     std::vector<Thread*> out;
