@@ -49,6 +49,11 @@ TEST(Escape, AtEveryPlaceOfALongValue) {
       const std::string want = std::string(at, 'x') + std::string(escaped) + std::string(17 - at, 'y');
       EXPECT_EQ(esc(value), want) << at;
       EXPECT_EQ(esc(value + filler), want + "ab\\r\x0E[]\x0C\x08\xC3\xA9\x7F\x01z") << at;
+      // Values shorter than a block, or ending in a part of one.
+      for (const std::size_t keep : {at + 1, at + 2, at + 8}) {
+        const std::string part = value.substr(0, keep);
+        EXPECT_EQ(esc(part), want.substr(0, keep + 1)) << at << " " << keep;
+      }
     }
   }
 }
