@@ -17,29 +17,19 @@ void sha1_block(std::uint32_t h[5], const unsigned char* p) {
   }
   for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
   std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  for (int i = 0; i < 80; ++i) {
-    std::uint32_t f = 0;
-    std::uint32_t k = 0;
-    if (i < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999;
-    } else if (i < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDC;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6;
-    }
+  // The four groups of twenty rounds, each with its own function and constant.
+  auto round = [&](int i, std::uint32_t f, std::uint32_t k) {
     const std::uint32_t next = rotl(a, 5) + f + e + k + w[i];
     e = d;
     d = c;
     c = rotl(b, 30);
     b = a;
     a = next;
-  }
+  };
+  for (int i = 0; i < 20; ++i) round(i, (b & c) | (~b & d), 0x5A827999);
+  for (int i = 20; i < 40; ++i) round(i, b ^ c ^ d, 0x6ED9EBA1);
+  for (int i = 40; i < 60; ++i) round(i, (b & c) | (b & d) | (c & d), 0x8F1BBCDC);
+  for (int i = 60; i < 80; ++i) round(i, b ^ c ^ d, 0xCA62C1D6);
   h[0] += a;
   h[1] += b;
   h[2] += c;
