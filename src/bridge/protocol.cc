@@ -80,8 +80,9 @@ std::string decode_kv_bytes(std::string_view bytes) {
   return sanitize_utf8(utf8);
 }
 
-// True when one of the eight bytes of `word` is a backslash, TAB, LF or CR:
-// any byte below 14 or equal to 0x5C flags it, the exact test follows.
+// False when none of the eight bytes of `word` is a backslash, TAB, LF or
+// CR. Any byte below 14 or equal to 0x5C makes it true; the exact test of
+// each byte follows.
 bool may_need_escape(std::uint64_t word) {
   constexpr std::uint64_t ONES = 0x0101010101010101ULL;
   constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
