@@ -1,9 +1,13 @@
 #include "bridge/protocol.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "threads/event.h"
+#include "util/decimal.h"
 #include "util/files.h"
 #include "util/lines.h"
 #include "util/utf.h"
@@ -76,38 +80,53 @@ std::string decode_kv_bytes(std::string_view bytes) {
   return sanitize_utf8(utf8);
 }
 
-void append_escaped(std::string& out, std::string_view value) {
+// False when none of the eight bytes of `word` is a backslash, TAB, LF or
+// CR. Any byte below 14 or equal to 0x5C makes it true; the exact test of
+// each byte follows.
+bool may_need_escape(std::uint64_t word) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+  const std::uint64_t backslash = word ^ (ONES * 0x5C);
+  return (((word - ONES * 14) & ~word) | ((backslash - ONES) & ~backslash)) & HIGH;
+}
+
+bool needs_escape(char c) { return c == '\\' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Writes the escaped value at `out`, which has room for twice its length;
+// returns the end of what was written.
+char* write_escaped(char* out, std::string_view value) {
   std::size_t plain = 0;  // start of the run of plain characters not yet copied
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c != '\\' && c != '\t' && c != '\r' && c != '\n') continue;
-    out.append(value.data() + plain, i - plain);
-    out += '\\';
-    out += c == '\t' ? 't' : c == '\r' ? 'r' : c == '\n' ? 'n' : '\\';
-    plain = i + 1;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    // Values rarely hold a character to escape: skip eight plain bytes at a time.
+    if (i + 8 <= value.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, value.data() + i, 8);
+      if (!may_need_escape(word)) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::size_t stop = std::min(i + 8, value.size());
+    for (; i < stop; ++i) {
+      const char c = value[i];
+      if (!needs_escape(c)) continue;
+      std::memcpy(out, value.data() + plain, i - plain);
+      out += i - plain;
+      *out++ = '\\';
+      *out++ = c == '\t' ? 't' : c == '\r' ? 'r' : c == '\n' ? 'n' : '\\';
+      plain = i + 1;
+    }
   }
-  out.append(value.data() + plain, value.size() - plain);
-}
-
-void add_field(std::string& line, std::string_view key, std::string_view value) {
-  if (!line.empty()) line += '\t';
-  line += key;
-  line += '=';
-  append_escaped(line, value);
-}
-
-void add_field(std::string& line, std::string_view key, std::int64_t value) {
-  char buf[24];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  add_field(line, key, std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  std::memcpy(out, value.data() + plain, value.size() - plain);
+  return out + (value.size() - plain);
 }
 
 }  // namespace
 
 std::string esc(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  append_escaped(out, value);
+  std::string out(2 * value.size(), '\0');
+  out.resize(static_cast<std::size_t>(write_escaped(out.data(), value) - out.data()));
   return out;
 }
 
@@ -133,93 +152,125 @@ std::string unesc(std::string_view value) {
   return out;
 }
 
+std::string _num(double value) {
+  std::string text;
+  append_fixed(text, value, 8);
+  return text;
+}
+
 namespace {
 
-// _num's text appended to `out`.
-void append_num(std::string& out, double value) {
-  char buf[400];  // the largest double has 309 digits before the point
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 8);
-  if (ec != std::errc()) {
-    out += '0';
-    return;
+// One record written into a buffer sized up front for its longest form, so
+// no piece checks for room or makes the line grow. Each field is the TAB,
+// its key and "=" (`field`), then the value.
+class LineWriter {
+ public:
+  LineWriter(std::string& line, std::size_t bound) : line_(line) {
+    line_.resize(bound);
+    at_ = line_.data();
   }
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  if (text.find('.') != std::string_view::npos) {
-    while (text.back() == '0') text.remove_suffix(1);
-    if (text.back() == '.') text.remove_suffix(1);
+  void raw(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
   }
-  // A negative value that rounds to zero would leave "-0".
-  if (text.empty() || text == "-0") text = "0";
-  out += text;
-}
+  void field(std::string_view field, std::string_view value) {
+    raw(field);
+    at_ = write_escaped(at_, value);
+  }
+  // Digits and a sign never need escaping.
+  void field(std::string_view field, std::int64_t value) {
+    raw(field);
+    at_ = std::to_chars(at_, at_ + 20, value).ptr;
+  }
+  void number(double value) { at_ = write_fixed(at_, value, 8); }
+  void field(std::string_view field, double value) {
+    raw(field);
+    number(value);
+  }
+  void done() { line_.resize(static_cast<std::size_t>(at_ - line_.data())); }
 
-void add_num(std::string& line, std::string_view key, double value) {
-  if (!line.empty()) line += '\t';
-  line += key;
-  line += '=';
-  append_num(line, value);  // never holds a character that needs escaping
-}
+ private:
+  std::string& line_;
+  char* at_;
+};
 
-// The field of at most `limit` code points of `text`, as first_code_points
-// cuts it. A valid text no longer in bytes than the limit is kept whole, so
-// it is escaped straight from the event without a copy.
-void add_text(std::string& line, std::string_view key, std::string_view text, std::size_t limit) {
-  if (text.size() <= limit && valid_utf8(text)) {
-    add_field(line, key, text);
-  } else {
-    add_field(line, key, first_code_points(text, limit));
-  }
+// Room for a number's text: prices and amounts are short, only huge values
+// and those that are not numbers take more.
+std::size_t number_room(double value) { return std::fabs(value) < 1e17 ? 32 : FIXED_MAX; }
+
+// At most `limit` code points of `text`, as first_code_points cuts them. A
+// valid text no longer in bytes than the limit is kept whole, so it is
+// escaped straight from the event without a copy; otherwise the cut goes to
+// `cut`.
+std::string_view kept_text(std::string_view text, std::size_t limit, std::string& cut) {
+  if (text.size() <= limit && valid_utf8(text)) return text;
+  cut = first_code_points(text, limit);
+  return cut;
 }
 
 }  // namespace
 
-std::string _num(double value) {
-  std::string text;
-  append_num(text, value);
-  return text;
-}
-
 std::string encode(const Event& event, std::int64_t seq, std::optional<std::int64_t> rts) {
+  std::string cut_summary, cut_note, cut_text;
+  const std::string_view summary = kept_text(event.summary, 240, cut_summary);
+  const std::string_view note = kept_text(event.note, 240, cut_note);
+  const std::string_view text = kept_text(event.text, 1200, cut_text);
+  const std::string_view order = event.order.empty() ? std::string_view("AUTO") : std::string_view(event.order);
+
+  // Keys, TABs and the LF; nine whole numbers; the levels; every text
+  // escaped at twice its length.
+  std::size_t bound = 160 + 9 * 20 + event.tps.size();
+  for (const double v : event.entry) bound += number_room(v);
+  for (const double v : event.tps) bound += number_room(v);
+  for (const double v : {event.sl, event.lot, event.risk, event.value}) bound += number_room(v);
+  for (const std::string_view s : {std::string_view(event.kind), std::string_view(event.chn),
+                                   std::string_view(event.sig), std::string_view(event.sym),
+                                   std::string_view(event.side), order, std::string_view(event.sl_unit),
+                                   std::string_view(event.tp_unit), summary, note, text}) {
+    bound += 2 * s.size();
+  }
+
   std::string line;
-  line.reserve(256 + event.summary.size() + event.note.size() + event.text.size());
-  add_field(line, "v", std::int64_t{PROTOCOL});
-  add_field(line, "seq", seq);
-  add_field(line, "kind", event.kind);
-  add_field(line, "ts", event.ts);
-  add_field(line, "rts", rts.value_or(static_cast<std::int64_t>(std::time(nullptr))));
-  if (event.ets != 0) add_field(line, "ets", event.ets);
-  add_field(line, "ch", event.ch);
-  add_field(line, "chn", event.chn);
-  add_field(line, "mid", event.mid);
-  if (event.reply != 0) add_field(line, "rep", event.reply);
-  if (!event.sig.empty()) add_field(line, "sig", event.sig);
+  LineWriter out(line, bound);
+  out.field("v=", std::int64_t{PROTOCOL});
+  out.field("\tseq=", seq);
+  out.field("\tkind=", event.kind);
+  out.field("\tts=", event.ts);
+  out.field("\trts=", rts.value_or(static_cast<std::int64_t>(std::time(nullptr))));
+  if (event.ets != 0) out.field("\tets=", event.ets);
+  out.field("\tch=", event.ch);
+  out.field("\tchn=", event.chn);
+  out.field("\tmid=", event.mid);
+  if (event.reply != 0) out.field("\trep=", event.reply);
+  if (!event.sig.empty()) out.field("\tsig=", event.sig);
   if (!event.sym.empty()) {
-    add_field(line, "sym", event.sym);
-    add_field(line, "side", event.side);
-    add_field(line, "ord", event.order.empty() ? "AUTO" : event.order);
-    if (!event.entry.empty()) add_num(line, "e1", event.entry[0]);
-    if (event.entry.size() >= 2) add_num(line, "e2", event.entry[1]);
+    out.field("\tsym=", event.sym);
+    out.field("\tside=", event.side);
+    out.field("\tord=", order);
+    if (!event.entry.empty()) out.field("\te1=", event.entry[0]);
+    if (event.entry.size() >= 2) out.field("\te2=", event.entry[1]);
     if (event.sl != 0.0) {
-      add_num(line, "sl", event.sl);
-      add_field(line, "slu", event.sl_unit);
+      out.field("\tsl=", event.sl);
+      out.field("\tslu=", event.sl_unit);
     }
     if (!event.tps.empty()) {
-      line += "\ttp=";
+      out.raw("\ttp=");
       for (std::size_t i = 0; i < event.tps.size(); ++i) {
-        if (i != 0) line += ',';
-        append_num(line, event.tps[i]);
+        if (i != 0) out.raw(",");
+        out.number(event.tps[i]);
       }
-      add_field(line, "tpu", event.tp_unit);
+      out.field("\ttpu=", event.tp_unit);
     }
-    if (event.lot != 0.0) add_num(line, "lot", event.lot);
-    if (event.risk != 0.0) add_num(line, "risk", event.risk);
+    if (event.lot != 0.0) out.field("\tlot=", event.lot);
+    if (event.risk != 0.0) out.field("\trisk=", event.risk);
   }
-  if (event.value != 0.0) add_num(line, "val", event.value);
-  if (event.index != 0) add_field(line, "idx", std::int64_t{event.index});
-  if (!event.summary.empty()) add_text(line, "sum", event.summary, 240);
-  if (!event.note.empty()) add_text(line, "note", event.note, 240);
-  if (!event.text.empty()) add_text(line, "txt", event.text, 1200);
-  line += '\n';
+  if (event.value != 0.0) out.field("\tval=", event.value);
+  if (event.index != 0) out.field("\tidx=", std::int64_t{event.index});
+  if (!event.summary.empty()) out.field("\tsum=", summary);
+  if (!event.note.empty()) out.field("\tnote=", note);
+  if (!event.text.empty()) out.field("\ttxt=", text);
+  out.raw("\n");
+  out.done();
   return line;
 }
 

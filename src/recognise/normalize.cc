@@ -336,17 +336,46 @@ std::string normalize(std::string_view utf8, bool decimal_comma) {
   return u32_to_utf8(normalize(std::u32string_view(utf8_to_u32(utf8)), decimal_comma));
 }
 
+namespace {
+
+bool kept_in_hash(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'.'; }
+
+// The hash of ASCII text, without normalising it. Normalising ASCII only
+// turns marks, tabs and line ends into spaces and removes spaces and commas,
+// none of which the hash keeps, and upper-casing ASCII stays ASCII: the kept
+// characters are those of the text itself, upper-cased.
+template <typename Char>
+std::string ascii_content_hash(std::basic_string_view<Char> text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (const Char ch : text) {
+    char32_t c = static_cast<char32_t>(ch);
+    if (c >= U'a' && c <= U'z') c -= U'a' - U'A';
+    if (kept_in_hash(c)) kept += static_cast<char>(c);
+  }
+  return sha1_hex(kept).substr(0, 16);
+}
+
+template <typename Char>
+bool is_ascii(std::basic_string_view<Char> text) {
+  return std::all_of(text.begin(), text.end(), [](Char c) { return static_cast<char32_t>(c) < 0x80; });
+}
+
+}  // namespace
+
 std::string content_hash(std::u32string_view text) {
+  if (is_ascii(text)) return ascii_content_hash(text);
   const std::u32string upper = uni::to_upper(normalize(text, false));
   std::string kept;
   kept.reserve(upper.size());
   for (char32_t c : upper) {
-    if ((c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'.') kept += static_cast<char>(c);
+    if (kept_in_hash(c)) kept += static_cast<char>(c);
   }
   return sha1_hex(kept).substr(0, 16);
 }
 
 std::string content_hash(std::string_view utf8) {
+  if (is_ascii(utf8)) return ascii_content_hash(utf8);
   return content_hash(std::u32string_view(utf8_to_u32(utf8)));
 }
 

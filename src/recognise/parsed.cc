@@ -1,8 +1,10 @@
 #include "recognise/parsed.h"
 
+#include "util/decimal.h"
+
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <tuple>
 #include <utility>
 
@@ -10,28 +12,89 @@ namespace ryx {
 
 namespace {
 
-std::string join_formatted(const std::vector<double>& values, std::string_view sep) {
-  std::string out;
+// _fmt's text appended to `out`.
+void append_fmt(std::string& out, double value) { append_fixed(out, value, 6); }
+
+void append_unit(std::string& out, std::string_view unit) {
+  if (unit == "pips") {
+    out += " pips";
+  } else if (unit == "points") {
+    out += " pts";
+  }
+}
+
+void append_joined(std::string& out, const std::vector<double>& values, char sep) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i) out += sep;
-    out += _fmt(values[i]);
+    append_fmt(out, values[i]);
   }
-  return out;
 }
 
 // "TP 30/60/open pips": 0 stands for an open target, one unit suffix at the end.
-std::string tp_list(const Parsed& p) {
-  std::string out = "TP ";
+void append_tp_list(std::string& out, const Parsed& p) {
+  out += "TP ";
   for (std::size_t i = 0; i < p.tps.size(); ++i) {
     if (i) out += '/';
-    out += p.tps[i] == 0.0 ? std::string("open") : _fmt(p.tps[i]);
+    if (p.tps[i] == 0.0) {
+      out += "open";
+    } else {
+      append_fmt(out, p.tps[i]);
+    }
   }
-  return out + _unit(p.tp_unit);
+  append_unit(out, p.tp_unit);
 }
 
-void add_part(std::string& line, const std::string& part) {
+// The space between two parts of a summary line; the part is appended after it.
+void next_part(std::string& line) {
   if (!line.empty()) line += ' ';
-  line += part;
+}
+
+void append_action_text(std::string& out, const Action& a) {
+  auto index = [&] {
+    char buf[16];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, a.index);
+    out.append(buf, end);
+  };
+  if (a.kind == "be") {
+    out += "SL to break-even";
+  } else if (a.kind == "close") {
+    out += "close all";
+  } else if (a.kind == "partial") {
+    out += "close ";
+    append_fmt(out, a.value);
+    out += '%';
+  } else if (a.kind == "close_leg") {
+    out += "close TP";
+    index();
+    out += " part";
+  } else if (a.kind == "cancel") {
+    out += "cancel pending";
+  } else if (a.kind == "tphit") {
+    if (a.index == 0) {
+      out += "TP hit";
+    } else if (a.index == 99) {
+      out += "all TPs hit";
+    } else {
+      out += "TP";
+      index();
+      out += " hit";
+    }
+  } else if (a.kind == "slhit") {
+    out += "SL hit";
+  } else if (a.kind == "slmove") {
+    out += "SL to ";
+    append_fmt(out, a.value);
+  } else if (a.kind == "sl_tp") {
+    out += "SL to TP";
+    index();
+  } else if (a.kind == "tpmove") {
+    out += "TP";
+    if (a.index != 0) index();
+    out += " to ";
+    append_fmt(out, a.value);
+  } else {
+    out += a.kind;
+  }
 }
 
 json spans_json(const std::vector<Span>& spans) {
@@ -43,71 +106,104 @@ json spans_json(const std::vector<Span>& spans) {
 }  // namespace
 
 std::string _fmt(double value) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.6f", value);
-  std::string text = buf;
-  if (text.find('.') != std::string::npos) {
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-  }
-  if (text == "-0") text = "0";
+  std::string text;
+  append_fmt(text, value);
   return text;
 }
 
 std::string _unit(std::string_view unit) {
-  if (unit == "pips") return " pips";
-  if (unit == "points") return " pts";
-  return "";
+  std::string text;
+  append_unit(text, unit);
+  return text;
 }
 
 std::string action_text(const Action& a) {
-  const std::string index = std::to_string(a.index);
-  if (a.kind == "be") return "SL to break-even";
-  if (a.kind == "close") return "close all";
-  if (a.kind == "partial") return "close " + _fmt(a.value) + "%";
-  if (a.kind == "close_leg") return "close TP" + index + " part";
-  if (a.kind == "cancel") return "cancel pending";
-  if (a.kind == "tphit") {
-    if (a.index == 0) return "TP hit";
-    if (a.index == 99) return "all TPs hit";
-    return "TP" + index + " hit";
-  }
-  if (a.kind == "slhit") return "SL hit";
-  if (a.kind == "slmove") return "SL to " + _fmt(a.value);
-  if (a.kind == "sl_tp") return "SL to TP" + index;
-  if (a.kind == "tpmove") return "TP" + (a.index == 0 ? std::string() : index) + " to " + _fmt(a.value);
-  return a.kind;
+  std::string text;
+  append_action_text(text, a);
+  return text;
 }
 
 std::string Parsed::summary() const {
   std::string line;
+  line.reserve(64);
   if (kind == "SIGNAL") {
-    add_part(line, side);
-    add_part(line, symbol);
-    if (order == "LIMIT" || order == "STOP") add_part(line, order);
-    add_part(line, entry.empty() ? std::string("@ market") : "@ " + join_formatted(entry, "-"));
-    add_part(line, sl == 0.0 ? std::string("SL none") : "SL " + _fmt(sl) + _unit(sl_unit));
-    add_part(line, tps.empty() ? std::string("TP none") : tp_list(*this));
-    if (lot != 0.0) add_part(line, "lot " + _fmt(lot));
-    if (risk != 0.0) add_part(line, "risk " + _fmt(risk) + "%");
+    next_part(line);
+    line += side;
+    next_part(line);
+    line += symbol;
+    if (order == "LIMIT" || order == "STOP") {
+      next_part(line);
+      line += order;
+    }
+    next_part(line);
+    if (entry.empty()) {
+      line += "@ market";
+    } else {
+      line += "@ ";
+      append_joined(line, entry, '-');
+    }
+    next_part(line);
+    if (sl == 0.0) {
+      line += "SL none";
+    } else {
+      line += "SL ";
+      append_fmt(line, sl);
+      append_unit(line, sl_unit);
+    }
+    next_part(line);
+    if (tps.empty()) {
+      line += "TP none";
+    } else {
+      append_tp_list(line, *this);
+    }
+    if (lot != 0.0) {
+      next_part(line);
+      line += "lot ";
+      append_fmt(line, lot);
+    }
+    if (risk != 0.0) {
+      next_part(line);
+      line += "risk ";
+      append_fmt(line, risk);
+      line += '%';
+    }
     return line;
   }
   if (kind == "UPDATE") {
-    add_part(line, "update");
-    if (!symbol.empty()) add_part(line, symbol);
-    if (!entry.empty()) add_part(line, "entry " + join_formatted(entry, "-"));
-    if (sl != 0.0) add_part(line, "SL " + _fmt(sl) + _unit(sl_unit));
-    if (!tps.empty()) add_part(line, tp_list(*this));
+    line += "update";
+    if (!symbol.empty()) {
+      line += ' ';
+      line += symbol;
+    }
+    if (!entry.empty()) {
+      line += " entry ";
+      append_joined(line, entry, '-');
+    }
+    if (sl != 0.0) {
+      line += " SL ";
+      append_fmt(line, sl);
+      append_unit(line, sl_unit);
+    }
+    if (!tps.empty()) {
+      line += ' ';
+      append_tp_list(line, *this);
+    }
     return line;
   }
   if (kind == "FOLLOW") {
+    if (!symbol.empty()) {
+      line += symbol;
+      line += ": ";
+    }
     for (std::size_t i = 0; i < actions.size(); ++i) {
       if (i) line += ", ";
-      line += action_text(actions[i]);
+      append_action_text(line, actions[i]);
     }
-    return symbol.empty() ? line : symbol + ": " + line;
+    return line;
   }
-  return "ignored: " + (reason.empty() ? std::string("not a signal") : reason);
+  line += "ignored: ";
+  line += reason.empty() ? std::string_view("not a signal") : std::string_view(reason);
+  return line;
 }
 
 json Parsed::to_dict() const {

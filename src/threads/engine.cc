@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <set>
 
@@ -32,11 +33,17 @@ std::int64_t whole_seconds(double secs) {
 
 // "XAUUSD BUY #42: " in front of the summary of an event on a thread.
 std::string on_thread(const Thread& t, std::string_view what) {
-  std::string s = t.sym;
+  char mid[24];
+  const auto [mid_end, ec] = std::to_chars(mid, mid + sizeof mid, t.mid);
+  const std::string_view sym = t.sym.str();
+  const std::string_view side = t.side.str();
+  std::string s;
+  s.reserve(sym.size() + side.size() + static_cast<std::size_t>(mid_end - mid) + what.size() + 4);
+  s += sym;
   s += ' ';
-  s += t.side;
+  s += side;
   s += " #";
-  s += std::to_string(t.mid);
+  s.append(mid, mid_end);
   s += ": ";
   s += what;
   return s;
@@ -55,11 +62,17 @@ std::int64_t window_start(std::int64_t now, std::int64_t open_secs) {
 // The last activity of a thread: what the open test measures from.
 std::int64_t activity(const Thread& t) { return std::max(t.ts, t.last_ts); }
 
-std::vector<std::string> keys_of(const std::vector<Thread*>& threads) {
-  std::vector<std::string> keys;
-  keys.reserve(threads.size());
+TextList keys_of(const std::vector<Thread*>& threads) {
+  TextList keys;
   for (const Thread* t : threads) keys.push_back(t->key);
   return keys;
+}
+
+// A list of one event, moved in: a braced list would copy it.
+std::vector<Event> one(Event&& e) {
+  std::vector<Event> events;
+  events.push_back(std::move(e));
+  return events;
 }
 
 void append(std::vector<Event>& to, std::vector<Event>&& from) {
@@ -86,7 +99,14 @@ std::string _sig(const Action& action) {
   char buf[64];
   char* end = std::to_chars(buf, buf + sizeof buf, action.index).ptr;
   *end++ = ':';
-  end = std::to_chars(end, buf + sizeof buf, action.value, std::chars_format::general, 6).ptr;
+  const double v = action.value;
+  if (v == std::trunc(v) && std::fabs(v) < 1e6 && !(v == 0.0 && std::signbit(v))) {
+    // A whole number below a million, the usual value, is its digits in
+    // "%g" too; written as an integer it skips the general conversion.
+    end = std::to_chars(end, buf + sizeof buf, static_cast<std::int64_t>(v)).ptr;
+  } else {
+    end = std::to_chars(end, buf + sizeof buf, v, std::chars_format::general, 6).ptr;
+  }
   std::string sig;
   sig.reserve(action.kind.size() + 1 + static_cast<std::size_t>(end - buf));
   for (const char c : action.kind) sig += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -122,7 +142,35 @@ void _fill(Event& e, const Thread& t) {
   e.risk = t.risk;
 }
 
+namespace {
+
+// _all_words for ASCII text, upper-cased byte by byte: ASCII upper-cases to
+// ASCII, and a letter, digit or "_" beside a word is ASCII too.
+bool ascii_all_words(std::string_view text) {
+  static constexpr std::string_view WORDS[] = {"ALL", "EVERY", "EVERYTHING"};
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  auto boundary = [&](std::size_t i) {
+    if (i >= upper.size()) return true;
+    const char c = upper[i];
+    return !(c == '_' || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+  };
+  for (const std::string_view word : WORDS) {
+    for (auto at = upper.find(word); at != std::string::npos; at = upper.find(word, at + 1)) {
+      if ((at == 0 || boundary(at - 1)) && boundary(at + word.size())) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool _all_words(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_all_words(text);
+  }
   static const std::u32string WORDS[] = {U"ALL", U"EVERY", U"EVERYTHING"};
   const std::u32string upper = uni::to_upper(utf8_to_u32(text));
   auto boundary = [&](std::size_t i) {
@@ -151,7 +199,6 @@ bool _all_words(std::string_view text) {
 class ThreadEngine::Index {
  public:
   explicit Index(ChannelState& st) {
-    order_.reserve(st.order.size());
     for (const auto& key : st.order) {
       auto it = st.threads.find(key);
       Thread* t = it == st.threads.end() ? nullptr : &it->second;
@@ -163,7 +210,7 @@ class ThreadEngine::Index {
 
   // The thread of each key of the order, oldest first; nullptr for a key
   // without a thread.
-  [[nodiscard]] const std::vector<Thread*>& order() const { return order_; }
+  [[nodiscard]] const std::deque<Thread*>& order() const { return order_; }
 
   // A key of `t` was appended to the order.
   void push(Thread* t) {
@@ -203,8 +250,10 @@ class ThreadEngine::Index {
   // The threads with status "open" whose last activity is at `since` or
   // later, newest key first.
   [[nodiscard]] std::vector<Thread*> active_since(std::int64_t since) const {
-    auto from = std::lower_bound(open_.begin(), open_.end(), since,
-                                 [](const Live& l, std::int64_t s) { return l.since < s; });
+    // The active threads are the newest few at the end: walked back to
+    // from there, they cost their number of steps, whatever the channel holds.
+    auto from = open_.end();
+    while (from != open_.begin() && std::prev(from)->since >= since) --from;
     std::vector<Live> live(from, open_.end());
     std::sort(live.begin(), live.end(), [](const Live& a, const Live& b) { return a.pos > b.pos; });
     std::vector<Thread*> out;
@@ -241,9 +290,11 @@ class ThreadEngine::Index {
   }
 
   std::uint64_t first_ = 0;  // position of order_[0]; keys cut from the front move it on
-  std::vector<Thread*> order_;
+  std::deque<Thread*> order_;  // cut at the front, so not a vector
   std::unordered_map<Thread*, Place> threads_;  // the threads that have a key in the order
-  std::vector<Live> open_;
+  // By activity; pruning takes the oldest out, so inserts and erases move
+  // the shorter side.
+  std::deque<Live> open_;
 };
 
 struct ThreadEngine::Channel {
@@ -379,7 +430,7 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
   const std::int64_t now = in.now();
   const Parsed& p = in.p;
   MsgInfo& info = in.info;
-  auto note = [&](std::string_view why) { return std::vector<Event>{in.note(why)}; };
+  auto note = [&](std::string_view why) { return one(in.note(why)); };
 
   if (p.kind == "SIGNAL") {
     const std::string hash = content_hash(in.post.text);
@@ -394,7 +445,7 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
     _fill(e, t);
     e.summary = p.summary();
     e.note = p.reason;
-    return {std::move(e)};
+    return one(std::move(e));
   }
 
   if (p.kind == "UPDATE") {
@@ -528,6 +579,7 @@ std::vector<Thread*> ThreadEngine::_existing(const Incoming& in, const TextList&
 std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<Action>& actions,
                                                 const std::vector<Thread*>& targets) {
   std::vector<Event> events;
+  events.reserve(actions.size() * targets.size());
   MsgInfo& info = in.info;
   const std::int64_t when = in.now();
   for (const Action& a : actions) {
@@ -599,7 +651,7 @@ std::vector<Event> ThreadEngine::on_edit(const Post& post) {
     info.kind = "UPDATE";
     return _handle(in);
   }
-  return {in.ignored(p.reason.empty() ? "edit ignored" : p.reason)};
+  return one(in.ignored(p.reason.empty() ? "edit ignored" : p.reason));
 }
 
 std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
@@ -609,7 +661,7 @@ std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
     if (events.empty()) events.push_back(in.ignored("edit repeats an action already applied"));
     return events;
   }
-  if (p.kind != "SIGNAL") return {in.ignored("signal edited into something unreadable; trade kept")};
+  if (p.kind != "SIGNAL") return one(in.ignored("signal edited into something unreadable; trade kept"));
 
   std::vector<Event> events;
   if (p.symbol != t.sym || p.side != t.side) {
@@ -668,9 +720,9 @@ std::vector<Event> ThreadEngine::_edit_follow(Incoming& in) {
   MsgInfo& info = in.info;
   auto targets = _existing(in, info.targets);
   if (targets.empty()) targets = _targets(in);
-  if (p.kind != "FOLLOW") return {in.ignored("edited follow-up no longer has an action")};
+  if (p.kind != "FOLLOW") return one(in.ignored("edited follow-up no longer has an action"));
   info.kind = "FOLLOW";
-  if (targets.empty()) return {in.ignored("follow-up but no open signal in this channel")};
+  if (targets.empty()) return one(in.ignored("follow-up but no open signal in this channel"));
   info.targets = keys_of(targets);
   info.thread = targets.front()->key;
   auto events = _apply_actions(in, p.actions, targets);

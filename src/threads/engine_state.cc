@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 namespace ryx {
@@ -81,8 +82,8 @@ void put_double(std::string& out, double v) {
   out.append(buf, r.ptr);
 }
 
-template <class T, class Put>
-void put_list(std::string& out, const std::vector<T>& list, Put put) {
+template <class List, class Put>
+void put_list(std::string& out, const List& list, Put put) {
   out += '[';
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) out += ',';
@@ -94,7 +95,7 @@ void put_list(std::string& out, const std::vector<T>& list, Put put) {
 void put_doubles(std::string& out, const std::vector<double>& list) {
   put_list(out, list, put_double);
 }
-void put_strings(std::string& out, const std::vector<std::string>& list) {
+void put_strings(std::string& out, const std::deque<std::string>& list) {
   put_list(out, list, [](std::string& o, const std::string& s) { put_string(o, s); });
 }
 void put_strings(std::string& out, const TextList& list) {

@@ -140,7 +140,7 @@ StateChange ChangeWatch::finish(const ChannelStates& channels, std::int64_t mid,
         if (!st->threads.contains(order_front_[i])) add_once(change.threads_gone, order_front_[i]);
     }
   } else {
-    change.order = st->order;
+    change.order.emplace(st->order.begin(), st->order.end());
     std::vector<std::string> all;
     all.reserve(st->threads.size());
     for (const auto& [key, t] : st->threads) all.push_back(key);
@@ -157,7 +157,7 @@ void apply_change(ChannelStates& channels, const StateChange& change) {
   for (const auto& t : change.threads) st.threads[t.key] = t;
   for (const auto& k : change.threads_gone) st.threads.erase(k);
   if (change.order) {
-    st.order = *change.order;
+    st.order.assign(change.order->begin(), change.order->end());
   } else {
     st.order.insert(st.order.end(), change.order_push.begin(), change.order_push.end());
     if (change.order_len && *change.order_len < st.order.size())

@@ -115,8 +115,9 @@ class MsgMap {
 struct ChannelState {
   std::unordered_map<std::string, Thread> threads;
   // Thread keys, oldest first. A key is appended again when a thread of the
-  // same key is made again, so a key may stand here more than once.
-  std::vector<std::string> order;
+  // same key is made again, so a key may stand here more than once. Keys
+  // leave at the front, one for each new thread once the channel is full.
+  std::deque<std::string> order;
   MsgMap msgs;
 
   friend bool operator==(const ChannelState&, const ChannelState&) = default;

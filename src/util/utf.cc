@@ -1,9 +1,28 @@
 #include "util/utf.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace ryx {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+// The end of the run of ASCII bytes that starts at `from`. Most text is
+// ASCII, so the run is read eight bytes at a time while their high bits are
+// all clear.
+std::size_t ascii_end(std::string_view text, std::size_t from) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  std::size_t i = from;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & HIGH_BITS) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
 
 // Reads one code point at text[i]; advances i. Returns kReplacement for an
 // invalid sequence and consumes exactly one byte in that case.
@@ -88,30 +107,30 @@ std::u32string utf8_to_u32(std::string_view text) {
   size_t n = 0;
   bool ok = true;
   for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      out[n++] = b;
-      ++i;
-    } else {
-      out[n++] = next_code_point(text, i, ok);
-    }
+    const size_t run = ascii_end(text, i);
+    for (; i < run; ++i) out[n++] = static_cast<unsigned char>(text[i]);
+    if (i < text.size()) out[n++] = next_code_point(text, i, ok);
   }
   out.resize(n);
   return out;
 }
 
 std::string u32_to_utf8(std::u32string_view text) {
-  size_t length = 0;
-  for (char32_t cp : text) length += utf8_length(cp);
+  // An all-ASCII text is one byte per code point and needs no second pass.
+  size_t ascii = 0;
+  while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+  size_t length = ascii;
+  for (char32_t cp : text.substr(ascii)) length += utf8_length(cp);
   std::string out(length, '\0');
   char* at = out.data();
-  for (char32_t cp : text) at = put_utf8(at, cp);
+  for (size_t i = 0; i < ascii; ++i) *at++ = static_cast<char>(text[i]);
+  for (char32_t cp : text.substr(ascii)) at = put_utf8(at, cp);
   return out;
 }
 
 bool valid_utf8(std::string_view text) {
   bool ok = true;
-  for (size_t i = 0; i < text.size();) {
+  for (size_t i = ascii_end(text, 0); i < text.size(); i = ascii_end(text, i)) {
     next_code_point(text, i, ok);
     if (!ok) return false;
   }
@@ -130,6 +149,13 @@ std::string first_code_points(std::string_view text, std::size_t limit) {
   bool ok = true;
   size_t end = 0;
   for (std::size_t n = 0; n < limit && end < text.size(); ++n) {
+    // A run of ASCII bytes is as many code points: taken whole, up to the limit.
+    const size_t run = std::min(ascii_end(text, end) - end, limit - n);
+    if (run > 0) {
+      end += run;
+      n += run - 1;
+      continue;
+    }
     next_code_point(text, end, ok);
     all_valid = all_valid && ok;
   }

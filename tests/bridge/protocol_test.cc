@@ -35,6 +35,29 @@ TEST(Escape, TableOfValues) {
   EXPECT_EQ(esc(std::int64_t{-1001000000001}), "-1001000000001");
 }
 
+// Plain stretches are skipped in blocks of eight bytes: every character to
+// escape is found at every place in a block, beside bytes that look alike
+// to the block test (other controls, 0x5B, 0x5D, bytes above 0x7F).
+TEST(Escape, AtEveryPlaceOfALongValue) {
+  const std::pair<char, std::string_view> escapes[] = {{'\\', "\\\\"}, {'\t', "\\t"}, {'\r', "\\r"}, {'\n', "\\n"}};
+  const std::string filler = "ab\x0D\x0E[]\x0C\x08\xC3\xA9\x7F\x01z";  // CR among them
+  for (const auto& [c, escaped] : escapes) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::string value(at, 'x');
+      value += c;
+      value += std::string(17 - at, 'y');
+      const std::string want = std::string(at, 'x') + std::string(escaped) + std::string(17 - at, 'y');
+      EXPECT_EQ(esc(value), want) << at;
+      EXPECT_EQ(esc(value + filler), want + "ab\\r\x0E[]\x0C\x08\xC3\xA9\x7F\x01z") << at;
+      // Values shorter than a block, or ending in a part of one.
+      for (const std::size_t keep : {at + 1, at + 2, at + 8}) {
+        const std::string part = value.substr(0, keep);
+        EXPECT_EQ(esc(part), want.substr(0, keep + 1)) << at << " " << keep;
+      }
+    }
+  }
+}
+
 TEST(Escape, UnescapeOfUnknownAndTrailingBackslash) {
   struct Case {
     std::string_view text;

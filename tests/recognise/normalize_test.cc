@@ -175,5 +175,23 @@ TEST(ContentHash, IgnoresPresentationButNotCheckMarks) {
   EXPECT_EQ(content_hash(""), "da39a3ee5e6b4b0d");
 }
 
+// ASCII text is hashed without being normalised; a leading emoji, which
+// normalises to a space the hash drops, sends the same text the whole way.
+TEST(ContentHash, AsciiTextHashesAsThroughNormalising) {
+  std::string every_ascii;
+  for (int c = 0; c < 128; ++c) every_ascii += static_cast<char>(c);
+  const std::string texts[] = {
+      every_ascii,
+      "xauusd buy @ 2,350.50\r\nSL 2,340\tTP1 2360\n\n\nTP2 2370",
+      "**GOLD** __sell__ `now` ^ ~~2350~~ #tp 1 950.5 1,234,567 12,500",
+      "a.b.c 0.5 .5 5. z Z 9 0",
+  };
+  for (const std::string& text : texts) {
+    const std::string through = "\U0001F4C8" + text;
+    EXPECT_EQ(content_hash(text), content_hash(through)) << text;
+    EXPECT_EQ(content_hash(std::u32string_view(utf8_to_u32(text))), content_hash(through)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace ryx

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <tuple>
 
 namespace ryx {
@@ -26,6 +28,34 @@ TEST(Fmt, SixDecimalsRoundedThenTrimmed) {
   EXPECT_EQ(_unit("points"), " pts");
   EXPECT_EQ(_unit("price"), "");
   EXPECT_EQ(_unit("anything"), "");
+}
+
+// The digits are those of printf's "%.6f", trimmed: correct rounding, the
+// ties of exactly representable values (1/128 = 0.0078125) to even, signs,
+// the largest and smallest values and those that are not numbers.
+TEST(Fmt, DigitsAsPrintfSixDecimals) {
+  std::vector<double> values = {0.0, -0.0, 0.1, 0.2, 0.3, 1.0 / 3.0, 2.0 / 3.0, 2.675, 1.0000005, 0.0000005,
+                                1e15, 1e16, 1e22, 1e300, 1e-300, 5e-324, 1.7976931348623157e308,
+                                INFINITY, NAN, 9007199254740993.0};
+  for (int j = 1; j < 300; j += 2) values.push_back(j / 128.0);
+  for (double v = 1e-7; v < 1e12; v *= 1.37) {
+    values.push_back(v);
+    values.push_back(std::round(v * 100) / 100);
+  }
+  for (int i = -50; i <= 50; ++i) values.push_back(i * 0.1);
+  const std::size_t n = values.size();
+  for (std::size_t i = 0; i < n; ++i) values.push_back(-values[i]);
+  for (const double v : values) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    std::string want = buf;
+    if (want.find('.') != std::string::npos) {
+      while (want.back() == '0') want.pop_back();
+      if (want.back() == '.') want.pop_back();
+    }
+    if (want == "-0") want = "0";
+    EXPECT_EQ(_fmt(v), want) << v;
+  }
 }
 
 TEST(ActionText, EveryKind) {

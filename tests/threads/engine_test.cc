@@ -244,9 +244,15 @@ TEST(AllWords, WholeWordsAfterUpperCasing) {
       {"everyth\u0131ng", true},  // dotless i upper-cases to I
       {"CLOSEALL", false},       {"ALLOW", false},          {"_all", false},
       {"all_", false},           {"1all", false},           {"all\u00e9", false},
-      {"everyone", false},       {"", false},
+      {"everyone", false},       {"", false},               {"ALL9", false},
+      {"x,every.", true},        {"Everything!", true},     {"tall wall", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(_all_words(c.text), c.all) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(_all_words(c.text), c.all) << c.text;
+    // A letter outside ASCII after a space changes no word: the text is read
+    // through full Unicode upper-casing, as ASCII text is not.
+    EXPECT_EQ(_all_words(std::string(c.text) + " \u00e9"), c.all) << c.text;
+  }
 }
 
 TEST(ThreadEngine, EventTextKeepsFirst1500CodePoints) {
