@@ -212,17 +212,38 @@ struct BuyWords {
   std::vector<std::u32string> other_languages;       // folded (languages.h)
 };
 
+// The probe of the longest run of capitals and digits in an upper-cased
+// word: a match of the word's literal pattern holds that run as written.
+// Without such a run the probe rules nothing out.
+Presence::Probe probe_of_piece(std::u32string_view word) {
+  std::size_t best = 0, best_len = 0;
+  for (std::size_t i = 0; i < word.size();) {
+    std::size_t j = i;
+    while (j < word.size() && ((word[j] >= U'A' && word[j] <= U'Z') || (word[j] >= U'0' && word[j] <= U'9'))) ++j;
+    if (j - i > best_len) best = i, best_len = j - i;
+    i = j + 1;
+  }
+  std::string piece;
+  for (std::size_t k = best; k < best + best_len; ++k) piece += static_cast<char>(word[k]);
+  return best_len == 0 ? Presence::Probe{} : Presence::probe(piece);
+}
+
 // Everything parse builds from a template, built once per template.
 struct TemplatePatterns {
   BuyWords buy_words;
+  // One probe per side word: when none may be in a message, the side
+  // pattern cannot match it.
+  std::vector<Presence::Probe> side_words;
   std::shared_ptr<const Regex> side, sl, tp, entry, lot;
   std::shared_ptr<const Regex> sl_then_fail;  // an SL label right before FAILMARK
   bool lot_has_own_labels = false;            // the lot pattern holds the template's lot labels
 };
 
-std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_words, bool other_languages) {
+std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_words,
+                                         std::vector<Presence::Probe>& probes, bool other_languages) {
   std::vector<Alternative> alternatives;
   auto add = [&](std::u32string word, bool buy) {
+    probes.push_back(probe_of_piece(word));
     // A boundary next to a word character has a cheaper form (regex.h).
     const std::string_view before = unit_is_word(to_unit_char(word.front())) ? R"(\<)" : R"(\b)";
     const std::string_view after = unit_is_word(to_unit_char(word.back())) ? R"(\>)" : R"(\b)";
@@ -240,6 +261,8 @@ std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_wor
       if (w.buy != buy || std::find(seen.begin(), seen.end(), word) != seen.end()) continue;
       seen.push_back(word);
       alternatives.push_back({lang::whole_word_pattern(w.word, false, edge), sort_length(word), {}});
+      // These patterns match more than the letters as written.
+      probes.push_back({});
       if (buy) buy_words.other_languages.push_back(lang::folded(word));
     }
   };
@@ -276,7 +299,8 @@ TemplatePatterns build_patterns(const Template& tpl, bool other_languages) {
   TemplatePatterns out;
   out.side = with_fallback(tpl, "side", [&](const Template& t) {
     out.buy_words = {};
-    return side_pattern(t, out.buy_words, other_languages);
+    out.side_words = {};
+    return side_pattern(t, out.buy_words, out.side_words, other_languages);
   });
   // SL label: the gap after it belongs to the match; a value must follow.
   out.sl = with_fallback(tpl, "sl label", [&](const Template& t) {
@@ -514,7 +538,7 @@ void read_side(WorkingText& work, const Presence& presence, Parsed& p, Fields& f
     f.has_side = true;
     return;
   }
-  if (!t.side->search(work.u, 0, m)) return;
+  if (!presence.may_contain_any(t.side_words) || !t.side->search(work.u, 0, m)) return;
   // Compare with every run of white space made one space.
   std::u32string matched;
   for (std::size_t i = m.start; i < static_cast<std::size_t>(m.end); ++i) {
@@ -838,12 +862,20 @@ void read_fields(WorkingText& work, const Presence& presence, Parsed& p, const T
   read_side(work, presence, p, fields, *patterns);
   read_market(work, presence, p, fields);
   read_symbol(work, p, tpl, fields);
-  read_sl(work, p, *patterns);
+  // Every stop, entry, risk and lot is a number, and so is every target but
+  // an open one: without a digit (masking takes digits away, never adds
+  // them) and without an open marker those steps find nothing.
+  const bool has_digit = std::any_of(work.u.begin(), work.u.end(), is_digit_unit);
+  static const Needs open_markers{"OPEN", "RUNNER", "FREE", "NONE", "?", "-"};
+  if (!has_digit && !open_markers.may_be_in(presence)) return;
+  if (has_digit) read_sl(work, p, *patterns);
   read_tps(work, p, *patterns);
   if (!p.tps.empty() && p.tp_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.tp_unit = tpl.units;
   if (p.sl != 0.0 && p.sl_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.sl_unit = tpl.units;
-  read_risk_and_lot(work, presence, p, *patterns);
-  read_entry(work, presence, p, fields, *patterns);
+  if (has_digit) {
+    read_risk_and_lot(work, presence, p, *patterns);
+    read_entry(work, presence, p, fields, *patterns);
+  }
   check_entry(p);
   work.dropped = drop_stray_tps(p);
 }

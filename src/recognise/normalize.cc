@@ -85,7 +85,7 @@ std::vector<Grouped> find_grouped(std::u32string_view t) {
   std::vector<Grouped> found;
   size_t i = 0;
   while (i < t.size()) {
-    if (!starts_number(t, i)) {
+    if (!is_digit(t[i]) || !starts_number(t, i)) {
       ++i;
       continue;
     }
@@ -129,7 +129,7 @@ std::vector<Grouped> find_grouped(std::u32string_view t) {
 bool has_plain_thousand(std::u32string_view t) {
   size_t i = 0;
   while (i < t.size()) {
-    if (!starts_number(t, i)) {
+    if (!is_digit(t[i]) || !starts_number(t, i)) {
       ++i;
       continue;
     }
@@ -179,8 +179,14 @@ void join_space_groups(std::u32string& t) {
 }
 
 void apply_thousands(std::u32string& t) {
-  // Every grouped number holds a comma: most texts hold none.
-  if (t.find(U',') == std::u32string::npos) return;
+  // Every grouped number holds a digit, a comma and three digits: most
+  // texts hold none.
+  bool group = false;
+  for (size_t c = t.find(U','); c != std::u32string::npos && !group; c = t.find(U',', c + 1)) {
+    group = c > 0 && c + 3 < t.size() && is_digit(t[c - 1]) && is_digit(t[c + 1]) && is_digit(t[c + 2]) &&
+            is_digit(t[c + 3]);
+  }
+  if (!group) return;
   const std::vector<Grouped> grouped = find_grouped(t);
   if (grouped.empty()) return;
   const bool sure = grouped.size() >= 2 || has_plain_thousand(t) ||
@@ -271,8 +277,48 @@ std::string fix_numbers(std::string_view utf8, bool decimal_comma) {
   return u32_to_utf8(fix_numbers(std::u32string_view(utf8_to_u32(utf8)), decimal_comma));
 }
 
+namespace {
+
+// True when normalize would give the text back as it is, decided in one
+// pass for the common post: ASCII only (so NFKC and free of emoji), no
+// markdown marks, tabs or other control characters but line breaks, no
+// comma or space between digits that a number rule could take out, no run
+// of spaces, no space at either end of a line and no blank line.
+bool normal_already(std::u32string_view text) {
+  if (text.front() == U'\n' || text.back() == U'\n' || text.front() == U' ' || text.back() == U' ') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    if (c >= 0x7F) return false;
+    if (c < 0x20) {
+      if (c != U'\n' || text[i + 1] == U'\n' || text[i + 1] == U' ' || text[i - 1] == U' ') return false;
+      continue;
+    }
+    switch (c) {
+      case U'*': case U'_': case U'`': case U'#': case U'~': case U'^':
+        return false;
+      case U' ':
+        if (text[i + 1] == U' ') return false;
+        // The thousands group that join_space_groups closes: 1 950.5.
+        if (is_digit(text[i - 1]) && i + 5 < text.size() && is_digit(text[i + 1]) && is_digit(text[i + 2]) &&
+            is_digit(text[i + 3]) && text[i + 4] == U'.' && is_digit(text[i + 5])) {
+          return false;
+        }
+        break;
+      case U',':
+        if (i + 1 < text.size() && is_digit(text[i + 1])) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::u32string normalize(std::u32string_view text, bool decimal_comma) {
   if (text.empty()) return {};
+  if (normal_already(text)) return std::u32string(text);
   // Most posts are in NFKC already: then the text is read as it is.
   const bool fold = !uni::is_nfkc(text);
   const std::u32string folded = fold ? uni::nfkc(text) : std::u32string();
