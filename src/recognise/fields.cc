@@ -648,19 +648,23 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     from = m.end > m.start ? m.end : m.end + 1;
     const auto [os, oe] = regex->group(m, "ord");
     const int ordinal = os >= 0 ? ordinal_number(std::u32string_view(work.w).substr(os, oe - os)) : 0;
+    if (matches.empty()) matches.reserve(8);  // one allocation for the usual few
     matches.push_back({static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), regex->group(m, "idx"),
                        ordinal, regex->group(m, "mark").first >= 0});
   }
 
   // Targets by TP number (from 1), read out in number order at the end.
   std::vector<std::optional<double>> by_number;
+  if (!matches.empty()) by_number.reserve(12);  // numbers 0 to 11 without growing
   auto taken = [&](int n) { return static_cast<std::size_t>(n) < by_number.size() && by_number[n].has_value(); };
   auto put = [&](int n, double value) {
     if (static_cast<std::size_t>(n) >= by_number.size()) by_number.resize(n + 1);
     by_number[n] = value;
   };
+  // \G anchors the pattern where the search starts: unlike match_at, such a
+  // search runs the compiled code, not the interpreter.
   static const Regex hit_word = builtin(
-      R"(\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?)"
+      R"(\G\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?)"
       R"((?:HIT+|HITMARK|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN))");
   int counter = 0;
   // Where a mark would stand right after the latest target's price: behind
@@ -684,7 +688,7 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
       const int index = static_cast<int>(unit_number_value(std::u32string_view(work.w).substr(is, ie - is)));
       number = index;
       // TP1 HIT in a signal reports a target; its digit is no value.
-      if (read.values.empty() && ie - is == 1 && ordinal == 0 && hit_word.match_at(work.w, end, m)) continue;
+      if (read.values.empty() && ie - is == 1 && ordinal == 0 && hit_word.search(work.w, end, m)) continue;
       if (read.values.empty() || index > 10) {
         // The index digits were the value itself: TP 5, TP 30 pips, TP 77.
         read = _read_values(work.w, is, 10, true);
@@ -792,9 +796,10 @@ void read_entry(WorkingText& work, const Presence& presence, Parsed& p, const Fi
   const std::size_t next_start = line_end + 1;
   std::size_t next_end = work.w.find(U'\n', next_start);
   if (next_end == std::u32string::npos) next_end = work.w.size();
-  static const Regex zone_line = builtin(R"(\s*+\N(?:\s*+[-/~]\s*+\N)?\s*+\z)");
+  // Anchored by \G, as hit_word in read_tps.
+  static const Regex zone_line = builtin(R"(\G\s*+\N(?:\s*+[-/~]\s*+\N)?\s*+\z)");
   const std::u32string_view next_line = std::u32string_view(work.w).substr(next_start, next_end - next_start);
-  if (zone_line.match_at(next_line, 0, m)) {
+  if (zone_line.search(next_line, 0, m)) {
     const ValueRead read = _read_values(work.w, next_start, 2);
     if (!read.values.empty()) {
       p.entry = read.values;

@@ -288,6 +288,7 @@ bool normal_already(std::u32string_view text) {
   if (text.front() == U'\n' || text.back() == U'\n' || text.front() == U' ' || text.back() == U' ') return false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char32_t c = text[i];
+    if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) continue;
     if (c >= 0x7F) return false;
     if (c < 0x20) {
       if (c != U'\n' || text[i + 1] == U'\n' || text[i + 1] == U' ' || text[i - 1] == U' ') return false;
