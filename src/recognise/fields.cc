@@ -385,6 +385,7 @@ std::size_t number_end(std::u32string_view text, std::size_t at) {
 // ST, ND, RD or TH and then no word character (2ND, 3RD; not 2NDS).
 bool ordinal_suffix_at(std::u32string_view text, std::size_t at) {
   static constexpr std::string_view SUFFIXES[] = {"ST", "ND", "RD", "TH"};
+  if (at >= text.size() || !starts_any(SUFFIXES, text[at])) return false;
   return std::any_of(std::begin(SUFFIXES), std::end(SUFFIXES), [&](std::string_view s) {
     return starts_with(text, at, s) && boundary_after(text, at + s.size());
   });
@@ -411,6 +412,19 @@ bool whole_word_at(std::u32string_view text, std::size_t at, std::string_view wo
   return starts_with(text, at, word) && boundary_before(text, at) && boundary_after(text, at + word.size());
 }
 
+// The marks that separate the values of a list: / , | & ; ~ -
+bool is_list_mark(char32_t c) {
+  switch (c) {
+    case U'/': case U',': case U'|': case U'&': case U';': case U'~': case U'-': return true;
+    default: return false;
+  }
+}
+
+// The words that separate the values of a list: AND and TO.
+bool list_word_at(std::u32string_view text, std::size_t at, std::string_view word) {
+  return text[at] == static_cast<char32_t>(word[0]) && whole_word_at(text, at, word);
+}
+
 // A separator at `at`: a gap, then "/", ",", "|", "&", ";", the word AND,
 // the word TO, "~", "-" or one white-space character, then a gap. Returns
 // its end, or nothing when none stands there.
@@ -421,12 +435,11 @@ std::optional<std::size_t> separator_end(std::u32string_view text, std::size_t a
   for (std::size_t g = gap + 1; g-- > at;) {
     std::size_t i = g;
     if (i < text.size()) {
-      constexpr std::u32string_view MARKS = U"/,|&;~-";
-      if (MARKS.find(text[i]) != std::u32string_view::npos) {
+      if (is_list_mark(text[i])) {
         ++i;
-      } else if (whole_word_at(text, i, "AND")) {
+      } else if (list_word_at(text, i, "AND")) {
         i += 3;
-      } else if (whole_word_at(text, i, "TO")) {
+      } else if (list_word_at(text, i, "TO")) {
         i += 2;
       } else if (is_space(text[i])) {
         ++i;
@@ -449,6 +462,7 @@ std::optional<std::pair<std::size_t, std::string_view>> unit_word(std::u32string
   std::size_t i = at;
   while (i < text.size() && is_space(text[i])) ++i;
   static constexpr std::string_view WORDS[] = {"PIP", "PIPS", "PIPETTE", "PIPETTES", "POINT", "POINTS", "PT", "PTS"};
+  if (i >= text.size() || text[i] != U'P') return std::nullopt;  // every word begins with P
   for (std::string_view word : WORDS) {
     if (starts_with(text, i, word) && boundary_after(text, i + word.size())) {
       return std::make_pair(i + word.size(), word);
@@ -468,10 +482,9 @@ bool has_line_break(std::u32string_view text, std::size_t a, std::size_t b) {
 
 // True when [a, b) holds an explicit list separator.
 bool explicit_separator(std::u32string_view text, std::size_t a, std::size_t b) {
-  constexpr std::u32string_view MARKS = U"/,|&;~-";
   for (std::size_t i = a; i < b; ++i) {
-    if (MARKS.find(text[i]) != std::u32string_view::npos) return true;
-    if ((whole_word_at(text, i, "AND") && i + 3 <= b) || (whole_word_at(text, i, "TO") && i + 2 <= b)) return true;
+    if (is_list_mark(text[i])) return true;
+    if ((list_word_at(text, i, "AND") && i + 3 <= b) || (list_word_at(text, i, "TO") && i + 2 <= b)) return true;
   }
   return false;
 }
@@ -831,18 +844,25 @@ std::string drop_stray_tps(Parsed& p) {
   const double scale = has_entry ? p.entry[0] : p.sl_unit == "price" && p.sl > 0.0 ? p.sl : 0.0;
   const double low = has_entry ? std::min(p.entry.front(), p.entry.back()) : 0.0;
   const double high = has_entry ? std::max(p.entry.front(), p.entry.back()) : 0.0;
+  const bool buy = p.side == "BUY";
+  const bool sell = p.side == "SELL";
+  enum class Fate { kept, out_of_scale, wrong_side };
+  auto fate = [&](double tp) {
+    const double ratio = scale > 0.0 ? tp / scale : 1.0;
+    if (tp > 0.0 && !(ratio > 0.2 && ratio < 5.0)) return Fate::out_of_scale;
+    if (tp > 0.0 && has_entry && ((buy && tp <= low) || (sell && tp >= high))) return Fate::wrong_side;
+    return Fate::kept;
+  };
+  // Most signals keep every target: then nothing is copied.
+  if (std::all_of(p.tps.begin(), p.tps.end(), [&](double tp) { return fate(tp) == Fate::kept; })) return {};
   std::vector<double> out_of_scale, wrong_side, kept;
   for (const double tp : p.tps) {
-    const double ratio = scale > 0.0 ? tp / scale : 1.0;
-    if (tp > 0.0 && !(ratio > 0.2 && ratio < 5.0)) {
-      out_of_scale.push_back(tp);
-    } else if (tp > 0.0 && has_entry && ((p.side == "BUY" && tp <= low) || (p.side == "SELL" && tp >= high))) {
-      wrong_side.push_back(tp);
-    } else {
-      kept.push_back(tp);
+    switch (fate(tp)) {
+      case Fate::out_of_scale: out_of_scale.push_back(tp); break;
+      case Fate::wrong_side: wrong_side.push_back(tp); break;
+      case Fate::kept: kept.push_back(tp); break;
     }
   }
-  if (kept.size() == p.tps.size()) return {};
   p.tps = std::move(kept);
   std::string note;
   auto name = [&](const std::vector<double>& tps, std::string_view why) {

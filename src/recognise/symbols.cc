@@ -321,8 +321,8 @@ const std::unordered_map<sv, BuiltinName>& builtin_names() {
 
 // lookup without template aliases for a token of find_symbol (a capital,
 // then capitals, digits, "&" and "."): the same answer, read from a squashed
-// copy on the stack. A token too long for the copy names no built-in symbol
-// unless its squashed text is short: such a token takes the general way.
+// copy on the stack. A token whose squashed text does not fit the copy takes
+// the general way.
 std::optional<Lookup> lookup_token(std::u32string_view token) {
   char buffer[24];
   size_t n = 0;
