@@ -157,8 +157,12 @@ void join_space_groups(std::u32string& t) {
   std::u32string out;
   size_t copied = 0;  // t[copied, p) is still to be copied to out
   size_t resume = 0;  // where the next number may start
-  for (size_t p = 1; p + 6 <= t.size(); ++p) {
-    if (!is_group_space(t[p]) || !is_digit(t[p - 1])) continue;
+  // Every match has its point four characters after the space: the points
+  // are found first, each giving the one space worth a look, in order.
+  for (size_t point = t.find(U'.', 5); point != std::u32string::npos && point + 2 <= t.size();
+       point = t.find(U'.', point + 1)) {
+    const size_t p = point - 4;
+    if (p < resume || !is_group_space(t[p]) || !is_digit(t[p - 1])) continue;
     if (!(is_digit(t[p + 1]) && is_digit(t[p + 2]) && is_digit(t[p + 3]) && t[p + 4] == U'.' &&
           is_digit(t[p + 5]))) {
       continue;
@@ -171,7 +175,6 @@ void join_space_groups(std::u32string& t) {
     out.append(t, copied, p - copied);
     copied = p + 1;
     resume = digit_run_end(t, p + 5);
-    p = resume - 1;
   }
   if (copied == 0) return;
   out.append(t, copied);
@@ -369,7 +372,7 @@ std::u32string normalize(std::u32string_view text, bool decimal_comma) {
       }
       // The line moves left (or stays): out never passes the line's start.
       const size_t from = static_cast<size_t>(line.data() - t.data());
-      for (size_t k = 0; k < line.size(); ++k) t[out + k] = t[from + k];
+      if (from != out) std::copy(line.begin(), line.end(), t.begin() + static_cast<std::ptrdiff_t>(out));
       out += line.size();
       pending_blank = false;
     }
