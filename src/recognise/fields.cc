@@ -212,17 +212,38 @@ struct BuyWords {
   std::vector<std::u32string> other_languages;       // folded (languages.h)
 };
 
+// The probe of the longest run of capitals and digits in an upper-cased
+// word: a match of the word's literal pattern holds that run as written.
+// Without such a run the probe rules nothing out.
+Presence::Probe probe_of_piece(std::u32string_view word) {
+  std::size_t best = 0, best_len = 0;
+  for (std::size_t i = 0; i < word.size();) {
+    std::size_t j = i;
+    while (j < word.size() && ((word[j] >= U'A' && word[j] <= U'Z') || (word[j] >= U'0' && word[j] <= U'9'))) ++j;
+    if (j - i > best_len) best = i, best_len = j - i;
+    i = j + 1;
+  }
+  std::string piece;
+  for (std::size_t k = best; k < best + best_len; ++k) piece += static_cast<char>(word[k]);
+  return best_len == 0 ? Presence::Probe{} : Presence::probe(piece);
+}
+
 // Everything parse builds from a template, built once per template.
 struct TemplatePatterns {
   BuyWords buy_words;
+  // One probe per side word: when none may be in a message, the side
+  // pattern cannot match it.
+  std::vector<Presence::Probe> side_words;
   std::shared_ptr<const Regex> side, sl, tp, entry, lot;
   std::shared_ptr<const Regex> sl_then_fail;  // an SL label right before FAILMARK
   bool lot_has_own_labels = false;            // the lot pattern holds the template's lot labels
 };
 
-std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_words, bool other_languages) {
+std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_words,
+                                         std::vector<Presence::Probe>& probes, bool other_languages) {
   std::vector<Alternative> alternatives;
   auto add = [&](std::u32string word, bool buy) {
+    probes.push_back(probe_of_piece(word));
     // A boundary next to a word character has a cheaper form (regex.h).
     const std::string_view before = unit_is_word(to_unit_char(word.front())) ? R"(\<)" : R"(\b)";
     const std::string_view after = unit_is_word(to_unit_char(word.back())) ? R"(\>)" : R"(\b)";
@@ -240,6 +261,8 @@ std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_wor
       if (w.buy != buy || std::find(seen.begin(), seen.end(), word) != seen.end()) continue;
       seen.push_back(word);
       alternatives.push_back({lang::whole_word_pattern(w.word, false, edge), sort_length(word), {}});
+      // These patterns match more than the letters as written.
+      probes.push_back({});
       if (buy) buy_words.other_languages.push_back(lang::folded(word));
     }
   };
@@ -276,7 +299,8 @@ TemplatePatterns build_patterns(const Template& tpl, bool other_languages) {
   TemplatePatterns out;
   out.side = with_fallback(tpl, "side", [&](const Template& t) {
     out.buy_words = {};
-    return side_pattern(t, out.buy_words, other_languages);
+    out.side_words = {};
+    return side_pattern(t, out.buy_words, out.side_words, other_languages);
   });
   // SL label: the gap after it belongs to the match; a value must follow.
   out.sl = with_fallback(tpl, "sl label", [&](const Template& t) {
@@ -361,6 +385,7 @@ std::size_t number_end(std::u32string_view text, std::size_t at) {
 // ST, ND, RD or TH and then no word character (2ND, 3RD; not 2NDS).
 bool ordinal_suffix_at(std::u32string_view text, std::size_t at) {
   static constexpr std::string_view SUFFIXES[] = {"ST", "ND", "RD", "TH"};
+  if (at >= text.size() || !starts_any(SUFFIXES, text[at])) return false;
   return std::any_of(std::begin(SUFFIXES), std::end(SUFFIXES), [&](std::string_view s) {
     return starts_with(text, at, s) && boundary_after(text, at + s.size());
   });
@@ -387,6 +412,19 @@ bool whole_word_at(std::u32string_view text, std::size_t at, std::string_view wo
   return starts_with(text, at, word) && boundary_before(text, at) && boundary_after(text, at + word.size());
 }
 
+// The marks that separate the values of a list: / , | & ; ~ -
+bool is_list_mark(char32_t c) {
+  switch (c) {
+    case U'/': case U',': case U'|': case U'&': case U';': case U'~': case U'-': return true;
+    default: return false;
+  }
+}
+
+// The words that separate the values of a list: AND and TO.
+bool list_word_at(std::u32string_view text, std::size_t at, std::string_view word) {
+  return text[at] == static_cast<char32_t>(word[0]) && whole_word_at(text, at, word);
+}
+
 // A separator at `at`: a gap, then "/", ",", "|", "&", ";", the word AND,
 // the word TO, "~", "-" or one white-space character, then a gap. Returns
 // its end, or nothing when none stands there.
@@ -397,12 +435,11 @@ std::optional<std::size_t> separator_end(std::u32string_view text, std::size_t a
   for (std::size_t g = gap + 1; g-- > at;) {
     std::size_t i = g;
     if (i < text.size()) {
-      constexpr std::u32string_view MARKS = U"/,|&;~-";
-      if (MARKS.find(text[i]) != std::u32string_view::npos) {
+      if (is_list_mark(text[i])) {
         ++i;
-      } else if (whole_word_at(text, i, "AND")) {
+      } else if (list_word_at(text, i, "AND")) {
         i += 3;
-      } else if (whole_word_at(text, i, "TO")) {
+      } else if (list_word_at(text, i, "TO")) {
         i += 2;
       } else if (is_space(text[i])) {
         ++i;
@@ -425,6 +462,7 @@ std::optional<std::pair<std::size_t, std::string_view>> unit_word(std::u32string
   std::size_t i = at;
   while (i < text.size() && is_space(text[i])) ++i;
   static constexpr std::string_view WORDS[] = {"PIP", "PIPS", "PIPETTE", "PIPETTES", "POINT", "POINTS", "PT", "PTS"};
+  if (i >= text.size() || text[i] != U'P') return std::nullopt;  // every word begins with P
   for (std::string_view word : WORDS) {
     if (starts_with(text, i, word) && boundary_after(text, i + word.size())) {
       return std::make_pair(i + word.size(), word);
@@ -444,10 +482,9 @@ bool has_line_break(std::u32string_view text, std::size_t a, std::size_t b) {
 
 // True when [a, b) holds an explicit list separator.
 bool explicit_separator(std::u32string_view text, std::size_t a, std::size_t b) {
-  constexpr std::u32string_view MARKS = U"/,|&;~-";
   for (std::size_t i = a; i < b; ++i) {
-    if (MARKS.find(text[i]) != std::u32string_view::npos) return true;
-    if ((whole_word_at(text, i, "AND") && i + 3 <= b) || (whole_word_at(text, i, "TO") && i + 2 <= b)) return true;
+    if (is_list_mark(text[i])) return true;
+    if ((list_word_at(text, i, "AND") && i + 3 <= b) || (list_word_at(text, i, "TO") && i + 2 <= b)) return true;
   }
   return false;
 }
@@ -514,7 +551,7 @@ void read_side(WorkingText& work, const Presence& presence, Parsed& p, Fields& f
     f.has_side = true;
     return;
   }
-  if (!t.side->search(work.u, 0, m)) return;
+  if (!presence.may_contain_any(t.side_words) || !t.side->search(work.u, 0, m)) return;
   // Compare with every run of white space made one space.
   std::u32string matched;
   for (std::size_t i = m.start; i < static_cast<std::size_t>(m.end); ++i) {
@@ -624,19 +661,23 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     from = m.end > m.start ? m.end : m.end + 1;
     const auto [os, oe] = regex->group(m, "ord");
     const int ordinal = os >= 0 ? ordinal_number(std::u32string_view(work.w).substr(os, oe - os)) : 0;
+    if (matches.empty()) matches.reserve(8);  // one allocation for the usual few
     matches.push_back({static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), regex->group(m, "idx"),
                        ordinal, regex->group(m, "mark").first >= 0});
   }
 
   // Targets by TP number (from 1), read out in number order at the end.
   std::vector<std::optional<double>> by_number;
+  if (!matches.empty()) by_number.reserve(12);  // numbers 0 to 11 without growing
   auto taken = [&](int n) { return static_cast<std::size_t>(n) < by_number.size() && by_number[n].has_value(); };
   auto put = [&](int n, double value) {
     if (static_cast<std::size_t>(n) >= by_number.size()) by_number.resize(n + 1);
     by_number[n] = value;
   };
+  // \G anchors the pattern where the search starts: unlike match_at, such a
+  // search runs the compiled code, not the interpreter.
   static const Regex hit_word = builtin(
-      R"(\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?)"
+      R"(\G\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?)"
       R"((?:HIT+|HITMARK|DONE|REACHED|SMASHED|ACHIEVED|TOUCHED|SECURED|BOOKED|TAKEN))");
   int counter = 0;
   // Where a mark would stand right after the latest target's price: behind
@@ -660,7 +701,7 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
       const int index = static_cast<int>(unit_number_value(std::u32string_view(work.w).substr(is, ie - is)));
       number = index;
       // TP1 HIT in a signal reports a target; its digit is no value.
-      if (read.values.empty() && ie - is == 1 && ordinal == 0 && hit_word.match_at(work.w, end, m)) continue;
+      if (read.values.empty() && ie - is == 1 && ordinal == 0 && hit_word.search(work.w, end, m)) continue;
       if (read.values.empty() || index > 10) {
         // The index digits were the value itself: TP 5, TP 30 pips, TP 77.
         read = _read_values(work.w, is, 10, true);
@@ -768,9 +809,10 @@ void read_entry(WorkingText& work, const Presence& presence, Parsed& p, const Fi
   const std::size_t next_start = line_end + 1;
   std::size_t next_end = work.w.find(U'\n', next_start);
   if (next_end == std::u32string::npos) next_end = work.w.size();
-  static const Regex zone_line = builtin(R"(\s*+\N(?:\s*+[-/~]\s*+\N)?\s*+\z)");
+  // Anchored by \G, as hit_word in read_tps.
+  static const Regex zone_line = builtin(R"(\G\s*+\N(?:\s*+[-/~]\s*+\N)?\s*+\z)");
   const std::u32string_view next_line = std::u32string_view(work.w).substr(next_start, next_end - next_start);
-  if (zone_line.match_at(next_line, 0, m)) {
+  if (zone_line.search(next_line, 0, m)) {
     const ValueRead read = _read_values(work.w, next_start, 2);
     if (!read.values.empty()) {
       p.entry = read.values;
@@ -802,18 +844,25 @@ std::string drop_stray_tps(Parsed& p) {
   const double scale = has_entry ? p.entry[0] : p.sl_unit == "price" && p.sl > 0.0 ? p.sl : 0.0;
   const double low = has_entry ? std::min(p.entry.front(), p.entry.back()) : 0.0;
   const double high = has_entry ? std::max(p.entry.front(), p.entry.back()) : 0.0;
+  const bool buy = p.side == "BUY";
+  const bool sell = p.side == "SELL";
+  enum class Fate { kept, out_of_scale, wrong_side };
+  auto fate = [&](double tp) {
+    const double ratio = scale > 0.0 ? tp / scale : 1.0;
+    if (tp > 0.0 && !(ratio > 0.2 && ratio < 5.0)) return Fate::out_of_scale;
+    if (tp > 0.0 && has_entry && ((buy && tp <= low) || (sell && tp >= high))) return Fate::wrong_side;
+    return Fate::kept;
+  };
+  // Most signals keep every target: then nothing is copied.
+  if (std::all_of(p.tps.begin(), p.tps.end(), [&](double tp) { return fate(tp) == Fate::kept; })) return {};
   std::vector<double> out_of_scale, wrong_side, kept;
   for (const double tp : p.tps) {
-    const double ratio = scale > 0.0 ? tp / scale : 1.0;
-    if (tp > 0.0 && !(ratio > 0.2 && ratio < 5.0)) {
-      out_of_scale.push_back(tp);
-    } else if (tp > 0.0 && has_entry && ((p.side == "BUY" && tp <= low) || (p.side == "SELL" && tp >= high))) {
-      wrong_side.push_back(tp);
-    } else {
-      kept.push_back(tp);
+    switch (fate(tp)) {
+      case Fate::out_of_scale: out_of_scale.push_back(tp); break;
+      case Fate::wrong_side: wrong_side.push_back(tp); break;
+      case Fate::kept: kept.push_back(tp); break;
     }
   }
-  if (kept.size() == p.tps.size()) return {};
   p.tps = std::move(kept);
   std::string note;
   auto name = [&](const std::vector<double>& tps, std::string_view why) {
@@ -838,12 +887,20 @@ void read_fields(WorkingText& work, const Presence& presence, Parsed& p, const T
   read_side(work, presence, p, fields, *patterns);
   read_market(work, presence, p, fields);
   read_symbol(work, p, tpl, fields);
-  read_sl(work, p, *patterns);
+  // Every stop, entry, risk and lot is a number, and so is every target but
+  // an open one: without a digit (masking takes digits away, never adds
+  // them) and without an open marker those steps find nothing.
+  const bool has_digit = std::any_of(work.u.begin(), work.u.end(), is_digit_unit);
+  static const Needs open_markers{"OPEN", "RUNNER", "FREE", "NONE", "?", "-"};
+  if (!has_digit && !open_markers.may_be_in(presence)) return;
+  if (has_digit) read_sl(work, p, *patterns);
   read_tps(work, p, *patterns);
   if (!p.tps.empty() && p.tp_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.tp_unit = tpl.units;
   if (p.sl != 0.0 && p.sl_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.sl_unit = tpl.units;
-  read_risk_and_lot(work, presence, p, *patterns);
-  read_entry(work, presence, p, fields, *patterns);
+  if (has_digit) {
+    read_risk_and_lot(work, presence, p, *patterns);
+    read_entry(work, presence, p, fields, *patterns);
+  }
   check_entry(p);
   work.dropped = drop_stray_tps(p);
 }

@@ -105,7 +105,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|\<(?:SET\s++BE\>)"
      R"(|SL\s++BE\>)"
      R"(|BE\s++NOW\>))"},
-    {"partial", "CLOSE|%|HALF|PARTIAL|SECURE|BOOK|REDUCE",
+    {"partial", "CLOSE|HALF|PARTIAL|SECURE|BOOK|REDUCE;% CLOSE|OFF|OUT",
      R"(\<(?:CLOSE\s++(?:OUT\s++)?(?<p>\d{1,3})\s?%)"
      R"(|(?<p>\d{1,3})\s?%\s++(?:CLOSE|CLOSED|OFF|OUT)\>)"
      R"(|CLOSE\s++(?:THE\s++|YOUR\s++)?HALF\>)"

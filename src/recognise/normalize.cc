@@ -85,7 +85,7 @@ std::vector<Grouped> find_grouped(std::u32string_view t) {
   std::vector<Grouped> found;
   size_t i = 0;
   while (i < t.size()) {
-    if (!starts_number(t, i)) {
+    if (!is_digit(t[i]) || !starts_number(t, i)) {
       ++i;
       continue;
     }
@@ -129,7 +129,7 @@ std::vector<Grouped> find_grouped(std::u32string_view t) {
 bool has_plain_thousand(std::u32string_view t) {
   size_t i = 0;
   while (i < t.size()) {
-    if (!starts_number(t, i)) {
+    if (!is_digit(t[i]) || !starts_number(t, i)) {
       ++i;
       continue;
     }
@@ -157,8 +157,12 @@ void join_space_groups(std::u32string& t) {
   std::u32string out;
   size_t copied = 0;  // t[copied, p) is still to be copied to out
   size_t resume = 0;  // where the next number may start
-  for (size_t p = 1; p + 6 <= t.size(); ++p) {
-    if (!is_group_space(t[p]) || !is_digit(t[p - 1])) continue;
+  // Every match has its point four characters after the space: the points
+  // are found first, each giving the one space worth a look, in order.
+  for (size_t point = t.find(U'.', 5); point != std::u32string::npos && point + 2 <= t.size();
+       point = t.find(U'.', point + 1)) {
+    const size_t p = point - 4;
+    if (p < resume || !is_group_space(t[p]) || !is_digit(t[p - 1])) continue;
     if (!(is_digit(t[p + 1]) && is_digit(t[p + 2]) && is_digit(t[p + 3]) && t[p + 4] == U'.' &&
           is_digit(t[p + 5]))) {
       continue;
@@ -171,7 +175,6 @@ void join_space_groups(std::u32string& t) {
     out.append(t, copied, p - copied);
     copied = p + 1;
     resume = digit_run_end(t, p + 5);
-    p = resume - 1;
   }
   if (copied == 0) return;
   out.append(t, copied);
@@ -179,8 +182,14 @@ void join_space_groups(std::u32string& t) {
 }
 
 void apply_thousands(std::u32string& t) {
-  // Every grouped number holds a comma: most texts hold none.
-  if (t.find(U',') == std::u32string::npos) return;
+  // Every grouped number holds a digit, a comma and three digits: most
+  // texts hold none.
+  bool group = false;
+  for (size_t c = t.find(U','); c != std::u32string::npos && !group; c = t.find(U',', c + 1)) {
+    group = c > 0 && c + 3 < t.size() && is_digit(t[c - 1]) && is_digit(t[c + 1]) && is_digit(t[c + 2]) &&
+            is_digit(t[c + 3]);
+  }
+  if (!group) return;
   const std::vector<Grouped> grouped = find_grouped(t);
   if (grouped.empty()) return;
   const bool sure = grouped.size() >= 2 || has_plain_thousand(t) ||
@@ -271,8 +280,49 @@ std::string fix_numbers(std::string_view utf8, bool decimal_comma) {
   return u32_to_utf8(fix_numbers(std::u32string_view(utf8_to_u32(utf8)), decimal_comma));
 }
 
+namespace {
+
+// True when normalize would give the text back as it is, decided in one
+// pass for the common post: ASCII only (so NFKC and free of emoji), no
+// markdown marks, tabs or other control characters but line breaks, no
+// comma or space between digits that a number rule could take out, no run
+// of spaces, no space at either end of a line and no blank line.
+bool normal_already(std::u32string_view text) {
+  if (text.front() == U'\n' || text.back() == U'\n' || text.front() == U' ' || text.back() == U' ') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) continue;
+    if (c >= 0x7F) return false;
+    if (c < 0x20) {
+      if (c != U'\n' || text[i + 1] == U'\n' || text[i + 1] == U' ' || text[i - 1] == U' ') return false;
+      continue;
+    }
+    switch (c) {
+      case U'*': case U'_': case U'`': case U'#': case U'~': case U'^':
+        return false;
+      case U' ':
+        if (text[i + 1] == U' ') return false;
+        // The thousands group that join_space_groups closes: 1 950.5.
+        if (is_digit(text[i - 1]) && i + 5 < text.size() && is_digit(text[i + 1]) && is_digit(text[i + 2]) &&
+            is_digit(text[i + 3]) && text[i + 4] == U'.' && is_digit(text[i + 5])) {
+          return false;
+        }
+        break;
+      case U',':
+        if (i + 1 < text.size() && is_digit(text[i + 1])) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::u32string normalize(std::u32string_view text, bool decimal_comma) {
   if (text.empty()) return {};
+  if (normal_already(text)) return std::u32string(text);
   // Most posts are in NFKC already: then the text is read as it is.
   const bool fold = !uni::is_nfkc(text);
   const std::u32string folded = fold ? uni::nfkc(text) : std::u32string();
@@ -322,7 +372,7 @@ std::u32string normalize(std::u32string_view text, bool decimal_comma) {
       }
       // The line moves left (or stays): out never passes the line's start.
       const size_t from = static_cast<size_t>(line.data() - t.data());
-      for (size_t k = 0; k < line.size(); ++k) t[out + k] = t[from + k];
+      if (from != out) std::copy(line.begin(), line.end(), t.begin() + static_cast<std::ptrdiff_t>(out));
       out += line.size();
       pending_blank = false;
     }

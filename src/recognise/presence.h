@@ -3,6 +3,9 @@
 // and every pair and triple of consecutive capitals and ASCII digits. A word
 // can occur only where its character, its pair or all of its triples do, so
 // a word that fails here is certainly absent; one that passes may be there.
+// The triples are kept hashed into 4096 bits, which a message clears and
+// fills in a fraction of the cost of one bit per triple: triples that share
+// a bit can only let an absent word pass, never fail a present one.
 //
 // A word is turned into the bits it needs once (Probe), when the patterns
 // are built: testing a probe is a few bit lookups per message. One Presence
@@ -10,6 +13,7 @@
 // out a stretch only removes sequences (and adds spaces, which no probe
 // asks for), so what is absent from the units is absent from a masked copy.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,29 +26,29 @@ namespace ryx {
 
 class Presence {
  public:
-  // The bits one word needs: all of them set, or none needed at all.
+  // The bits one word needs, all of which must be set; none for a word that
+  // is never ruled out. A word's first eight triples stand for all of them:
+  // a longer word may then pass without its last triples, which costs a
+  // search, never a match.
   struct Probe {
-    enum class Set : unsigned char { none, chars, pairs, triples };
-    Set set = Set::none;
-    std::vector<std::uint16_t> bits;
+    std::uint8_t count = 0;
+    std::array<std::uint16_t, 8> bits{};
   };
 
   explicit Presence(std::u32string_view units) {
-    std::memset(chars_, 0, sizeof chars_);
-    std::memset(pairs_, 0, sizeof pairs_);
-    std::memset(triples_, 0, sizeof triples_);
+    std::memset(bits_, 0, sizeof bits_);
     int pair = -1;    // code of the pair ending at the previous unit, or -1
     int single = -1;  // code of the previous unit, or -1
     for (char32_t c : units) {
-      if (c < 128) put(chars_, c);
+      if (c < 128) put(c);
       const int code = code_of(c);
       if (code < 0) {
         pair = single = -1;
         continue;
       }
-      if (pair >= 0) put(triples_, static_cast<unsigned>(pair * N + code));
+      if (pair >= 0) put(triple_bit(pair * N + code));
       pair = single >= 0 ? single * N + code : -1;
-      if (pair >= 0) put(pairs_, static_cast<unsigned>(pair));
+      if (pair >= 0) put(PAIRS + static_cast<unsigned>(pair));
       single = code;
     }
   }
@@ -55,7 +59,7 @@ class Presence {
   [[nodiscard]] static Probe probe(std::string_view word) {
     Probe out;
     if (word.size() == 1) {
-      if (static_cast<unsigned char>(word[0]) < 128) out = {Probe::Set::chars, {static_cast<std::uint16_t>(word[0])}};
+      if (static_cast<unsigned char>(word[0]) < 128) out = {1, {static_cast<std::uint16_t>(word[0])}};
       return out;
     }
     int codes[64];
@@ -64,24 +68,16 @@ class Presence {
       codes[i] = code_of(static_cast<unsigned char>(word[i]));
       if (codes[i] < 0) return out;
     }
-    if (word.size() == 2) return {Probe::Set::pairs, {static_cast<std::uint16_t>(codes[0] * N + codes[1])}};
-    out.set = Probe::Set::triples;
-    for (std::size_t i = 0; i + 2 < word.size(); ++i) {
-      out.bits.push_back(static_cast<std::uint16_t>((codes[i] * N + codes[i + 1]) * N + codes[i + 2]));
+    if (word.size() == 2) return {1, {static_cast<std::uint16_t>(PAIRS + codes[0] * N + codes[1])}};
+    for (std::size_t i = 0; i + 2 < word.size() && out.count < out.bits.size(); ++i) {
+      out.bits[out.count++] = static_cast<std::uint16_t>(triple_bit((codes[i] * N + codes[i + 1]) * N + codes[i + 2]));
     }
     return out;
   }
 
   [[nodiscard]] bool may_contain(const Probe& probe) const {
-    switch (probe.set) {
-      case Probe::Set::none: return true;
-      case Probe::Set::chars: return has(chars_, probe.bits[0]);
-      case Probe::Set::pairs: return has(pairs_, probe.bits[0]);
-      case Probe::Set::triples:
-        for (std::uint16_t bit : probe.bits) {
-          if (!has(triples_, bit)) return false;
-        }
-        return true;
+    for (std::uint8_t i = 0; i < probe.count; ++i) {
+      if (!has(probe.bits[i])) return false;
     }
     return true;
   }
@@ -107,12 +103,17 @@ class Presence {
     if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0') + 26;
     return -1;
   }
-  static void put(std::uint64_t* set, unsigned bit) { set[bit >> 6] |= std::uint64_t{1} << (bit & 63); }
-  static bool has(const std::uint64_t* set, unsigned bit) { return (set[bit >> 6] >> (bit & 63)) & 1; }
-  // Bit sets as 64-bit words.
-  std::uint64_t chars_[128 / 64];
-  std::uint64_t pairs_[(N * N + 63) / 64];
-  std::uint64_t triples_[(N * N * N + 63) / 64];
+  // One bit set: the ASCII characters, then the pairs, then the triples.
+  static constexpr unsigned PAIRS = 128;
+  static constexpr unsigned TRIPLES = PAIRS + N * N;
+  static constexpr unsigned TRIPLE_BITS = 4096;
+  // Multiplicative hashing: the top 12 bits of the product.
+  static unsigned triple_bit(int triple) {
+    return TRIPLES + ((static_cast<std::uint32_t>(triple) * 2654435761u) >> 20);
+  }
+  void put(unsigned bit) { bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63); }
+  [[nodiscard]] bool has(unsigned bit) const { return (bits_[bit >> 6] >> (bit & 63)) & 1; }
+  std::uint64_t bits_[(TRIPLES + TRIPLE_BITS + 63) / 64];
 };
 
 }  // namespace ryx

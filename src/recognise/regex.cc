@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -100,6 +101,35 @@ int detail::unit_digit_value_slow(char32_t unit) {
 }
 
 double unit_number_value(std::u32string_view units) {
+  // Up to 15 digits with at most one point between digits: the digits read
+  // as an integer are exact in a double and so is the power of ten of the
+  // decimals, so one division rounds to the nearest double, as from_chars
+  // does. Other forms take the general way.
+  static constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (units.size() <= 16) {
+    std::uint64_t digits = 0;
+    int count = 0;
+    int decimals = -1;  // digits after the point, -1 without a point
+    bool plain = !units.empty();
+    for (char32_t unit : units) {
+      const int d = unit_digit_value(unit);
+      if (d >= 0) {
+        digits = digits * 10 + static_cast<std::uint64_t>(d);
+        ++count;
+        if (decimals >= 0) ++decimals;
+      } else if (unit == U'.' && decimals < 0 && count > 0) {
+        decimals = 0;
+      } else {
+        plain = false;
+        break;
+      }
+    }
+    if (plain && count <= 15 && decimals != 0) {
+      const double value = static_cast<double>(digits);
+      return decimals < 0 ? value : value / POWERS_OF_TEN[decimals];
+    }
+  }
   std::string ascii(units.size(), '.');
   for (std::size_t i = 0; i < units.size(); ++i) {
     const int d = unit_digit_value(units[i]);

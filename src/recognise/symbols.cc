@@ -102,6 +102,8 @@ struct Token {
 // A letter A-Z, then letters, digits, "&" and ".", ending on a letter or digit.
 std::vector<Token> tokens_of(std::u32string_view u) {
   std::vector<Token> out;
+  // A token and the character after it take two characters at least.
+  out.reserve(u.size() / 2 + 1);
   size_t i = 0;
   while (i < u.size()) {
     if (!is_az(u[i])) {
@@ -300,6 +302,50 @@ std::optional<Lookup> lookup(std::u32string_view word, const std::vector<Prepare
   return std::nullopt;
 }
 
+// The built-in names by their key in the alias index, with whether strict
+// rejects them: the index keys stay in place for the whole run, so views of
+// them serve as keys here.
+struct BuiltinName {
+  sv symbol;
+  bool ambiguous;
+};
+
+const std::unordered_map<sv, BuiltinName>& builtin_names() {
+  static const std::unordered_map<sv, BuiltinName> names = [] {
+    std::unordered_map<sv, BuiltinName> map;
+    for (const auto& [key, symbol] : alias_index()) map.emplace(sv(key), BuiltinName{symbol, contains(AMBIGUOUS_NAMES, key)});
+    return map;
+  }();
+  return names;
+}
+
+// lookup without template aliases for a token of find_symbol (a capital,
+// then capitals, digits, "&" and "."): the same answer, read from a squashed
+// copy on the stack. A token whose squashed text does not fit the copy takes
+// the general way.
+std::optional<Lookup> lookup_token(std::u32string_view token) {
+  char buffer[24];
+  size_t n = 0;
+  for (char32_t c : token) {
+    if (!is_az09(c)) continue;
+    if (n == sizeof buffer) return lookup(token, {});
+    buffer[n++] = static_cast<char>(c);
+  }
+  const sv squashed(buffer, n);
+  sv candidates[2] = {squashed, {}};
+  size_t count = 1;
+  if (n > 6 && all_az(squashed.substr(0, 6)) && contains(SUFFIXES, squashed.substr(6))) {
+    candidates[count++] = squashed.substr(0, 6);
+  }
+  const auto& names = builtin_names();
+  for (size_t k = 0; k < count; ++k) {
+    const auto it = names.find(candidates[k]);
+    if (it != names.end()) return Lookup{std::string(it->second.symbol), it->second.ambiguous};
+    if (is_fx_pair(candidates[k])) return Lookup{std::string(candidates[k])};
+  }
+  return std::nullopt;
+}
+
 // The instrument names of other languages. Those written in A-Z alone are
 // tokens of the token pass and are looked up by their text; the others are
 // found by one pattern over the match units of the text.
@@ -432,9 +478,17 @@ std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList
     const std::string word = u32_to_utf8(text_of(t));
     return std::find(context_words.begin(), context_words.end(), word) != context_words.end();
   };
-  // A long message repeats its words: each distinct one is looked up once.
+  // A long message repeats its words: with template aliases, whose lookup
+  // compares the word with each of them, each distinct word is looked up
+  // once. The built-in names are found by one hash of the word.
   std::unordered_map<std::u32string_view, std::optional<Lookup>> looked_up;
-  looked_up.reserve(tokens.size());
+  if (!aliases.empty()) looked_up.reserve(tokens.size());
+  auto lookup_of = [&](std::u32string_view word) -> std::optional<Lookup> {
+    if (aliases.empty()) return lookup_token(word);
+    auto [slot, fresh] = looked_up.try_emplace(word);
+    if (fresh) slot->second = lookup(word, aliases);
+    return slot->second;
+  };
   const KnownStarts& starts = known_starts();
   // Other-language names take their turn in text order among the tokens.
   const std::vector<NameHit> others = other_names_in(view);
@@ -452,9 +506,7 @@ std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList
     const Token& token = tokens[k];
     if (auto found = other_before(token.start)) return found;
     if (aliases.empty() && !starts.may_start(text_of(token))) continue;
-    auto [slot, fresh] = looked_up.try_emplace(text_of(token));
-    if (fresh) slot->second = lookup(text_of(token), aliases);
-    std::optional<Lookup> found = slot->second;
+    std::optional<Lookup> found = lookup_of(text_of(token));
     if (!found) {
       const auto& az = other_names().az;
       if (std::find(az.begin(), az.end(), text_of(token)) != az.end() && whole_word(view, token.start, token.end)) {

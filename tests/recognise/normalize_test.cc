@@ -132,6 +132,11 @@ TEST(Normalize, Cases) {
       // numbers are fixed after the other steps: full-width digits, thousands
       {"GOLD \uFF12,\uFF13\uFF15\uFF10.5", "GOLD 2350.5"},
       {"SL *1 950.5*", "SL 1950.5"},
+      // plain ASCII: kept as it is, unless one rule still applies
+      {"TP1 2010, SL 1990 @ 2000 - ok?", "TP1 2010, SL 1990 @ 2000 - ok?"},
+      {"a  b\nc \n d\n\n\ne", "a b\nc\nd\n\ne"},
+      {"\nBUY 2,350 TP 2,360\n", "BUY 2350 TP 2360"},
+      {"SL 1 950.5 TP 1 960", "SL 1950.5 TP 1 960"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(normalize(c.text), c.expected) << c.text;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <string>
 
 namespace ryx {
@@ -33,6 +34,23 @@ TEST(Regex, GroupsReportTheirStretchesWhateverTheirNumber) {
     ASSERT_TRUE(small.search(U"R", 0, m));
     EXPECT_EQ(small.group(m, "g0"), std::make_pair(-1, -1)) << count;
   }
+}
+
+// Short numbers are read without from_chars: every number, short or long,
+// with a point or without, must still give the double from_chars reads.
+TEST(UnitNumberValue, GivesTheNearestDoubleAsFromChars) {
+  const std::string_view texts[] = {"0",         "7",          "0007",           "2345",
+                                    "2345.67",   "0.1",        "1.005",          "0.000123",
+                                    "19.99",     "1.23456789", "123456789012345", "12345678901234.5",
+                                    "1234567890123456", "9007199254740993", "0.30000000000000004"};
+  for (std::string_view text : texts) {
+    double expected = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    EXPECT_EQ(unit_number_value(std::u32string(text.begin(), text.end())), expected) << text;
+  }
+  // Digits of other scripts, and a second point, which ends the number.
+  EXPECT_EQ(unit_number_value(match_units(U"\u0662\u0663.5")), 23.5);
+  EXPECT_EQ(unit_number_value(U"1.2.3"), 1.2);
 }
 
 }  // namespace
