@@ -36,12 +36,14 @@ void RunningReader::start() {
       {"RYX_NO_KEYRING", "1"},
       {"RYX_DEMO_UI", setup_.demo_ui ? std::optional<std::string>("1") : std::nullopt},
   };
-  process_ = std::make_unique<Process>(
-      RYX_READER_BIN,
-      std::vector<std::string>{"--home", home().string(), "--common", common().string(), "--port",
-                               std::to_string(port_), "--no-browser", "run"},
-      env);
-  if (!process_->wait_for_out("(press Ctrl+C to stop)\n\n", 10s)) {
+  const auto start_on = [&](int port) {
+    return std::make_unique<Process>(RYX_READER_BIN,
+                                     std::vector<std::string>{"--home", home().string(), "--common", common().string(),
+                                                              "--port", std::to_string(port), "--no-browser", "run"},
+                                     env);
+  };
+  port_ = start_serving(process_, start_on, "(press Ctrl+C to stop)\n\n", 10s, port_);
+  if (port_ == 0) {
     ADD_FAILURE() << "the reader did not start: " << process_->out() << process_->err();
     return;
   }

@@ -48,7 +48,8 @@ class RunningReader {
   RunningReader& operator=(const RunningReader&) = delete;
 
   // Stops with Ctrl+C (true when the program ended with status 0) and starts
-  // again on the same folders and port.
+  // again on the same folders, and on the same port unless another program
+  // has taken it meanwhile.
   bool stop();
   void start();
 
@@ -76,7 +77,7 @@ class RunningReader {
  private:
   ReaderSetup setup_;
   TempDir dir_;
-  int port_ = free_port();
+  int port_ = 0;
   std::unique_ptr<Process> process_;
   std::string token_;
 };

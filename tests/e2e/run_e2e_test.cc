@@ -38,19 +38,22 @@ std::map<std::string, std::optional<std::string>> reader_env(bool demo_ui = fals
 // A running reader on a free port with its token read from the console.
 struct Reader {
   TempDir dir;
-  int port = test::free_port();
+  int port = 0;
   std::unique_ptr<Process> process;
   std::string token;
 
   // Without a Common folder, --common names one that does not exist.
   explicit Reader(bool demo_ui = false, bool with_common = true) {
     if (with_common) fs::create_directories(dir / "common");
-    process = std::make_unique<Process>(
-        RYX_READER_BIN,
-        std::vector<std::string>{"--home", (dir / "home").string(), "--common", (dir / "common").string(), "--port",
-                                 std::to_string(port), "--no-browser", "run"},
-        reader_env(demo_ui));
-    if (!process->wait_for_out("(press Ctrl+C to stop)\n\n", 10s)) {
+    const auto start_on = [&](int free) {
+      return std::make_unique<Process>(
+          RYX_READER_BIN,
+          std::vector<std::string>{"--home", (dir / "home").string(), "--common", (dir / "common").string(), "--port",
+                                   std::to_string(free), "--no-browser", "run"},
+          reader_env(demo_ui));
+    };
+    port = test::start_serving(process, start_on, "(press Ctrl+C to stop)\n\n", 10s);
+    if (port == 0) {
       ADD_FAILURE() << "no address printed: " << process->out() << process->err();
       return;
     }
