@@ -12,7 +12,7 @@ namespace ryx::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-RunningReader::RunningReader(ReaderSetup setup) : setup_(std::move(setup)) {
+RunningReader::RunningReader(ReaderSetup setup) : setup_(std::move(setup)), port_(setup_.port) {
   fs::create_directories(common());
   if (!setup_.scenario.is_null()) write_text(dir_ / "scenario.json", setup_.scenario.dump());
   for (const auto& [path, bytes] : setup_.files) write_text(home() / path, bytes);

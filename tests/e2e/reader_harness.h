@@ -38,6 +38,8 @@ struct ReaderSetup {
   bool demo_ui = false;
   // Files written into the reader folder before the first start: relative path -> bytes.
   std::map<std::string, std::string> files = {};
+  // The port tried first; 0: a free one.
+  int port = 0;
 };
 
 class RunningReader {

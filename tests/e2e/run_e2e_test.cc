@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "e2e/reader_harness.h"
 #include "support/process.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -101,6 +102,25 @@ TEST(ProgramRun, PortInUseEndsWithTheErrorAndNoAddress) {
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out.find("is running"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+}
+
+// The tests' readers start on a port that was free a moment before; one that
+// another program took meanwhile costs a second start, not the test.
+TEST(ProgramRun, TheTestsStartAgainOnAnotherPortWhenTheirsWasTaken) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int taken = ntohs(addr.sin_port);
+  test::RunningReader reader({.port = taken});
+  ::close(fd);
+  EXPECT_NE(reader.port(), taken);
+  EXPECT_NE(reader.port(), 0);
+  EXPECT_EQ(reader.get("/api/state").status, 200);
 }
 
 TEST(ProgramRun, APortOutsideTheRangeIsRefused) {
