@@ -95,11 +95,15 @@ struct Gui {
   }
 };
 
-// Waits until the window says its page has loaded.
+// Waits until the window says its page has loaded, or that it did not.
 void expect_page_loaded(Gui& gui) {
-  if (!gui.process->wait_for_out("The page has loaded: ", LOAD_BOUND))
-    ADD_FAILURE() << "the window's page did not load within " << LOAD_BOUND.count() << " s; the program wrote:\n"
-                  << gui.process->out() << gui.process->err();
+  Process& p = *gui.process;
+  const auto loaded = [&] { return p.out().find("The page has loaded: ") != std::string::npos; };
+  wait_for([&] { return loaded() || p.err().find(" did not load: ") != std::string::npos; }, LOAD_BOUND);
+  if (!loaded())
+    ADD_FAILURE() << "the window's page did not load (waited up to " << LOAD_BOUND.count()
+                  << " s); the program wrote:\n"
+                  << p.out() << p.err();
 }
 
 // Waits until the window's page shows `needle`, as a screen reader reads it.
