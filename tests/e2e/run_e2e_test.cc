@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 
 #include "e2e/reader_harness.h"
 #include "support/process.h"
@@ -82,23 +83,37 @@ std::string body_of(const std::string& answer) {
   return p == std::string::npos ? "" : answer.substr(p + 4);
 }
 
+// A port of 127.0.0.1 that the system chose, held with a listening socket.
+class TakenPort {
+ public:
+  TakenPort() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(addr.sin_port);
+  }
+  ~TakenPort() { ::close(fd_); }
+  TakenPort(const TakenPort&) = delete;
+  TakenPort& operator=(const TakenPort&) = delete;
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  int fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port_ = 0;
+};
+
 TEST(ProgramRun, PortInUseEndsWithTheErrorAndNoAddress) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const TakenPort taken;
   TempDir dir;
   test::ProgramOptions options;
   options.env = reader_env();
   options.timeout_seconds = 20;
-  const auto r = test::run_reader({"--home", (dir / "home").string(), "--port", std::to_string(ntohs(addr.sin_port)),
-                                   "--no-browser", "run"},
-                                  options);
-  ::close(fd);
+  const auto r = test::run_reader(
+      {"--home", (dir / "home").string(), "--port", std::to_string(taken.port()), "--no-browser", "run"}, options);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out.find("is running"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
@@ -107,18 +122,9 @@ TEST(ProgramRun, PortInUseEndsWithTheErrorAndNoAddress) {
 // The tests' readers start on a port that was free a moment before; one that
 // another program took meanwhile costs a second start, not the test.
 TEST(ProgramRun, TheTestsStartAgainOnAnotherPortWhenTheirsWasTaken) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int taken = ntohs(addr.sin_port);
-  test::RunningReader reader({.port = taken});
-  ::close(fd);
-  EXPECT_NE(reader.port(), taken);
+  const TakenPort taken;
+  test::RunningReader reader({.port = taken.port()});
+  EXPECT_NE(reader.port(), taken.port());
   EXPECT_NE(reader.port(), 0);
   EXPECT_EQ(reader.get("/api/state").status, 200);
 }
