@@ -58,12 +58,13 @@ int free_port();
 // ("... Address already in use").
 bool ended_with_port_in_use(Process& process);
 
-// Starts a server on a free port and waits until it prints `ready`. A port
-// taken between free_port() and the server's own bind ends that start with
-// the address in use; then it starts again on another free port, first on
-// `preferred` when that is not 0. Returns the port the server got ready on,
-// or 0 when it ended for another reason or printed nothing in time; the last
-// process started stays in `process` either way, for the failure message.
+// Starts a server with start(port) and waits until it prints `ready`: on
+// `preferred` when that is not 0, else on a free port. A port that another
+// program took before the server bound it ends that start with the address in
+// use; then the server starts again on another free port. Returns the port
+// the server got ready on, or 0 when it ended for another reason or printed
+// nothing in time; the last process started stays in `process` either way,
+// for the failure message.
 int start_serving(std::unique_ptr<Process>& process, const std::function<std::unique_ptr<Process>(int port)>& start,
                   const std::string& ready, std::chrono::milliseconds timeout, int preferred = 0);
 
