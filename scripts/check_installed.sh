@@ -68,24 +68,36 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$unit" | head -n 1)
 read -r -a command <<<"$exec_start"
 [ "${command[0]}" = "$prefix/bin/ryx-reader" ] || fail "the unit starts ${command[0]}, not $prefix/bin/ryx-reader"
 command[0]=$program
-# A port nobody answers on (bash alone: the tree may sit in a bare system).
-port=""
-for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 30000))
-  if ! (: <"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
-done
-[ -n "$port" ] || fail "no free port found"
-# Started directly (env execs the program), so the signal below reaches it.
-"${bare[@]}" "${command[@]}" --port "$port" >"$work/run.out" 2>&1 &
-reader_pid=$!
+# Started directly (env execs the program), so the signal below reaches it,
+# on a port nobody answered on a moment before (bash alone: the tree may sit
+# in a bare system). Another program can take that port before the reader
+# binds it: then the reader ends with the address in use, and starts again on
+# another port.
 url=""
-for _ in $(seq 100); do
-  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/?t=[A-Za-z0-9_-]*' "$work/run.out" | head -n 1 || true)
+for _ in $(seq 8); do
+  port=""
+  for _ in $(seq 50); do
+    candidate=$((20000 + RANDOM % 30000))
+    if ! (: <"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
+  done
+  [ -n "$port" ] || fail "no free port found"
+  "${bare[@]}" "${command[@]}" --port "$port" >"$work/run.out" 2>&1 &
+  reader_pid=$!
+  # Until it prints its address or ends; 30 seconds at most.
+  for _ in $(seq 300); do
+    url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/?t=[A-Za-z0-9_-]*' "$work/run.out" | head -n 1 || true)
+    [ -n "$url" ] && break
+    kill -0 "$reader_pid" 2>/dev/null || break
+    sleep 0.1
+  done
   [ -n "$url" ] && break
-  kill -0 "$reader_pid" 2>/dev/null || { cat "$work/run.out" >&2; fail "run ended before serving"; }
-  sleep 0.1
+  kill -0 "$reader_pid" 2>/dev/null && { cat "$work/run.out" >&2; fail "run printed no address within 30 seconds"; }
+  wait "$reader_pid" || true
+  reader_pid=""
+  grep -q 'Address already in use' "$work/run.out" || { cat "$work/run.out" >&2; fail "run ended before serving"; }
+  echo "note: port $port was taken before run bound it; starting again on another"
 done
-[ -n "$url" ] || { cat "$work/run.out" >&2; fail "run printed no address"; }
+[ -n "$url" ] || { cat "$work/run.out" >&2; fail "run found its port taken 8 times"; }
 token=${url##*t=}
 base="http://127.0.0.1:$port"
 

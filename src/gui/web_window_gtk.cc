@@ -18,6 +18,7 @@ namespace {
 struct Window {
   GtkWidget* window = nullptr;
   std::string origin;  // the page's own address: what stays in the window
+  bool load_failed = false;  // the load under way has failed
 };
 
 bool starts_with(const char* text, const std::string& prefix) { return text && std::string_view(text).starts_with(prefix); }
@@ -43,6 +44,24 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// Says on standard output when the page has loaded, and on standard error
+// why not: from a terminal, the only sign of whether the window reached the
+// reader. A load that fails ends with WEBKIT_LOAD_FINISHED as well.
+void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* impl = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_STARTED) impl->load_failed = false;
+  if (event != WEBKIT_LOAD_FINISHED || impl->load_failed) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  std::printf("The page has loaded: %s\n", uri ? uri : "");
+  std::fflush(stdout);
+}
+
+gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  static_cast<Window*>(data)->load_failed = true;
+  std::fprintf(stderr, "ryx-reader: the page %s did not load: %s\n", uri ? uri : "", error ? error->message : "");
+  return FALSE;  // the web view shows its own error page
 }
 
 }  // namespace
@@ -83,6 +102,8 @@ RYX_WINDOW_EXPORT void ryx_window_show(void* window, const char* url, const char
   GtkWidget* view = webkit_web_view_new_with_context(context);
   g_object_unref(context);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), w);
+  g_signal_connect(view, "load-failed", G_CALLBACK(load_failed), w);
   gtk_container_add(GTK_CONTAINER(w->window), view);
 
   WebKitURIRequest* request = webkit_uri_request_new(url);

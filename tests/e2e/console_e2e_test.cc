@@ -70,7 +70,7 @@ TEST(ConsoleParse, InputFromAPipeGetsNoHint) {
 // `run` on a free port with the Telegram test double, until the object goes.
 struct Running {
   TempDir dir;
-  int port = test::free_port();
+  int port = 0;
   std::unique_ptr<Process> process;
   std::string token;
 
@@ -87,12 +87,15 @@ struct Running {
                                                                  {"TERM", "xterm"},
                                                                  {"NO_COLOR", std::nullopt}});
     fs::create_directories(dir / "common");
-    std::vector<std::string> args = {"--home", (dir / "home").string(), "--common", (dir / "common").string(),
-                                     "--port", std::to_string(port), "--no-browser"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back("run");
-    process = std::make_unique<Process>(RYX_READER_BIN, args, env, streams);
-    if (!process->wait_for_out("(press Ctrl+C to stop)", 10s)) {
+    const auto start_on = [&](int free) {
+      std::vector<std::string> args = {"--home", (dir / "home").string(), "--common", (dir / "common").string(),
+                                       "--port", std::to_string(free), "--no-browser"};
+      args.insert(args.end(), options.begin(), options.end());
+      args.push_back("run");
+      return std::make_unique<Process>(RYX_READER_BIN, args, env, streams);
+    };
+    port = test::start_serving(process, start_on, "(press Ctrl+C to stop)", 10s);
+    if (port == 0) {
       ADD_FAILURE() << "no address printed: " << process->out() << process->err();
       return;
     }

@@ -188,11 +188,13 @@ struct Drill {
     test::write_text(dir / "scenario.json", scenario.dump());
   }
 
-  std::unique_ptr<Process> start(const std::string& failpoint = "") const {
+  // Starts the reader on `port` without waiting for it: the drill kills it
+  // at any moment, its start-up included.
+  std::unique_ptr<Process> start(const std::string& failpoint = "", int port = test::free_port()) const {
     return std::make_unique<Process>(
         RYX_READER_BIN,
         std::vector<std::string>{"--home", (dir / "home").string(), "--common", (dir / "common").string(), "--port",
-                                 std::to_string(test::free_port()), "--no-browser", "run"},
+                                 std::to_string(port), "--no-browser", "run"},
         std::map<std::string, std::optional<std::string>>{
             {"RYX_TDJSON", FAKE_TDJSON},
             {"RYX_FAKE_TDJSON_SCENARIO", (dir / "scenario.json").string()},
@@ -218,7 +220,9 @@ struct Drill {
 
   // Runs until the stream is through and stops with Ctrl+C.
   void run_to_end() const {
-    auto reader = start();
+    std::unique_ptr<Process> reader;
+    ASSERT_NE(test::start_serving(reader, [&](int port) { return start("", port); }, "(press Ctrl+C to stop)", 10s), 0)
+        << reader->out() << reader->err();
     // The double hands out one update every 50 ms.
     const auto time = std::chrono::milliseconds(60'000 + 50 * static_cast<std::int64_t>(stream.updates.size()));
     // Its console output is read as it comes: a full pipe would stop the reader.
@@ -273,9 +277,12 @@ void drill(const Drill& d, int kills, std::uint32_t seed, const std::vector<std:
         ++tally.total;
         continue;
       }
+      // Another program took the free port first: nothing was killed, start again.
+      if (test::ended_with_port_in_use(*reader)) continue;
       ASSERT_FALSE(status.has_value()) << "the reader ended by itself: " << reader->err();
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(150 + rng() % 600));
+      if (test::ended_with_port_in_use(*reader)) continue;
     }
     reader->signal(SIGKILL);
     reader->wait(10s);

@@ -12,7 +12,7 @@ namespace ryx::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-RunningReader::RunningReader(ReaderSetup setup) : setup_(std::move(setup)) {
+RunningReader::RunningReader(ReaderSetup setup) : setup_(std::move(setup)), port_(setup_.port) {
   fs::create_directories(common());
   if (!setup_.scenario.is_null()) write_text(dir_ / "scenario.json", setup_.scenario.dump());
   for (const auto& [path, bytes] : setup_.files) write_text(home() / path, bytes);
@@ -36,12 +36,14 @@ void RunningReader::start() {
       {"RYX_NO_KEYRING", "1"},
       {"RYX_DEMO_UI", setup_.demo_ui ? std::optional<std::string>("1") : std::nullopt},
   };
-  process_ = std::make_unique<Process>(
-      RYX_READER_BIN,
-      std::vector<std::string>{"--home", home().string(), "--common", common().string(), "--port",
-                               std::to_string(port_), "--no-browser", "run"},
-      env);
-  if (!process_->wait_for_out("(press Ctrl+C to stop)\n\n", 10s)) {
+  const auto start_on = [&](int port) {
+    return std::make_unique<Process>(RYX_READER_BIN,
+                                     std::vector<std::string>{"--home", home().string(), "--common", common().string(),
+                                                              "--port", std::to_string(port), "--no-browser", "run"},
+                                     env);
+  };
+  port_ = start_serving(process_, start_on, "(press Ctrl+C to stop)\n\n", 10s, port_);
+  if (port_ == 0) {
     ADD_FAILURE() << "the reader did not start: " << process_->out() << process_->err();
     return;
   }

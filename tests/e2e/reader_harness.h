@@ -38,6 +38,8 @@ struct ReaderSetup {
   bool demo_ui = false;
   // Files written into the reader folder before the first start: relative path -> bytes.
   std::map<std::string, std::string> files = {};
+  // The port tried first; 0: a free one.
+  int port = 0;
 };
 
 class RunningReader {
@@ -48,7 +50,8 @@ class RunningReader {
   RunningReader& operator=(const RunningReader&) = delete;
 
   // Stops with Ctrl+C (true when the program ended with status 0) and starts
-  // again on the same folders and port.
+  // again on the same folders, and on the same port unless another program
+  // has taken it meanwhile.
   bool stop();
   void start();
 
@@ -76,7 +79,7 @@ class RunningReader {
  private:
   ReaderSetup setup_;
   TempDir dir_;
-  int port_ = free_port();
+  int port_ = 0;
   std::unique_ptr<Process> process_;
   std::string token_;
 };

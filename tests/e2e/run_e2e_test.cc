@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 
+#include "e2e/reader_harness.h"
 #include "support/process.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -38,19 +40,22 @@ std::map<std::string, std::optional<std::string>> reader_env(bool demo_ui = fals
 // A running reader on a free port with its token read from the console.
 struct Reader {
   TempDir dir;
-  int port = test::free_port();
+  int port = 0;
   std::unique_ptr<Process> process;
   std::string token;
 
   // Without a Common folder, --common names one that does not exist.
   explicit Reader(bool demo_ui = false, bool with_common = true) {
     if (with_common) fs::create_directories(dir / "common");
-    process = std::make_unique<Process>(
-        RYX_READER_BIN,
-        std::vector<std::string>{"--home", (dir / "home").string(), "--common", (dir / "common").string(), "--port",
-                                 std::to_string(port), "--no-browser", "run"},
-        reader_env(demo_ui));
-    if (!process->wait_for_out("(press Ctrl+C to stop)\n\n", 10s)) {
+    const auto start_on = [&](int free) {
+      return std::make_unique<Process>(
+          RYX_READER_BIN,
+          std::vector<std::string>{"--home", (dir / "home").string(), "--common", (dir / "common").string(), "--port",
+                                   std::to_string(free), "--no-browser", "run"},
+          reader_env(demo_ui));
+    };
+    port = test::start_serving(process, start_on, "(press Ctrl+C to stop)\n\n", 10s);
+    if (port == 0) {
       ADD_FAILURE() << "no address printed: " << process->out() << process->err();
       return;
     }
@@ -78,26 +83,50 @@ std::string body_of(const std::string& answer) {
   return p == std::string::npos ? "" : answer.substr(p + 4);
 }
 
+// A port of 127.0.0.1 that the system chose, held with a listening socket.
+class TakenPort {
+ public:
+  TakenPort() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(addr.sin_port);
+  }
+  ~TakenPort() { ::close(fd_); }
+  TakenPort(const TakenPort&) = delete;
+  TakenPort& operator=(const TakenPort&) = delete;
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  int fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port_ = 0;
+};
+
 TEST(ProgramRun, PortInUseEndsWithTheErrorAndNoAddress) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const TakenPort taken;
   TempDir dir;
   test::ProgramOptions options;
   options.env = reader_env();
   options.timeout_seconds = 20;
-  const auto r = test::run_reader({"--home", (dir / "home").string(), "--port", std::to_string(ntohs(addr.sin_port)),
-                                   "--no-browser", "run"},
-                                  options);
-  ::close(fd);
+  const auto r = test::run_reader(
+      {"--home", (dir / "home").string(), "--port", std::to_string(taken.port()), "--no-browser", "run"}, options);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out.find("is running"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+}
+
+// The tests' readers start on a port that was free a moment before; one that
+// another program took meanwhile costs a second start, not the test.
+TEST(ProgramRun, TheTestsStartAgainOnAnotherPortWhenTheirsWasTaken) {
+  const TakenPort taken;
+  test::RunningReader reader({.port = taken.port()});
+  EXPECT_NE(reader.port(), taken.port());
+  EXPECT_NE(reader.port(), 0);
+  EXPECT_EQ(reader.get("/api/state").status, 200);
 }
 
 TEST(ProgramRun, APortOutsideTheRangeIsRefused) {

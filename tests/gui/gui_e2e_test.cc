@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include <regex>
-#include <thread>
+#include <sstream>
 
 #include "e2e/reader_harness.h"
 #include "gui/x11_window.h"
@@ -61,14 +61,11 @@ class Desktop {
   std::string bus_address_;
 };
 
-// The text a screen reader finds in the window's page; "" while there is none.
-std::string page_text(const Desktop& desktop, const fs::path& user) {
-  ProgramOptions options;
-  options.env = desktop.environment(user);
-  options.timeout_seconds = 20;
-  const auto r = run_program("/usr/bin/python3", {PAGE_TEXT, "ryx-reader"}, options);
-  return r.status == 0 ? r.out : "";
-}
+// How long the waits on the window may take at most. They end as soon as
+// what they wait for happens; the bound only ends a test whose window never
+// gets there, on a machine busy with many other tests.
+constexpr auto LOAD_BOUND = 120s;
+constexpr auto TEXT_BOUND = 60s;
 
 struct Gui {
   TempDir dir;
@@ -98,11 +95,27 @@ struct Gui {
   }
 };
 
+// Waits until the window says its page has loaded, or that it did not.
+void expect_page_loaded(Gui& gui) {
+  Process& p = *gui.process;
+  const auto loaded = [&] { return p.out().find("The page has loaded: ") != std::string::npos; };
+  wait_for([&] { return loaded() || p.err().find(" did not load: ") != std::string::npos; }, LOAD_BOUND);
+  if (!loaded())
+    ADD_FAILURE() << "the window's page did not load (waited up to " << LOAD_BOUND.count()
+                  << " s); the program wrote:\n"
+                  << p.out() << p.err();
+}
+
 // Waits until the window's page shows `needle`, as a screen reader reads it.
 void expect_page_shows(const Desktop& desktop, Gui& gui, const std::string& needle) {
-  std::string text;
-  if (!wait_for([&] { return (text = page_text(desktop, gui.user())).find(needle) != std::string::npos; }, 30s))
-    ADD_FAILURE() << "the page does not show " << needle << ":\n" << text << gui.process->err();
+  ProgramOptions options;
+  options.env = desktop.environment(gui.user());
+  options.timeout_seconds = static_cast<int>(TEXT_BOUND.count()) + 30;
+  const auto r = run_program("/usr/bin/python3", {PAGE_TEXT, "ryx-reader", needle, std::to_string(TEXT_BOUND.count())},
+                             options);
+  if (r.status != 0)
+    ADD_FAILURE() << "the page does not show " << needle << " (" << r.err << "); it shows:\n"
+                  << r.out << "\nthe program wrote:\n" << gui.process->err();
 }
 
 // How many processes run with this entry in their environment: the program
@@ -123,6 +136,24 @@ int processes_with(const std::string& entry) {
     }
   }
   return count;
+}
+
+// Whether the process holds a lock (flock) on the file, as the kernel's
+// table of locks shows it: read without taking the lock, which would make
+// the holder's own attempt fail.
+bool holds_lock(pid_t pid, const fs::path& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  std::istringstream locks(read_text("/proc/locks"));
+  for (std::string line; std::getline(locks, line);) {
+    // "1: FLOCK  ADVISORY  WRITE 4242 08:01:123456 0 EOF": the owner, then device:inode.
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, owner, where;
+    fields >> number >> kind >> mode >> access >> owner >> where;
+    if (kind == "FLOCK" && owner == std::to_string(pid) && where.ends_with(":" + std::to_string(st.st_ino)))
+      return true;
+  }
+  return false;
 }
 
 int port_of(const std::string& url) {
@@ -152,8 +183,9 @@ TEST(GuiWindow, ShowsTheWorkingPageAndStopsTheReaderWhenClosed) {
   ASSERT_NE(port, 0) << url;
   EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(port) + "/\n");
 
-  const auto window = x.wait_for_window("RYX Reader", 30s);
+  const auto window = x.wait_for_window("RYX Reader", LOAD_BOUND);
   ASSERT_TRUE(window) << gui.process->err();
+  expect_page_loaded(gui);
   // The page itself, not the locked page: the token reached it without the address.
   expect_page_shows(desktop, gui, "1.0.0");
   // A test message reaches the feed the window shows.
@@ -184,8 +216,9 @@ TEST(GuiWindow, ShowsThePageOfTheReaderAlreadyRunningOnTheFolder) {
   Gui gui;
   gui.start(desktop, reader.home());
 
-  const auto window = x.wait_for_window("RYX Reader", 30s);
+  const auto window = x.wait_for_window("RYX Reader", LOAD_BOUND);
   ASSERT_TRUE(window) << gui.process->err();
+  expect_page_loaded(gui);
   // The window follows that reader's own feed.
   ASSERT_EQ(reader.post("/api/test_signal", {{"text", "EURUSD SELL 1.0800 SL 1.0850 TP 1.0700"}}).status, 200);
   expect_page_shows(desktop, gui, "EURUSD");
@@ -202,11 +235,11 @@ TEST(GuiWindow, SaysWhyWhenTheReaderHoldingTheFolderServesNoPage) {
   // A demo holds the folder without serving a page.
   Process demo(RYX_READER_BIN, {"--home", gui.home().string(), "--speed", "0.01", "demo"},
                {{"RYX_HOME", std::nullopt}, {"RYX_BRIDGE", std::nullopt}, {"RYX_NO_KEYRING", "1"}});
-  ASSERT_TRUE(wait_for([&] { return fs::exists(gui.home() / "reader.lock"); }, 10s));
-  std::this_thread::sleep_for(500ms);  // the lock is taken once the file is there
+  ASSERT_TRUE(wait_for([&] { return holds_lock(demo.pid(), gui.home() / "reader.lock"); }, 30s))
+      << demo.out() << demo.err();
   gui.start(desktop, gui.home());
 
-  const auto dialog = x.wait_for_window("RYX Reader", 30s);
+  const auto dialog = x.wait_for_window("RYX Reader", LOAD_BOUND);
   ASSERT_TRUE(dialog) << gui.process->err();
   x.close(*dialog);
   EXPECT_EQ(gui.process->wait(20s), std::optional<int>(1));

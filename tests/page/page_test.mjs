@@ -123,7 +123,8 @@ test("the page drives a reader from login to support bundle", async (t) => {
       document.documentElement.outerHTML]);
     assert.equal(kept[0] + kept[1], 0);
     assert.ok(!kept[2].includes(reader.token), "the token is still in the page's markup");
-    assert.ok(watch.icon > 0, "the page's icon was not loaded");
+    // The icon's answer may come after the page has shown its status.
+    await wait_for(() => watch.icon > 0, 10000, "the page's icon to load");
     clean();
   });
 

@@ -46,8 +46,26 @@ export class Reader {
     this.control = path.join(this.dir, "telegram_control");
   }
 
+  // Starts the reader on a free port, or on its own port again after a stop:
+  // the page open in the browser stays on that address. A free port can be
+  // taken by another program before the reader binds it; then the first
+  // start is made again on another.
   async start() {
-    this.port ??= await free_port();
+    const first = this.port === undefined;
+    for (let attempt = 1; ; attempt++) {
+      this.port ??= await free_port();
+      if (await this.start_on_port()) break;
+      if (!first || attempt === 8 || !this.out.includes("Address already in use")) {
+        throw new Error("the reader did not start:\n" + this.out);
+      }
+      this.port = undefined;
+    }
+    this.token = /\/\?t=([A-Za-z0-9_-]+)/.exec(this.out)[1];
+    this.url = "http://127.0.0.1:" + this.port + "/";
+  }
+
+  // Whether the reader started on this.port got ready (false: it ended first).
+  async start_on_port() {
     const env = { ...process.env };
     for (const key of ["RYX_BRIDGE", "RYX_DEMO_UI", "RYX_FAKE_TDJSON_RECORD", "RYX_HOME", "RYX_API_ID", "RYX_API_HASH"]) {
       delete env[key];
@@ -63,9 +81,14 @@ export class Reader {
     this.child.stdout.on("data", (d) => (this.out += d));
     this.child.stderr.on("data", (d) => (this.out += d));
     this.exited = new Promise((resolve) => this.child.on("exit", (code) => resolve(code)));
-    await wait_for(() => this.out.includes("(press Ctrl+C to stop)\n\n"), 15000, "the reader to start:\n" + this.out);
-    this.token = /\/\?t=([A-Za-z0-9_-]+)/.exec(this.out)[1];
-    this.url = "http://127.0.0.1:" + this.port + "/";
+    // "close" comes once the output is read to its end, after "exit".
+    let closed = false;
+    this.child.on("close", () => (closed = true));
+    const ready = () => this.out.includes("(press Ctrl+C to stop)\n\n");
+    await wait_for(() => ready() || closed, 15000, "the reader to start").catch((error) => {
+      throw new Error(error.message + ", it wrote:\n" + this.out);
+    });
+    return ready();
   }
 
   async stop() {

@@ -140,6 +140,31 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
+bool ended_with_port_in_use(Process& process) {
+  return process.wait(std::chrono::milliseconds(0)).has_value() &&
+         process.err().find("Address already in use") != std::string::npos;
+}
+
+int start_serving(std::unique_ptr<Process>& process, const std::function<std::unique_ptr<Process>(int port)>& start,
+                  const std::string& ready, std::chrono::milliseconds timeout, int preferred) {
+  // Each try lost to another program costs one short start; a handful of
+  // losses in a row would mean something other than chance holds the ports.
+  constexpr int TRIES = 8;
+  for (int attempt = 0; attempt < TRIES; ++attempt) {
+    const int port = attempt == 0 && preferred != 0 ? preferred : free_port();
+    process = start(port);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const bool ended = process->wait(std::chrono::milliseconds(10)).has_value();
+      if (process->out().find(ready) != std::string::npos) return port;
+      if (ended) break;
+      if (std::chrono::steady_clock::now() > deadline) return 0;
+    }
+    if (!ended_with_port_in_use(*process)) return 0;
+  }
+  return 0;
+}
+
 std::string http_request(int port, const std::string& request, std::chrono::milliseconds timeout) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,8 +50,23 @@ class Process {
   std::optional<int> status_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago. Another program may
+// bind it before the one it is meant for: start servers with start_serving.
 int free_port();
+
+// Whether the program has ended because its port was taken
+// ("... Address already in use").
+bool ended_with_port_in_use(Process& process);
+
+// Starts a server with start(port) and waits until it prints `ready`: on
+// `preferred` when that is not 0, else on a free port. A port that another
+// program took before the server bound it ends that start with the address in
+// use; then the server starts again on another free port. Returns the port
+// the server got ready on, or 0 when it ended for another reason or printed
+// nothing in time; the last process started stays in `process` either way,
+// for the failure message.
+int start_serving(std::unique_ptr<Process>& process, const std::function<std::unique_ptr<Process>(int port)>& start,
+                  const std::string& ready, std::chrono::milliseconds timeout, int preferred = 0);
 
 // One HTTP/1.1 request over a fresh connection; returns the whole answer
 // (head and body), or "" when the connection fails.

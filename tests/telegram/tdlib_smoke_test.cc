@@ -17,11 +17,6 @@ const std::filesystem::path LIBRARY =
     std::filesystem::path(RYX_SOURCE_DIR) / "node_modules/@prebuilt-tdlib/linux-x64-glibc/libtdjson.so";
 
 TEST(TdlibSmoke, OfflineWithoutNetworkAndCleanExit) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer runtime forbids the deep binding this needs, and reports the
-  // library's own allocations as leaks.
-  GTEST_SKIP() << "the real library is not run under the sanitizers";
-#endif
   if (!std::filesystem::exists(LIBRARY)) GTEST_SKIP() << "libtdjson is not installed (scripts/setup.sh)";
   // Without a private network namespace the test could reach Telegram: then it does not run.
   ProgramResult probe = run_program("/usr/bin/unshare", {"-rn", "true"});
