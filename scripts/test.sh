@@ -9,9 +9,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # their timers, so twice as many tests as cores run side by side.
 test_jobs=$((jobs * 2))
 
-# Both builds start from scratch here, so their unity batches are twice the
-# size kept for editing: fewer copies of the templates the files share.
-unity=-DRYX_UNITY_BATCH=8
+# Both builds start from scratch here, so their unity batches are four times
+# the size kept for editing: fewer copies of the templates the files share.
+unity=-DRYX_UNITY_BATCH=16
 
 # Without debug information: it would cost a third of the build time here.
 scripts/build.sh build -DRYX_WERROR=ON -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "$unity"
@@ -25,9 +25,9 @@ scripts/build.sh build -DRYX_WERROR=ON -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_F
 # check, and this is the build without the toolkit, whose `gui` must say so.
 # Line tables only (-g1): the sanitizers' reports still name file and line,
 # and the compiler writes far less than full debug information. -Og, as the
-# sanitizers' own guides advise some optimisation: the checked code runs
-# twice as fast as unoptimised (the JSON parser most of all), for a tenth
-# more compile time, and every check still in place.
+# sanitizers' own guides advise a little optimisation: the checked code runs
+# about twice as fast as unoptimised (the JSON parser most of all) for a
+# tenth more compile time, with the same checks on every file.
 mkdir -p build-asan
 setsid nice -n 19 scripts/build.sh build-asan -DRYX_WERROR=ON -DRYX_SANITIZE=ON -DRYX_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug -DRYX_GUI=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -Og" "$unity" >build-asan/build.log 2>&1 &
