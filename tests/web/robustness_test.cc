@@ -107,11 +107,15 @@ TEST_F(RobustnessTest, IdleConnectionIsClosedAtTheHeadDeadline) {
   ServerLimits limits;
   limits.head_timeout = 600ms;
   start(limits);
+  // Timed from before the first connection: a slow machine can only make
+  // the close come later than the deadline, never earlier.
+  const auto before = std::chrono::steady_clock::now();
   std::vector<Client> idle;
   for (int i = 0; i < 50; ++i) idle.emplace_back(port());
   Client partial(port());
   partial.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");  // a head that never ends
-  EXPECT_FALSE(idle.front().closed_silently(150ms));
+  EXPECT_TRUE(idle.front().closed_silently(5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, limits.head_timeout);
   for (auto& c : idle) EXPECT_TRUE(c.closed_silently(5s));
   EXPECT_EQ(partial.read_all(5s), "");
   EXPECT_TRUE(test::wait_for([&] { return server->connections() == 0; }, 2s));
