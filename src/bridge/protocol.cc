@@ -95,6 +95,28 @@ bool needs_escape(char c) { return c == '\\' || c == '\t' || c == '\r' || c == '
 // Writes the escaped value at `out`, which has room for twice its length;
 // returns the end of what was written.
 char* write_escaped(char* out, std::string_view value) {
+  // Most values hold nothing to escape: they are copied whole at once and
+  // checked eight bytes at a time, the last bytes in a word padded with
+  // spaces. Only a value that may need escaping is written again below.
+  std::memcpy(out, value.data(), value.size());
+  {
+    std::size_t at = 0;
+    bool plain_all = true;
+    for (; at + 8 <= value.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, value.data() + at, 8);
+      if (may_need_escape(word)) {
+        plain_all = false;
+        break;
+      }
+    }
+    if (plain_all && at < value.size()) {
+      std::uint64_t word = 0x2020202020202020ULL;
+      std::memcpy(&word, value.data() + at, value.size() - at);
+      plain_all = !may_need_escape(word);
+    }
+    if (plain_all) return out + value.size();
+  }
   std::size_t plain = 0;  // start of the run of plain characters not yet copied
   std::size_t i = 0;
   while (i < value.size()) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <set>
@@ -54,20 +55,26 @@ std::int64_t whole_seconds(double secs) {
 }
 
 // "XAUUSD BUY #42: " in front of the summary of an event on a thread.
+// Sized once and copied piece by piece: appends would each check for room.
 std::string on_thread(const Thread& t, std::string_view what) {
   char mid[24];
   const auto [mid_end, ec] = std::to_chars(mid, mid + sizeof mid, t.mid);
   const std::string_view sym = t.sym.str();
   const std::string_view side = t.side.str();
-  std::string s;
-  s.reserve(sym.size() + side.size() + static_cast<std::size_t>(mid_end - mid) + what.size() + 4);
-  s += sym;
-  s += ' ';
-  s += side;
-  s += " #";
-  s.append(mid, mid_end);
-  s += ": ";
-  s += what;
+  const std::string_view id(mid, static_cast<std::size_t>(mid_end - mid));
+  std::string s(sym.size() + side.size() + id.size() + what.size() + 5, ' ');
+  char* at = s.data();
+  auto put = [&](std::string_view piece) {
+    std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  };
+  put(sym);
+  ++at;  // ' '
+  put(side);
+  put(" #");
+  put(id);
+  put(": ");
+  put(what);
   return s;
 }
 
@@ -150,6 +157,11 @@ std::string _sig(const Action& action) {
 
 Event _base(std::string_view kind, const Post& post, std::int64_t ets) {
   Event e;
+  _base_into(e, kind, post, ets);
+  return e;
+}
+
+void _base_into(Event& e, std::string_view kind, const Post& post, std::int64_t ets) {
   e.kind = kind;
   e.ch = post.ch;
   e.chn = post.chn;
@@ -158,7 +170,6 @@ Event _base(std::string_view kind, const Post& post, std::int64_t ets) {
   e.ts = post.ts;
   e.ets = ets;
   e.text = first_code_points(post.text, TEXT_LIMIT);
-  return e;
 }
 
 void _fill(Event& e, const Thread& t) {
@@ -357,9 +368,19 @@ struct ThreadEngine::Incoming {
   // The time the message acts at: its edit time, for a new one its post time.
   [[nodiscard]] std::int64_t now() const { return ets != 0 ? ets : post.ts; }
   [[nodiscard]] Event event(std::string_view kind) const { return _base(kind, post, ets); }
+  // A new event of `kind` at the end of `events`, made in place.
+  Event& add(std::vector<Event>& events, std::string_view kind) const {
+    Event& e = events.emplace_back();
+    _base_into(e, kind, post, ets);
+    return e;
+  }
   // A note about a message that is not acted on, with its reading.
   [[nodiscard]] Event note(std::string_view why) const {
-    Event e = event(EV_INFO);
+    std::vector<Event> events;
+    return std::move(add_note(events, why));
+  }
+  Event& add_note(std::vector<Event>& events, std::string_view why) const {
+    Event& e = add(events, EV_INFO);
     e.summary = p.summary();
     e.note = why;
     return e;
@@ -472,7 +493,11 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
   const std::int64_t now = in.now();
   const Parsed& p = in.p;
   MsgInfo& info = in.info;
-  auto note = [&](std::string_view why) { return one(in.note(why)); };
+  auto note = [&](std::string_view why) {
+    std::vector<Event> events;
+    in.add_note(events, why);
+    return events;
+  };
 
   if (p.kind == "SIGNAL"sv) {
     const std::string hash = content_hash(in.post.text);
@@ -483,26 +508,27 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
     info.thread = ThreadKey(in.post.ch, in.post.mid);  // the numbers t.key is written from
     info.acts.clear();
     for (const auto& a : p.actions) info.acts.push_back(_sig(a));
-    Event e = in.event(EV_OPEN);
+    std::vector<Event> events;
+    Event& e = in.add(events, EV_OPEN);
     _fill(e, t);
     e.summary = p.summary();
     e.note = p.reason;
-    return one(std::move(e));
+    return events;
   }
 
   if (p.kind == "UPDATE"sv) {
     auto targets = _targets(in);
     if (targets.empty()) return note("SL/TP values but no open signal to apply them to");
     std::vector<Event> events;
+    events.reserve(targets.size());
     const std::string what = p.summary();
     for (Thread* t : targets) {
       apply_update(*t, p);
       t->last_ts = std::max(t->last_ts, now);
       in.index.update(t);
-      Event e = in.event(EV_MODIFY);
+      Event& e = in.add(events, EV_MODIFY);
       _fill(e, *t);
       e.summary = on_thread(*t, what);
-      events.push_back(std::move(e));
     }
     info.thread = targets.front()->key;
     info.targets = keys_of(targets);
@@ -635,12 +661,11 @@ std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<
     const bool closing = CLOSING.contains(kind);
     const std::string what = action_text(a);
     for (Thread* t : targets) {
-      Event e = in.event(kind);
+      Event& e = in.add(events, kind);
       _fill(e, *t);
       e.value = a.value;
       e.index = a.index;
       e.summary = on_thread(*t, what);
-      events.push_back(std::move(e));
 
       t->last_ts = std::max(t->last_ts, when);
       const bool tp_closes =
