@@ -31,13 +31,15 @@ const Atom& closed_status() {
   return CLOSED;
 }
 
-// The Atom of a message kind; the four kinds a reading has are made once.
-Atom kind_atom(std::string_view kind) {
-  static const Atom KINDS[] = {"SIGNAL", "UPDATE", "FOLLOW", "INFO"};
-  for (const Atom& k : KINDS) {
-    if (k == kind) return k;
+// The Atom of a text of the readings' small vocabulary (message kinds,
+// sides, order types, units), made once; any other text is looked up.
+Atom vocabulary_atom(std::string_view text) {
+  static const Atom WORDS[] = {"SIGNAL", "UPDATE", "FOLLOW", "INFO", "BUY", "SELL", "",
+                               "AUTO", "MARKET", "LIMIT", "STOP", "price", "pips", "points"};
+  for (const Atom& w : WORDS) {
+    if (w == text) return w;
   }
-  return Atom(kind);
+  return Atom(text);
 }
 
 constexpr std::size_t TEXT_LIMIT = 1500;  // code points of message text in an event
@@ -112,11 +114,11 @@ void append(std::vector<Event>& to, std::vector<Event>&& from) {
 void apply_update(Thread& t, const Parsed& p) {
   if (p.sl != 0.0) {
     t.sl = p.sl;
-    t.sl_unit = p.sl_unit;
+    t.sl_unit = vocabulary_atom(p.sl_unit);
   }
   if (!p.tps.empty()) {
     t.tps = p.tps;
-    t.tp_unit = p.tp_unit;
+    t.tp_unit = vocabulary_atom(p.tp_unit);
   }
   if (!p.entry.empty()) t.entry = p.entry;
 }
@@ -481,7 +483,7 @@ std::vector<Event> ThreadEngine::on_message(const Post& post) {
   Parsed p = parse(post.text, *tpl);
   MsgInfo& info = c.st.msgs[post.mid];
   info = MsgInfo();
-  info.kind = kind_atom(p.kind);
+  info.kind = vocabulary_atom(p.kind);
   info.ts = post.ts;
   Incoming in{.post = post, .ets = 0, .st = c.st, .index = c.index, .p = p, .info = info, .tpl = *tpl};
   auto events = _handle(in);
@@ -557,13 +559,13 @@ Thread& ThreadEngine::_new_thread(const Incoming& in, std::int64_t start, std::s
       .mid = in.post.mid,
       .ts = start,
       .sym = p.symbol,
-      .side = p.side,
-      .order = p.order,
+      .side = vocabulary_atom(p.side),
+      .order = vocabulary_atom(p.order),
       .entry = p.entry,
       .sl = p.sl,
-      .sl_unit = p.sl_unit,
+      .sl_unit = vocabulary_atom(p.sl_unit),
       .tps = p.tps,
-      .tp_unit = p.tp_unit,
+      .tp_unit = vocabulary_atom(p.tp_unit),
       .lot = p.lot,
       .risk = p.risk,
       .status = open_status(),
@@ -572,8 +574,11 @@ Thread& ThreadEngine::_new_thread(const Incoming& in, std::int64_t start, std::s
       .hash = std::string(hash),
   };
   in.st.order.push_back(t.key);
-  Thread& stored = in.st.threads[t.key];
-  stored = std::move(t);
+  // Emplaced, not made by operator[]: a default Thread looks up the texts
+  // of its default Atoms. The key is copied into the node before t moves.
+  auto [place, fresh] = in.st.threads.try_emplace(t.key, std::move(t));
+  if (!fresh) place->second = std::move(t);
+  Thread& stored = place->second;
   in.index.push(&stored);
   return stored;
 }
@@ -693,7 +698,7 @@ std::vector<Event> ThreadEngine::on_edit(const Post& post) {
   if (stored == st.msgs.end()) {
     MsgInfo& info = st.msgs[post.mid];
     info = MsgInfo();
-    info.kind = kind_atom(p.kind);
+    info.kind = vocabulary_atom(p.kind);
     info.ts = post.ts;
     Incoming in{.post = post, .ets = post.ets, .st = st, .index = c.index, .p = p, .info = info, .tpl = *tpl};
     return _handle(in);
@@ -714,11 +719,11 @@ std::vector<Event> ThreadEngine::on_edit(const Post& post) {
     return _handle_update_targets(in);
   }
   if ((was == "INFO"sv || was == "UPDATE"sv) && p.kind == "SIGNAL"sv) {
-    info.kind = kind_atom("SIGNAL");
+    info.kind = vocabulary_atom("SIGNAL");
     return _handle(in);
   }
   if (was == "INFO"sv && p.kind == "UPDATE"sv) {
-    info.kind = kind_atom("UPDATE");
+    info.kind = vocabulary_atom("UPDATE");
     return _handle(in);
   }
   return one(in.ignored(p.reason.empty() ? "edit ignored" : p.reason));
@@ -791,7 +796,7 @@ std::vector<Event> ThreadEngine::_edit_follow(Incoming& in) {
   auto targets = _existing(in, info.targets);
   if (targets.empty()) targets = _targets(in);
   if (p.kind != "FOLLOW"sv) return one(in.ignored("edited follow-up no longer has an action"));
-  info.kind = kind_atom("FOLLOW");
+  info.kind = vocabulary_atom("FOLLOW");
   if (targets.empty()) return one(in.ignored("follow-up but no open signal in this channel"));
   info.targets = keys_of(targets);
   info.thread = targets.front()->key;
