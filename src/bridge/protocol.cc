@@ -95,8 +95,29 @@ bool needs_escape(char c) { return c == '\\' || c == '\t' || c == '\r' || c == '
 // Writes the escaped value at `out`, which has room for twice its length;
 // returns the end of what was written.
 char* write_escaped(char* out, std::string_view value) {
-  std::size_t plain = 0;  // start of the run of plain characters not yet copied
+  // Most values hold nothing to escape: they are copied whole at once and
+  // checked eight bytes at a time, the last bytes in a word padded with
+  // spaces. Only a value that may need escaping is written again below.
+  // What comes before the first word that may need it is kept as copied.
+  std::memcpy(out, value.data(), value.size());
   std::size_t i = 0;
+  bool plain_all = true;
+  for (; i + 8 <= value.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, value.data() + i, 8);
+    if (may_need_escape(word)) {
+      plain_all = false;
+      break;
+    }
+  }
+  if (plain_all && i < value.size()) {
+    std::uint64_t word = 0x2020202020202020ULL;
+    std::memcpy(&word, value.data() + i, value.size() - i);
+    plain_all = !may_need_escape(word);
+  }
+  if (plain_all) return out + value.size();
+  out += i;
+  std::size_t plain = i;  // start of the run of plain characters not yet copied
   while (i < value.size()) {
     // Values rarely hold a character to escape: skip eight plain bytes at a time.
     if (i + 8 <= value.size()) {
@@ -160,6 +181,36 @@ std::string _num(double value) {
 
 namespace {
 
+// The decimal digits of `value` with a "-" when negative, as to_chars writes
+// them; at most 20 characters. Two digits a step from the end into a
+// buffer of its own, so the length need not be counted first.
+char* write_integer(char* out, std::int64_t value) {
+  static constexpr char PAIRS[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char buf[20];
+  char* const end = buf + sizeof buf;
+  char* at = end;
+  // Negated as unsigned: the lowest value has no positive counterpart.
+  std::uint64_t n = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  while (n >= 100) {
+    at -= 2;
+    std::memcpy(at, PAIRS + 2 * (n % 100), 2);
+    n /= 100;
+  }
+  if (n >= 10) {
+    at -= 2;
+    std::memcpy(at, PAIRS + 2 * n, 2);
+  } else {
+    *--at = static_cast<char>('0' + n);
+  }
+  if (value < 0) *--at = '-';
+  const auto size = static_cast<std::size_t>(end - at);
+  std::memcpy(out, at, size);
+  return out + size;
+}
+
 // One record written into a buffer sized up front for its longest form, so
 // no piece checks for room or makes the line grow. Each field is the TAB,
 // its key and "=" (`field`), then the value.
@@ -180,7 +231,7 @@ class LineWriter {
   // Digits and a sign never need escaping.
   void field(std::string_view field, std::int64_t value) {
     raw(field);
-    at_ = std::to_chars(at_, at_ + 20, value).ptr;
+    at_ = write_integer(at_, value);
   }
   void number(double value) { at_ = write_fixed(at_, value, 8); }
   void field(std::string_view field, double value) {

@@ -37,17 +37,29 @@ void write_u32(char* at, std::uint32_t v) { std::memcpy(at, &v, sizeof v); }
 
 constexpr std::size_t HEAD = 8;
 
-// "<ch>:<mid>" written into `buf`, which holds the longest (two 20-character
-// numbers and the colon).
-using KeyBuffer = char[48];
-std::string_view key_text(KeyBuffer& buf, std::int64_t ch, std::int64_t mid) {
-  char* end = std::to_chars(buf, buf + sizeof buf, ch).ptr;
-  *end++ = ':';
-  end = std::to_chars(end, buf + sizeof buf, mid).ptr;
-  return {buf, static_cast<std::size_t>(end - buf)};
+// True when `digits` is a whole number as to_chars writes one: an optional
+// minus sign, then "0" alone or digits without a leading zero ("-0" is not).
+bool canonical_integer(std::string_view digits) {
+  if (!digits.empty() && digits.front() == '-') {
+    digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '0') return false;
+  }
+  if (digits.empty() || (digits.front() == '0' && digits.size() != 1)) return false;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+std::string_view key_text(KeyBuffer& buf, std::int64_t ch, std::int64_t mid) {
+  char* const end_of_buf = buf.data + sizeof buf.data;
+  char* end = std::to_chars(buf.data, end_of_buf, ch).ptr;
+  *end++ = ':';
+  end = std::to_chars(end, end_of_buf, mid).ptr;
+  return {buf.data, static_cast<std::size_t>(end - buf.data)};
+}
 
 // ---- Atom ----
 
@@ -64,20 +76,20 @@ std::ostream& operator<<(std::ostream& out, const Atom& a) { return out << *a.te
 
 ThreadKey::ThreadKey(std::string_view text) {
   // Only the exact form thread_key() writes is held as numbers, so that the
-  // text reads back unchanged: no sign on the message id, no leading zeros.
+  // text reads back unchanged: no plus sign, no leading zeros, no "-0". The
+  // form is checked on the text itself; from_chars then only has to fit
+  // each number in 64 bits.
   const auto colon = text.find(':');
-  if (colon != std::string_view::npos) {
+  if (colon != std::string_view::npos && canonical_integer(text.substr(0, colon)) &&
+      canonical_integer(text.substr(colon + 1))) {
     std::int64_t ch = 0, mid = 0;
     const char* end = text.data() + text.size();
     auto a = std::from_chars(text.data(), text.data() + colon, ch);
     auto b = std::from_chars(text.data() + colon + 1, end, mid);
-    if (a.ec == std::errc() && a.ptr == text.data() + colon && b.ec == std::errc() && b.ptr == end && ch != TEXT) {
-      KeyBuffer buf;
-      if (key_text(buf, ch, mid) == text) {
-        ch_ = ch;
-        mid_ = mid;
-        return;
-      }
+    if (a.ec == std::errc() && b.ec == std::errc() && ch != TEXT) {
+      ch_ = ch;
+      mid_ = mid;
+      return;
     }
   }
   if (!text.empty()) mid_ = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(new std::string(text)));
@@ -109,9 +121,13 @@ ThreadKey::~ThreadKey() {
 }
 
 std::string ThreadKey::str() const {
-  if (ch_ == TEXT) return mid_ != 0 ? *_text() : std::string();
   KeyBuffer buf;
-  return std::string(key_text(buf, ch_, mid_));
+  return std::string(text(buf));
+}
+
+std::string_view ThreadKey::text(KeyBuffer& buf) const {
+  if (ch_ == TEXT) return mid_ != 0 ? std::string_view(*_text()) : std::string_view();
+  return key_text(buf, ch_, mid_);
 }
 
 bool operator==(const ThreadKey& a, const ThreadKey& b) {
@@ -125,7 +141,9 @@ std::ostream& operator<<(std::ostream& out, const ThreadKey& k) { return out << 
 
 // ---- TextList ----
 
-std::string TextList::iterator::operator*() const { return std::string(at_ + 4, read_u32(at_)); }
+std::string TextList::iterator::operator*() const { return std::string(view()); }
+
+std::string_view TextList::iterator::view() const { return {at_ + 4, read_u32(at_)}; }
 
 TextList::iterator& TextList::iterator::operator++() {
   at_ += 4 + read_u32(at_);

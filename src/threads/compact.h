@@ -45,6 +45,15 @@ class Atom {
   const std::string* text_;  // interned, never freed
 };
 
+// Room for a thread key's text: two 20-character numbers and the colon.
+struct KeyBuffer {
+  char data[48];
+};
+
+// "<ch>:<mid>" written into `buf`: a key's text for a look-up, without a
+// string of its own.
+[[nodiscard]] std::string_view key_text(KeyBuffer& buf, std::int64_t ch, std::int64_t mid);
+
 class ThreadKey {
  public:
   ThreadKey() = default;
@@ -58,6 +67,8 @@ class ThreadKey {
   ~ThreadKey();
 
   [[nodiscard]] std::string str() const;
+  // The text of str(), written into `buf` or held by the key.
+  [[nodiscard]] std::string_view text(KeyBuffer& buf) const;
   operator std::string() const { return str(); }  // NOLINT
   [[nodiscard]] bool empty() const { return ch_ == TEXT && mid_ == 0; }
 
@@ -92,6 +103,8 @@ class TextList {
     using difference_type = std::ptrdiff_t;
     iterator() = default;
     std::string operator*() const;
+    // The text in place, valid while the list is unchanged.
+    [[nodiscard]] std::string_view view() const;
     iterator& operator++();
     iterator operator++(int) {
       iterator was = *this;

@@ -10,12 +10,37 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <set>
 
 namespace ryx {
 namespace {
+
+using namespace std::string_view_literals;
+
+// The Atoms the engine sets and tests on every message, made once: an Atom
+// made from a text looks the text up.
+const Atom& open_status() {
+  static const Atom OPEN("open");
+  return OPEN;
+}
+const Atom& closed_status() {
+  static const Atom CLOSED("closed");
+  return CLOSED;
+}
+
+// The Atom of a text of the readings' small vocabulary (message kinds,
+// sides, order types, units), made once; any other text is looked up.
+Atom vocabulary_atom(std::string_view text) {
+  static const Atom WORDS[] = {"SIGNAL", "UPDATE", "FOLLOW", "INFO", "BUY", "SELL", "",
+                               "AUTO", "MARKET", "LIMIT", "STOP", "price", "pips", "points"};
+  for (const Atom& w : WORDS) {
+    if (w == text) return w;
+  }
+  return Atom(text);
+}
 
 constexpr std::size_t TEXT_LIMIT = 1500;  // code points of message text in an event
 constexpr std::size_t KEEP_THREADS = 500;
@@ -32,20 +57,26 @@ std::int64_t whole_seconds(double secs) {
 }
 
 // "XAUUSD BUY #42: " in front of the summary of an event on a thread.
+// Sized once and copied piece by piece: appends would each check for room.
 std::string on_thread(const Thread& t, std::string_view what) {
   char mid[24];
   const auto [mid_end, ec] = std::to_chars(mid, mid + sizeof mid, t.mid);
   const std::string_view sym = t.sym.str();
   const std::string_view side = t.side.str();
-  std::string s;
-  s.reserve(sym.size() + side.size() + static_cast<std::size_t>(mid_end - mid) + what.size() + 4);
-  s += sym;
-  s += ' ';
-  s += side;
-  s += " #";
-  s.append(mid, mid_end);
-  s += ": ";
-  s += what;
+  const std::string_view id(mid, static_cast<std::size_t>(mid_end - mid));
+  std::string s(sym.size() + side.size() + id.size() + what.size() + 5, ' ');
+  char* at = s.data();
+  auto put = [&](std::string_view piece) {
+    std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  };
+  put(sym);
+  ++at;  // ' '
+  put(side);
+  put(" #");
+  put(id);
+  put(": ");
+  put(what);
   return s;
 }
 
@@ -83,13 +114,24 @@ void append(std::vector<Event>& to, std::vector<Event>&& from) {
 void apply_update(Thread& t, const Parsed& p) {
   if (p.sl != 0.0) {
     t.sl = p.sl;
-    t.sl_unit = p.sl_unit;
+    t.sl_unit = vocabulary_atom(p.sl_unit);
   }
   if (!p.tps.empty()) {
     t.tps = p.tps;
-    t.tp_unit = p.tp_unit;
+    t.tp_unit = vocabulary_atom(p.tp_unit);
   }
   if (!p.entry.empty()) t.entry = p.entry;
+}
+
+// The event kind of an action kind, as ACTION_EVENT maps it, without a
+// look-up in the map: the action kinds are few and short. A kind it does
+// not name is upper-cased into `other`.
+std::string_view event_kind(std::string_view action, std::string& other) {
+  for (const auto& [from, to] : ACTION_EVENT) {
+    if (from == action) return to;
+  }
+  other = uni::to_upper(action);
+  return other;
 }
 
 }  // namespace
@@ -117,6 +159,11 @@ std::string _sig(const Action& action) {
 
 Event _base(std::string_view kind, const Post& post, std::int64_t ets) {
   Event e;
+  _base_into(e, kind, post, ets);
+  return e;
+}
+
+void _base_into(Event& e, std::string_view kind, const Post& post, std::int64_t ets) {
   e.kind = kind;
   e.ch = post.ch;
   e.chn = post.chn;
@@ -125,7 +172,6 @@ Event _base(std::string_view kind, const Post& post, std::int64_t ets) {
   e.ts = post.ts;
   e.ets = ets;
   e.text = first_code_points(post.text, TEXT_LIMIT);
-  return e;
 }
 
 void _fill(Event& e, const Thread& t) {
@@ -148,18 +194,24 @@ namespace {
 // ASCII, and a letter, digit or "_" beside a word is ASCII too.
 bool ascii_all_words(std::string_view text) {
   static constexpr std::string_view WORDS[] = {"ALL", "EVERY", "EVERYTHING"};
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  auto upper = [&](std::size_t i) {
+    const char c = text[i];
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  };
   auto boundary = [&](std::size_t i) {
-    if (i >= upper.size()) return true;
-    const char c = upper[i];
+    if (i >= text.size()) return true;
+    const char c = upper(i);
     return !(c == '_' || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
   };
-  for (const std::string_view word : WORDS) {
-    for (auto at = upper.find(word); at != std::string::npos; at = upper.find(word, at + 1)) {
-      if ((at == 0 || boundary(at - 1)) && boundary(at + word.size())) return true;
+  // Each word starts with a letter after a boundary: only those places are tried.
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (upper(at) != 'A' && upper(at) != 'E') continue;
+    if (at != 0 && !boundary(at - 1)) continue;
+    for (const std::string_view word : WORDS) {
+      if (at + word.size() > text.size()) continue;
+      std::size_t i = 0;
+      while (i < word.size() && upper(at + i) == word[i]) ++i;
+      if (i == word.size() && boundary(at + word.size())) return true;
     }
   }
   return false;
@@ -254,11 +306,11 @@ class ThreadEngine::Index {
     // from there, they cost their number of steps, whatever the channel holds.
     auto from = open_.end();
     while (from != open_.begin() && std::prev(from)->since >= since) --from;
-    std::vector<Live> live(from, open_.end());
-    std::sort(live.begin(), live.end(), [](const Live& a, const Live& b) { return a.pos > b.pos; });
+    live_.assign(from, open_.end());
+    std::sort(live_.begin(), live_.end(), [](const Live& a, const Live& b) { return a.pos > b.pos; });
     std::vector<Thread*> out;
-    out.reserve(live.size());
-    for (const Live& l : live) out.push_back(l.t);
+    out.reserve(live_.size());
+    for (const Live& l : live_) out.push_back(l.t);
     return out;
   }
 
@@ -276,7 +328,7 @@ class ThreadEngine::Index {
   };
 
   void _enter(Thread* t, Place& place) {
-    if (t->status != "open") return;
+    if (t->status != open_status()) return;
     place.open = true;
     place.since = activity(*t);
     const Live live{place.since, place.pos, t};
@@ -295,6 +347,8 @@ class ThreadEngine::Index {
   // By activity; pruning takes the oldest out, so inserts and erases move
   // the shorter side.
   std::deque<Live> open_;
+  // active_since's sorting room, kept so that it is not made per message.
+  mutable std::vector<Live> live_;
 };
 
 struct ThreadEngine::Channel {
@@ -316,9 +370,19 @@ struct ThreadEngine::Incoming {
   // The time the message acts at: its edit time, for a new one its post time.
   [[nodiscard]] std::int64_t now() const { return ets != 0 ? ets : post.ts; }
   [[nodiscard]] Event event(std::string_view kind) const { return _base(kind, post, ets); }
+  // A new event of `kind` at the end of `events`, made in place.
+  Event& add(std::vector<Event>& events, std::string_view kind) const {
+    Event& e = events.emplace_back();
+    _base_into(e, kind, post, ets);
+    return e;
+  }
   // A note about a message that is not acted on, with its reading.
   [[nodiscard]] Event note(std::string_view why) const {
-    Event e = event(EV_INFO);
+    std::vector<Event> events;
+    return std::move(add_note(events, why));
+  }
+  Event& add_note(std::vector<Event>& events, std::string_view why) const {
+    Event& e = add(events, EV_INFO);
     e.summary = p.summary();
     e.note = why;
     return e;
@@ -370,8 +434,9 @@ std::string ThreadEngine::signal_reading(std::int64_t ch, std::int64_t mid) cons
   const auto c = channels_.find(ch);
   if (c == channels_.end()) return {};
   const auto m = c->second.msgs.find(mid);
-  if (m == c->second.msgs.end() || m->second.kind != "SIGNAL") return {};
-  const auto t = c->second.threads.find(thread_key(ch, mid));
+  if (m == c->second.msgs.end() || m->second.kind != "SIGNAL"sv) return {};
+  KeyBuffer key;
+  const auto t = c->second.threads.find(key_text(key, ch, mid));
   if (t == c->second.threads.end()) return {};
   const Thread& th = t->second;
   Parsed p;
@@ -397,7 +462,7 @@ void ThreadEngine::load_json(std::string_view text) {
 }
 
 bool ThreadEngine::_is_open(const Thread& t, std::int64_t now) const {
-  return t.status == "open" && now - std::max(t.ts, t.last_ts) <= open_secs_;
+  return t.status == open_status() && now - std::max(t.ts, t.last_ts) <= open_secs_;
 }
 
 void ThreadEngine::_prune(Channel& c) const {
@@ -418,7 +483,7 @@ std::vector<Event> ThreadEngine::on_message(const Post& post) {
   Parsed p = parse(post.text, *tpl);
   MsgInfo& info = c.st.msgs[post.mid];
   info = MsgInfo();
-  info.kind = p.kind;
+  info.kind = vocabulary_atom(p.kind);
   info.ts = post.ts;
   Incoming in{.post = post, .ets = 0, .st = c.st, .index = c.index, .p = p, .info = info, .tpl = *tpl};
   auto events = _handle(in);
@@ -430,9 +495,13 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
   const std::int64_t now = in.now();
   const Parsed& p = in.p;
   MsgInfo& info = in.info;
-  auto note = [&](std::string_view why) { return one(in.note(why)); };
+  auto note = [&](std::string_view why) {
+    std::vector<Event> events;
+    in.add_note(events, why);
+    return events;
+  };
 
-  if (p.kind == "SIGNAL") {
+  if (p.kind == "SIGNAL"sv) {
     const std::string hash = content_hash(in.post.text);
     if (const Thread* dup = _duplicate(in.index, p, hash, now)) {
       return note("duplicate of message #" + std::to_string(dup->mid));
@@ -441,33 +510,34 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
     info.thread = ThreadKey(in.post.ch, in.post.mid);  // the numbers t.key is written from
     info.acts.clear();
     for (const auto& a : p.actions) info.acts.push_back(_sig(a));
-    Event e = in.event(EV_OPEN);
+    std::vector<Event> events;
+    Event& e = in.add(events, EV_OPEN);
     _fill(e, t);
     e.summary = p.summary();
     e.note = p.reason;
-    return one(std::move(e));
+    return events;
   }
 
-  if (p.kind == "UPDATE") {
+  if (p.kind == "UPDATE"sv) {
     auto targets = _targets(in);
     if (targets.empty()) return note("SL/TP values but no open signal to apply them to");
     std::vector<Event> events;
+    events.reserve(targets.size());
     const std::string what = p.summary();
     for (Thread* t : targets) {
       apply_update(*t, p);
       t->last_ts = std::max(t->last_ts, now);
       in.index.update(t);
-      Event e = in.event(EV_MODIFY);
+      Event& e = in.add(events, EV_MODIFY);
       _fill(e, *t);
       e.summary = on_thread(*t, what);
-      events.push_back(std::move(e));
     }
     info.thread = targets.front()->key;
     info.targets = keys_of(targets);
     return events;
   }
 
-  if (p.kind == "FOLLOW") {
+  if (p.kind == "FOLLOW"sv) {
     auto targets = _targets(in);
     if (targets.empty()) {
       info.acts.clear();
@@ -489,23 +559,26 @@ Thread& ThreadEngine::_new_thread(const Incoming& in, std::int64_t start, std::s
       .mid = in.post.mid,
       .ts = start,
       .sym = p.symbol,
-      .side = p.side,
-      .order = p.order,
+      .side = vocabulary_atom(p.side),
+      .order = vocabulary_atom(p.order),
       .entry = p.entry,
       .sl = p.sl,
-      .sl_unit = p.sl_unit,
+      .sl_unit = vocabulary_atom(p.sl_unit),
       .tps = p.tps,
-      .tp_unit = p.tp_unit,
+      .tp_unit = vocabulary_atom(p.tp_unit),
       .lot = p.lot,
       .risk = p.risk,
-      .status = "open",
+      .status = open_status(),
       .last_ts = start,
       .hits = {},
       .hash = std::string(hash),
   };
   in.st.order.push_back(t.key);
-  Thread& stored = in.st.threads[t.key];
-  stored = std::move(t);
+  // Emplaced, not made by operator[]: a default Thread looks up the texts
+  // of its default Atoms. The key is copied into the node before t moves.
+  auto [place, fresh] = in.st.threads.try_emplace(t.key, std::move(t));
+  if (!fresh) place->second = std::move(t);
+  Thread& stored = place->second;
   in.index.push(&stored);
   return stored;
 }
@@ -536,14 +609,15 @@ std::vector<Thread*> ThreadEngine::_targets(const Incoming& in) const {
   if (const std::int64_t reply = in.post.reply; reply != 0) {
     auto m = st.msgs.find(reply);
     if (m != st.msgs.end() && !m->second.thread.empty()) {
-      auto t = st.threads.find(m->second.thread.str());
+      KeyBuffer key;
+      auto t = st.threads.find(m->second.thread.text(key));
       if (t != st.threads.end()) return {&t->second};
     }
   }
 
   // The open threads, newest first, of the named symbol (all of them when no
   // symbol is named); when a side is named and one of them has it, only those.
-  const bool many = p.kind != "UPDATE" && (in.tpl.unlinked == "all" || _all_words(p.text));
+  const bool many = p.kind != "UPDATE"sv && (in.tpl.unlinked == "all"sv || _all_words(p.text));
   const bool by_side = !p.symbol.empty() && !p.side.empty();
   std::vector<Thread*> open;
   Thread* first_of_side = nullptr;
@@ -567,8 +641,8 @@ std::vector<Thread*> ThreadEngine::_targets(const Incoming& in) const {
 // The threads of `keys` that still exist, each once, in key order.
 std::vector<Thread*> ThreadEngine::_existing(const Incoming& in, const TextList& keys) const {
   std::vector<Thread*> out;
-  for (const auto& key : keys) {
-    auto it = in.st.threads.find(key);
+  for (auto key = keys.begin(); key != keys.end(); ++key) {
+    auto it = in.st.threads.find(key.view());
     if (it != in.st.threads.end() && std::find(out.begin(), out.end(), &it->second) == out.end()) {
       out.push_back(&it->second);
     }
@@ -586,23 +660,23 @@ std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<
     std::string sig = _sig(a);
     if (info.acts.contains(sig)) continue;
     info.acts.push_back(std::move(sig));
-    auto mapped = ACTION_EVENT.find(a.kind);
-    const std::string kind = mapped != ACTION_EVENT.end() ? mapped->second : uni::to_upper(a.kind);
+    std::string other_kind;
+    const std::string_view kind = event_kind(a.kind, other_kind);
+    const bool tp_hit = kind == "TPHIT"sv;
+    const bool closing = CLOSING.contains(kind);
     const std::string what = action_text(a);
     for (Thread* t : targets) {
-      Event e = in.event(kind);
+      Event& e = in.add(events, kind);
       _fill(e, *t);
       e.value = a.value;
       e.index = a.index;
       e.summary = on_thread(*t, what);
-      events.push_back(std::move(e));
 
       t->last_ts = std::max(t->last_ts, when);
       const bool tp_closes =
-          kind == "TPHIT" &&
-          (a.index == 99 || (!t->tps.empty() && a.index >= static_cast<int>(t->tps.size())));
-      if (CLOSING.contains(kind) || tp_closes) t->status = "closed";
-      if (kind == "TPHIT" && a.index != 0 &&
+          tp_hit && (a.index == 99 || (!t->tps.empty() && a.index >= static_cast<int>(t->tps.size())));
+      if (closing || tp_closes) t->status = closed_status();
+      if (tp_hit && a.index != 0 &&
           std::find(t->hits.begin(), t->hits.end(), a.index) == t->hits.end()) {
         t->hits.push_back(a.index);
       }
@@ -624,31 +698,32 @@ std::vector<Event> ThreadEngine::on_edit(const Post& post) {
   if (stored == st.msgs.end()) {
     MsgInfo& info = st.msgs[post.mid];
     info = MsgInfo();
-    info.kind = p.kind;
+    info.kind = vocabulary_atom(p.kind);
     info.ts = post.ts;
     Incoming in{.post = post, .ets = post.ets, .st = st, .index = c.index, .p = p, .info = info, .tpl = *tpl};
     return _handle(in);
   }
   MsgInfo& info = stored->second;
   Incoming in{.post = post, .ets = post.ets, .st = st, .index = c.index, .p = p, .info = info, .tpl = *tpl};
-  const std::string& was = info.kind;
+  const std::string_view was = info.kind.str();
 
-  if (was == "SIGNAL") {
-    auto own = st.threads.find(thread_key(post.ch, post.mid));
+  if (was == "SIGNAL"sv) {
+    KeyBuffer key;
+    auto own = st.threads.find(key_text(key, post.ch, post.mid));
     if (own != st.threads.end()) return _edit_signal(in, own->second);
   }
-  if (was == "FOLLOW" || (p.kind == "FOLLOW" && (was == "INFO" || was == "UPDATE"))) {
+  if (was == "FOLLOW"sv || (p.kind == "FOLLOW"sv && (was == "INFO"sv || was == "UPDATE"sv))) {
     return _edit_follow(in);
   }
-  if (was == "UPDATE" && p.kind == "UPDATE" && !_existing(in, info.targets).empty()) {
+  if (was == "UPDATE"sv && p.kind == "UPDATE"sv && !_existing(in, info.targets).empty()) {
     return _handle_update_targets(in);
   }
-  if ((was == "INFO" || was == "UPDATE") && p.kind == "SIGNAL") {
-    info.kind = "SIGNAL";
+  if ((was == "INFO"sv || was == "UPDATE"sv) && p.kind == "SIGNAL"sv) {
+    info.kind = vocabulary_atom("SIGNAL");
     return _handle(in);
   }
-  if (was == "INFO" && p.kind == "UPDATE") {
-    info.kind = "UPDATE";
+  if (was == "INFO"sv && p.kind == "UPDATE"sv) {
+    info.kind = vocabulary_atom("UPDATE");
     return _handle(in);
   }
   return one(in.ignored(p.reason.empty() ? "edit ignored" : p.reason));
@@ -656,12 +731,12 @@ std::vector<Event> ThreadEngine::on_edit(const Post& post) {
 
 std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
   const Parsed& p = in.p;
-  if (p.kind == "FOLLOW") {
+  if (p.kind == "FOLLOW"sv) {
     auto events = _apply_actions(in, p.actions, {&t});
     if (events.empty()) events.push_back(in.ignored("edit repeats an action already applied"));
     return events;
   }
-  if (p.kind != "SIGNAL") return one(in.ignored("signal edited into something unreadable; trade kept"));
+  if (p.kind != "SIGNAL"sv) return one(in.ignored("signal edited into something unreadable; trade kept"));
 
   std::vector<Event> events;
   if (p.symbol != t.sym || p.side != t.side) {
@@ -675,7 +750,7 @@ std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
     t.tp_unit = p.tp_unit;
     t.lot = p.lot;
     t.risk = p.risk;
-    t.status = "open";
+    t.status = open_status();
     Event e = in.event(EV_REOPEN);
     _fill(e, t);
     e.summary = "edited: " + p.summary();
@@ -690,7 +765,7 @@ std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
     t.tp_unit = p.tp_unit;
     // A channel that drops its entry price in an edit still means the pending
     // order it posted first.
-    if (!(p.order == "MARKET" && t.order != "AUTO")) t.order = p.order;
+    if (!(p.order == "MARKET"sv && t.order != "AUTO"sv)) t.order = p.order;
     if (p.lot != 0.0) t.lot = p.lot;
     if (p.risk != 0.0) t.risk = p.risk;
     Event e = in.event(EV_MODIFY);
@@ -720,8 +795,8 @@ std::vector<Event> ThreadEngine::_edit_follow(Incoming& in) {
   MsgInfo& info = in.info;
   auto targets = _existing(in, info.targets);
   if (targets.empty()) targets = _targets(in);
-  if (p.kind != "FOLLOW") return one(in.ignored("edited follow-up no longer has an action"));
-  info.kind = "FOLLOW";
+  if (p.kind != "FOLLOW"sv) return one(in.ignored("edited follow-up no longer has an action"));
+  info.kind = vocabulary_atom("FOLLOW");
   if (targets.empty()) return one(in.ignored("follow-up but no open signal in this channel"));
   info.targets = keys_of(targets);
   info.thread = targets.front()->key;
@@ -750,8 +825,9 @@ std::vector<Event> ThreadEngine::on_delete(std::int64_t ch, std::string_view chn
   std::vector<Event> events;
   for (std::int64_t mid : mids) {
     auto m = st.msgs.find(mid);
-    if (m == st.msgs.end() || m->second.kind != "SIGNAL") continue;
-    auto t = st.threads.find(thread_key(ch, mid));
+    if (m == st.msgs.end() || m->second.kind != "SIGNAL"sv) continue;
+    KeyBuffer key;
+    auto t = st.threads.find(key_text(key, ch, mid));
     if (t == st.threads.end()) continue;
     // Carries the thread's start time as its post time, the time the
     // deletion was seen as its edit time, and no text.

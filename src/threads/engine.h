@@ -120,6 +120,8 @@ class ThreadEngine {
 // A new event of `kind` for one message, with the edit time `ets` (0 for a
 // new message); the text is cut to its first 1,500 code points.
 [[nodiscard]] Event _base(std::string_view kind, const Post& post, std::int64_t ets = 0);
+// _base written into a new (default) event, such as one made in place in a list.
+void _base_into(Event& e, std::string_view kind, const Post& post, std::int64_t ets = 0);
 // Copies the thread's key and levels into the event.
 void _fill(Event& e, const Thread& t);
 // True when the (normalised) text holds ALL, EVERY or EVERYTHING as a word.

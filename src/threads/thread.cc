@@ -3,7 +3,8 @@
 namespace ryx {
 
 std::string thread_key(std::int64_t ch, std::int64_t mid) {
-  return std::to_string(ch) + ":" + std::to_string(mid);
+  KeyBuffer buf;
+  return std::string(key_text(buf, ch, mid));
 }
 
 }  // namespace ryx

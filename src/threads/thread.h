@@ -10,6 +10,7 @@
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -112,8 +113,17 @@ class MsgMap {
   std::deque<value_type> records_;
 };
 
+// Hashes a thread key's text in any form, so that a look-up by a key written
+// into a KeyBuffer needs no string.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+};
+
+using ThreadMap = std::unordered_map<std::string, Thread, KeyHash, std::equal_to<>>;
+
 struct ChannelState {
-  std::unordered_map<std::string, Thread> threads;
+  ThreadMap threads;
   // Thread keys, oldest first. A key is appended again when a thread of the
   // same key is made again, so a key may stand here more than once. Keys
   // leave at the front, one for each new thread once the channel is full.

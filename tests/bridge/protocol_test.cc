@@ -168,6 +168,26 @@ TEST(Encode, LevelsWithoutSymbolAreLeftOut) {
   EXPECT_EQ(f.at("sig"), "-1:5");
 }
 
+// Whole numbers are written as std::to_string writes them, at every length
+// and at both ends of the 64-bit range.
+TEST(Encode, WholeNumbersAtEveryLength) {
+  std::vector<std::int64_t> values = {0, INT64_MIN, INT64_MAX, INT64_MIN + 1};
+  for (std::int64_t p = 1; p <= INT64_MAX / 10; p *= 10) {
+    for (const std::int64_t v : {p, p - 1, 10 * p - 1}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  for (const std::int64_t v : values) {
+    Event e;
+    e.kind = "INFO";
+    e.ch = v;
+    e.mid = v;
+    const Fields f = decode(encode(e, v, v));
+    for (const char* key : {"seq", "rts", "ch", "mid"}) EXPECT_EQ(f.at(key), std::to_string(v)) << key << " " << v;
+  }
+}
+
 TEST(Encode, CutsCountCodePointsBeforeEscaping) {
   Event e;
   e.kind = "INFO";

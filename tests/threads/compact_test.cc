@@ -22,6 +22,13 @@ TEST(ThreadKey, EveryTextReadsBackUnchanged) {
       {"-0:1", 0},                          // a channel written with a sign it does not need
       {"01:2", 0},                          // a leading zero
       {"1:+2", 0},
+      {"-7:-5", -5},
+      {"1:-0", 0},
+      {"1:007", 0},
+      {"-:1", 0},
+      {"1:-", 0},
+      {" 1:2", 0},
+      {"1:2 ", 0},
       {"1:2:3", 0},
       {"1:", 0},
       {":1", 0},
@@ -32,6 +39,8 @@ TEST(ThreadKey, EveryTextReadsBackUnchanged) {
   for (const auto& c : cases) {
     const ThreadKey key(c.text);
     EXPECT_EQ(key.str(), c.text) << c.text;
+    KeyBuffer buf;
+    EXPECT_EQ(key.text(buf), c.text) << c.text;
     EXPECT_EQ(key.mid(), c.mid) << c.text;
     EXPECT_EQ(key.empty(), std::string(c.text).empty()) << c.text;
     EXPECT_TRUE(key == std::string(c.text)) << c.text;
