@@ -15,6 +15,8 @@
 
 namespace ryx {
 
+using namespace std::literals;
+
 namespace {
 
 // One built-in follow-up pattern. Patterns are written in PCRE2 syntax with
@@ -401,7 +403,7 @@ FollowPatterns build_patterns(const Template& tpl) {
   // the map is tried first.
   FollowPatterns out;
   for (const auto& [kind, phrases] : tpl.followups) {
-    if (kind == "ignore") continue;
+    if (kind == "ignore"sv) continue;
     const std::u32string alternation = phrase_units(phrases);
     if (alternation.empty()) continue;
     // Phrases too many or too long for one compiled pattern are left out
@@ -452,7 +454,7 @@ FollowScan scan_followups(std::u32string_view units, const Presence& presence, c
         action.index = ordinal_number(units.substr(s, e - s));
       }
       if (const auto [s, e] = found->group(m, "n"); s >= 0) action.value = unit_number_value(units.substr(s, e - s));
-      if (action.kind == "partial") {
+      if (action.kind == "partial"sv) {
         const auto [s, e] = found->group(m, "p");
         action.value = s >= 0 ? unit_number_value(units.substr(s, e - s)) : 50.0;
         if (action.value == 0.0) continue;
@@ -460,7 +462,7 @@ FollowScan scan_followups(std::u32string_view units, const Presence& presence, c
       }
       taken.add(m.start, m.end);
       if (std::find(scan.actions.begin(), scan.actions.end(), action) != scan.actions.end()) continue;
-      scan.spans.push_back({m.start, m.end, "follow"});
+      scan.spans.push_back({m.start, m.end, "follow"s});
       scan.actions.push_back(std::move(action));
     }
     taken.commit();

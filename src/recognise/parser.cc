@@ -14,6 +14,8 @@
 
 namespace ryx {
 
+using namespace std::literals;
+
 Parsed parse(std::string_view text, const Template& tpl) {
   Parsed p;
   WorkingText work;
@@ -50,7 +52,7 @@ Parsed parse(std::string_view text, const Template& tpl) {
   classify(p, std::move(scan.actions), work.u, tpl);
   // Dropped targets are named where the levels are used; an INFO or FOLLOW
   // reading sends no levels, and its reason stays the one that decided it.
-  if (!work.dropped.empty() && (p.kind == "SIGNAL" || p.kind == "UPDATE")) {
+  if (!work.dropped.empty() && (p.kind == "SIGNAL"sv || p.kind == "UPDATE"sv)) {
     p.reason = p.reason.empty() ? std::move(work.dropped) : p.reason + "; " + work.dropped;
   }
   return p;
