@@ -7,6 +7,7 @@
 #include "recognise/presence.h"
 #include "recognise/regex.h"
 #include "recognise/template.h"
+#include "recognise/template_cache.h"
 #include "recognise/unicode.h"
 #include "util/utf.h"
 
@@ -17,6 +18,9 @@ namespace ryx {
 using namespace std::literals;
 
 Parsed parse(std::string_view text, const Template& tpl) {
+  // The follow-up and field steps both look up what is built from the
+  // template: it is compared once for the two.
+  const TemplatePin pin(tpl);
   Parsed p;
   WorkingText work;
   // Most templates cut and drop nothing: then the text is not copied for it.
