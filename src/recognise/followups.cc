@@ -362,6 +362,11 @@ class Taken {
   // is left out, as a map keyed by start would.
   void commit() {
     if (pending_.empty()) return;
+    if (done_.empty()) {
+      // Most texts match one pattern: its list becomes the claimed list.
+      done_.swap(pending_);
+      return;
+    }
     std::vector<std::pair<int, int>> merged;
     merged.reserve(done_.size() + pending_.size());
     auto a = done_.begin();
