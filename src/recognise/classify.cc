@@ -7,6 +7,8 @@
 
 namespace ryx {
 
+using namespace std::literals;
+
 namespace {
 
 const Regex& words_re() {
@@ -73,14 +75,14 @@ bool has_result_marker(std::u32string_view units) {
 
 void classify(Parsed& p, std::vector<Action> actions, std::u32string_view units, const Template& tpl) {
   const bool levels = p.sl != 0.0 || !p.tps.empty();
-  const bool strong = std::any_of(actions.begin(), actions.end(), [](const Action& a) { return a.kind != "cancel"; });
-  const bool market = p.order == "MARKET";
+  const bool strong = std::any_of(actions.begin(), actions.end(), [](const Action& a) { return a.kind != "cancel"sv; });
+  const bool market = p.order == "MARKET"sv;
   p.actions.clear();
   p.reason.clear();
 
-  auto finish = [&](std::string kind, std::string reason, bool keep_actions) {
-    p.kind = std::move(kind);
-    p.reason = std::move(reason);
+  auto finish = [&](std::string_view kind, std::string_view reason, bool keep_actions) {
+    p.kind = kind;
+    p.reason = reason;
     if (keep_actions) p.actions = std::move(actions);
     p._finish();
   };
@@ -97,9 +99,10 @@ void classify(Parsed& p, std::vector<Action> actions, std::u32string_view units,
       return finish("INFO", "commentary words (wait / if / setup) without SL or TP", false);
     }
     if (p.sl == 0.0 && has_result_marker(units)) return finish("INFO", "looks like a result post", false);
-    if (p.order == "AUTO" && p.entry.empty()) p.order = "MARKET";
-    std::string reason = actions.empty() ? "" : "follow-up words inside a signal ignored: " + joined_texts(actions);
-    return finish("SIGNAL", std::move(reason), true);
+    if (p.order == "AUTO"sv && p.entry.empty()) p.order = "MARKET"sv;
+    const std::string reason =
+        actions.empty() ? std::string() : "follow-up words inside a signal ignored: " + joined_texts(actions);
+    return finish("SIGNAL", reason, true);
   }
   if (!actions.empty()) return finish("FOLLOW", "", true);
   if (levels) {

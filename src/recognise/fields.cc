@@ -20,6 +20,8 @@
 
 namespace ryx {
 
+using namespace std::literals;
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -574,13 +576,13 @@ void read_side(WorkingText& work, const Presence& presence, Parsed& p, Fields& f
 }
 
 void read_market(WorkingText& work, const Presence& presence, Parsed& p, const Fields& f) {
-  if (!f.has_side || p.order != "AUTO") return;
+  if (!f.has_side || p.order != "AUTO"sv) return;
   Regex::Match m;
   static const Regex market = builtin(
       R"(\<(?:NOW|MARKET|MKT|INSTANT|CMP|CURRENT\s++PRICE|AT\s++MARKET|MARKET\s++EXECUTION|IMMEDIATELY|ASAP)\>)");
   static const Needs market_words{"NOW", "MARKET", "MKT", "INSTANT", "CMP", "CURRENT", "IMMEDIATELY", "ASAP"};
   if (market_words.may_be_in(presence) && market.search(work.w, 0, m)) {
-    p.order = "MARKET";
+    p.order = "MARKET"sv;
     work.mask(m.start, m.end, "market");
   }
 }
@@ -709,7 +711,7 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
       }
     }
     if (read.values.empty()) continue;
-    if (read.unit != "price") p.tp_unit = read.unit;
+    if (read.unit != "price"sv) p.tp_unit = read.unit;
     if (number != 0 && read.values.size() == 1) {
       put(number, read.values[0]);
       counter = std::max(counter, number);
@@ -798,7 +800,7 @@ void read_entry(WorkingText& work, const Presence& presence, Parsed& p, const Fi
   static const Regex plain_number = builtin(R"((?<![\w.])\N(?![\w%]))");
   if (plain_number.search(work.w, line_start, m) && static_cast<std::size_t>(m.start) < line_end) {
     const ValueRead read = _read_values(work.w, m.start, 2);
-    if (!read.values.empty() && read.unit == "price") {
+    if (!read.values.empty() && read.unit == "price"sv) {
       p.entry = read.values;
       work.mask(m.start, read.end, "entry");
       return;
@@ -823,7 +825,7 @@ void read_entry(WorkingText& work, const Presence& presence, Parsed& p, const Fi
 
 void check_entry(Parsed& p) {
   if (p.entry.size() == 2 && p.entry[0] == p.entry[1]) p.entry.pop_back();
-  if (p.entry.empty() || p.tps.empty() || p.tp_unit != "price") return;
+  if (p.entry.empty() || p.tps.empty() || p.tp_unit != "price"sv) return;
   const auto first_tp = std::find_if(p.tps.begin(), p.tps.end(), [](double tp) { return tp > 0.0; });
   if (first_tp == p.tps.end()) return;
   const double ratio = p.entry[0] / *first_tp;
@@ -839,13 +841,13 @@ void check_entry(Parsed& p) {
 // stop on the wrong side: the expert checks stops against the market.
 // Returns what was dropped and why, for the reason; empty when nothing was.
 std::string drop_stray_tps(Parsed& p) {
-  if (p.tps.empty() || p.tp_unit != "price") return {};
+  if (p.tps.empty() || p.tp_unit != "price"sv) return {};
   const bool has_entry = !p.entry.empty();
-  const double scale = has_entry ? p.entry[0] : p.sl_unit == "price" && p.sl > 0.0 ? p.sl : 0.0;
+  const double scale = has_entry ? p.entry[0] : p.sl_unit == "price"sv && p.sl > 0.0 ? p.sl : 0.0;
   const double low = has_entry ? std::min(p.entry.front(), p.entry.back()) : 0.0;
   const double high = has_entry ? std::max(p.entry.front(), p.entry.back()) : 0.0;
-  const bool buy = p.side == "BUY";
-  const bool sell = p.side == "SELL";
+  const bool buy = p.side == "BUY"sv;
+  const bool sell = p.side == "SELL"sv;
   enum class Fate { kept, out_of_scale, wrong_side };
   auto fate = [&](double tp) {
     const double ratio = scale > 0.0 ? tp / scale : 1.0;
@@ -895,8 +897,8 @@ void read_fields(WorkingText& work, const Presence& presence, Parsed& p, const T
   if (!has_digit && !open_markers.may_be_in(presence)) return;
   if (has_digit) read_sl(work, p, *patterns);
   read_tps(work, p, *patterns);
-  if (!p.tps.empty() && p.tp_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.tp_unit = tpl.units;
-  if (p.sl != 0.0 && p.sl_unit == "price" && (tpl.units == "pips" || tpl.units == "points")) p.sl_unit = tpl.units;
+  if (!p.tps.empty() && p.tp_unit == "price"sv && (tpl.units == "pips"sv || tpl.units == "points"sv)) p.tp_unit = tpl.units;
+  if (p.sl != 0.0 && p.sl_unit == "price"sv && (tpl.units == "pips"sv || tpl.units == "points"sv)) p.sl_unit = tpl.units;
   if (has_digit) {
     read_risk_and_lot(work, presence, p, *patterns);
     read_entry(work, presence, p, fields, *patterns);

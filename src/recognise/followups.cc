@@ -15,6 +15,8 @@
 
 namespace ryx {
 
+using namespace std::literals;
+
 namespace {
 
 // One built-in follow-up pattern. Patterns are written in PCRE2 syntax with
@@ -56,6 +58,12 @@ struct FollowPattern {
   std::string_view pattern;
   int index = 0;  // the TP number an entry gives without a capture
   std::string_view core = {};
+  // For a pattern with a line-start alternative: the pattern without it,
+  // its text after LINE_START, and the letters the word after its leading
+  // white space begins with. That alternative holds no named group.
+  std::string_view apart = {};
+  std::string_view alone = {};
+  std::string_view alone_first = {};
 };
 
 #define SL_WORD R"((?:SL|STOP\s?LOSS|STOPLOSS|STOP))"
@@ -63,6 +71,36 @@ struct FollowPattern {
 #define TP_DIGIT R"(\s?-?\s?(?<d>\d))"
 // A price: the whole number, and not an ordinal such as the 2 of 2ND.
 #define PRICE R"((?<n>(?>\N))(?!(?:ST|ND|RD|TH)\>))"
+
+// A line-start alternative is held apart as well: written in the pattern
+// after LINE_START, it could begin at any white space, so the matcher would
+// try it at each one. Its text after LINE_START is searched only where a
+// line begins, and the pattern without it everywhere else (see LineSplit).
+#define LINE_START R"((?<![^\n]))"
+#define BE_WORDS                                                                                       \
+  R"(\<(?:BREAK\s?-?\s?EVEN\>)"                                                                        \
+  R"(|B\s?/\s?E\>)"                                                                                    \
+  R"(|RISK\s?-?\s?FREE\>)"                                                                             \
+  R"(|NO\s++RISK\>)"                                                                                   \
+  R"(|FREE\s++(?:TRADE|RIDE)\>)"                                                                       \
+  R"(|(?:SL|STOP\s?LOSS|STOP)\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?)"                                 \
+  R"((?:ENTRY|BE|OPEN|COST|ENTRY\s++PRICE|OPEN\s++PRICE)\>)"                                          \
+  R"(|(?:MOVE|SET|PUT|SHIFT)\s++(?:\w+\s++){0,3}(?:TO|AT|ON)\s++(?:THE\s++)?(?:BE|ENTRY|BREAKEVEN|COST)\>))"
+#define BE_ALONE R"(\s*+BE\s*(?:NOW\s*)?(?:!+\s*)?(?![^\n]))"
+#define BE_SHORT R"(\<(?:SET\s++BE\>|SL\s++BE\>|BE\s++NOW\>))"
+#define CLOSE_WORDS                                                                    \
+  R"(\<(?:CLOSE|EXIT|SHUT|KILL|CUT|LIQUIDATE)\s*+(?:ALL|NOW|IT|EVERYTHING|FULL|FULLY|ENTIRE)" \
+  R"(|(?:THE\s++|ALL\s++|YOUR\s++|OUR\s++)?(?:TRADES?|POSITIONS?|ORDERS?|BUYS?|SELLS?|LONGS?|SHORTS?|ENTRY|ENTRIES))\>)"
+#define CLOSE_ALONE R"(\s*+(?:CLOSE|EXIT)\s*(?:!+\s*)?(?![^\n]))"
+#define CLOSE_SHORT                                               \
+  R"(\<(?:CLOSE\s++(?:THE\s++)?(?:REST|REMAINING|REMAINDER|RUNNERS?)\>)" \
+  R"(|CLOSE\s++(?:THE\s++)?(?:TRADE|POSITION)\>)"                 \
+  R"(|TAKE\s++(?:THE\s++)?PROFITS?\s++NOW\>)"                     \
+  R"(|CLOSE\s++(?:IN\s++)?(?:PROFIT|LOSS)\>)"                     \
+  R"(|CLOSE\s++(?:EARLY|MANUALLY)\>)"                             \
+  R"(|EXIT\s++(?:THE\s++)?TRADE\>)"                               \
+  R"(|(?:CLOSING|EXITING)\s++(?:THE\s++|THIS\s++|ALL\s++|OUR\s++)?)" \
+  R"((?:TRADES?|POSITIONS?|IT|EVERYTHING|NOW|HERE)\>))"
 
 // Tried in this order; an earlier entry takes its stretch of text first.
 constexpr FollowPattern FOLLOW_PATTERNS[] = {
@@ -93,18 +131,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      0,
      R"((?:SL|STOP\s?LOSS|STOP)\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?(?:TP|TARGET)\s?-?\s?\d)"},
     {"be", "BREAK|/|RISK|FREE|BE;SL|STOP ENTRY|OPEN|COST;MOVE|SET|PUT|SHIFT ENTRY|BREAKEVEN|COST",
-     R"(\<(?:BREAK\s?-?\s?EVEN\>)"
-     R"(|B\s?/\s?E\>)"
-     R"(|RISK\s?-?\s?FREE\>)"
-     R"(|NO\s++RISK\>)"
-     R"(|FREE\s++(?:TRADE|RIDE)\>)"
-     R"(|(?:SL|STOP\s?LOSS|STOP)\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?)"
-     R"((?:ENTRY|BE|OPEN|COST|ENTRY\s++PRICE|OPEN\s++PRICE)\>)"
-     R"(|(?:MOVE|SET|PUT|SHIFT)\s++(?:\w+\s++){0,3}(?:TO|AT|ON)\s++(?:THE\s++)?(?:BE|ENTRY|BREAKEVEN|COST)\>))"
-     R"(|(?<![^\n])\s*+BE\s*(?:NOW\s*)?(?:!+\s*)?(?![^\n]))"
-     R"(|\<(?:SET\s++BE\>)"
-     R"(|SL\s++BE\>)"
-     R"(|BE\s++NOW\>))"},
+     BE_WORDS "|" LINE_START BE_ALONE "|" BE_SHORT, 0, {}, BE_WORDS "|" BE_SHORT, BE_ALONE, "B"},
     {"partial", "CLOSE|HALF|PARTIAL|SECURE|BOOK|REDUCE;% CLOSE|OFF|OUT",
      R"(\<(?:CLOSE\s++(?:OUT\s++)?(?<p>\d{1,3})\s?%)"
      R"(|(?<p>\d{1,3})\s?%\s++(?:CLOSE|CLOSED|OFF|OUT)\>)"
@@ -118,18 +145,8 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|CLOSE\s++(?:SOME|A\s++PART)\>)"
      R"(|REDUCE\s++(?:LOTS?|POSITION|SIZE|RISK)\>))"},
     {"close_leg", "CLOSE TP|TARGET", R"(\<CLOSE\s++(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT R"(\>)"},
-    {"close", "CLOS|EXIT|SHUT|KILL|CUT|LIQUIDATE;TAKE NOW",
-     R"(\<(?:CLOSE|EXIT|SHUT|KILL|CUT|LIQUIDATE)\s*+(?:ALL|NOW|IT|EVERYTHING|FULL|FULLY|ENTIRE)"
-     R"(|(?:THE\s++|ALL\s++|YOUR\s++|OUR\s++)?(?:TRADES?|POSITIONS?|ORDERS?|BUYS?|SELLS?|LONGS?|SHORTS?|ENTRY|ENTRIES))\>)"
-     R"(|(?<![^\n])\s*+(?:CLOSE|EXIT)\s*(?:!+\s*)?(?![^\n]))"
-     R"(|\<(?:CLOSE\s++(?:THE\s++)?(?:REST|REMAINING|REMAINDER|RUNNERS?)\>)"
-     R"(|CLOSE\s++(?:THE\s++)?(?:TRADE|POSITION)\>)"
-     R"(|TAKE\s++(?:THE\s++)?PROFITS?\s++NOW\>)"
-     R"(|CLOSE\s++(?:IN\s++)?(?:PROFIT|LOSS)\>)"
-     R"(|CLOSE\s++(?:EARLY|MANUALLY)\>)"
-     R"(|EXIT\s++(?:THE\s++)?TRADE\>)"
-     R"(|(?:CLOSING|EXITING)\s++(?:THE\s++|THIS\s++|ALL\s++|OUR\s++)?)"
-     R"((?:TRADES?|POSITIONS?|IT|EVERYTHING|NOW|HERE)\>))"},
+    {"close", "CLOS|EXIT|SHUT|KILL|CUT|LIQUIDATE;TAKE NOW", CLOSE_WORDS "|" LINE_START CLOSE_ALONE "|" CLOSE_SHORT, 0,
+     {}, CLOSE_WORDS "|" CLOSE_SHORT, CLOSE_ALONE, "CE"},
     {"cancel", "CANCEL|DELETE|REMOVE|VOID|INVALID|NO|DON|IGNORE",
      R"(\<(?:(?:CANCEL|CANCELED|CANCELLED)\>)"
      R"(|DELETE\s++(?:THE\s++|ALL\s++|THIS\s++)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
@@ -161,12 +178,74 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
 #undef SL_OR_LOSS
 #undef TP_DIGIT
 #undef PRICE
+#undef LINE_START
+#undef BE_WORDS
+#undef BE_ALONE
+#undef BE_SHORT
+#undef CLOSE_WORDS
+#undef CLOSE_ALONE
+#undef CLOSE_SHORT
+
+// A pattern with a line-start alternative, searched as three: the pattern
+// without that alternative, which the matcher can skip through to the
+// characters its words begin with; the alternative after a line feed, which
+// it skips through to line feeds; and the alternative at the start of the
+// text. The leftmost of their matches is where the whole pattern matches
+// first. There the whole pattern's own match is taken, unless only one part
+// matches at that place: then it is that part's match, as the whole pattern
+// tries the other alternatives there in vain.
+//
+// The alternative is not searched at all in a text without a line feed, nor
+// at the text's start where that begins with a visible ASCII character its
+// word cannot begin with (white space is never one).
+struct LineSplit {
+  std::shared_ptr<const Regex> apart;
+  std::shared_ptr<const Regex> after_break;  // "\n" and the alternative
+  std::shared_ptr<const Regex> at_start;     // "\G" and the alternative
+  std::string_view first;                    // FollowPattern::alone_first
+  Presence::Probe line_feed = Presence::probe("\n");
+
+  [[nodiscard]] bool may_begin(char32_t unit) const {
+    return unit <= U' ' || unit > U'~' || first.find(static_cast<char>(unit)) != std::string_view::npos;
+  }
+
+  // The leftmost match of `whole` at or after `from`, and the pattern whose
+  // groups it holds.
+  const Regex* search(const Regex& whole, std::u32string_view units, const Presence& presence, std::size_t from,
+                      Regex::Match& m) const {
+    constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    std::size_t line = NONE;
+    int line_end = -1;
+    if (from == 0 && !units.empty() && may_begin(units[0]) && at_start->search(units, 0, m)) {
+      line = 0;
+      line_end = m.end;
+    } else if (presence.may_contain(line_feed) && after_break->search(units, from == 0 ? 0 : from - 1, m)) {
+      line = static_cast<std::size_t>(m.start) + 1;
+      line_end = m.end;
+    }
+    if (apart->search(units, from, m)) {
+      const auto start = static_cast<std::size_t>(m.start);
+      if (start < line) return apart.get();
+      if (start == line) return whole.match_at(units, start, m) ? &whole : nullptr;
+    }
+    if (line == NONE) return nullptr;
+    m.start = static_cast<int>(line);
+    m.end = line_end;
+    return at_start.get();
+  }
+};
 
 struct CompiledPattern {
   std::string kind;
   std::shared_ptr<const Regex> regex;
   int index = 0;
   std::shared_ptr<const Regex> core;  // FollowPattern::core, or none
+  std::shared_ptr<const LineSplit> split;  // for a line-start alternative, or none
+
+  const Regex* search(std::u32string_view units, const Presence& presence, std::size_t from, Regex::Match& m) const {
+    if (split) return split->search(*regex, units, presence, from, m);
+    return regex->search(units, from, m) ? regex.get() : nullptr;
+  }
   // The word groups of each alternative of `needs`: the pattern may match
   // when every group of one alternative has a word that may be present.
   // Empty for template phrases.
@@ -220,8 +299,15 @@ const std::vector<CompiledPattern>& builtin_patterns() {
       }
       std::shared_ptr<const Regex> core;
       if (!p.core.empty()) core = std::make_shared<const Regex>(expand_classes(p.core));
+      std::shared_ptr<const LineSplit> line_split;
+      if (!p.alone.empty()) {
+        const std::u32string alone = expand_classes(p.alone);
+        line_split = std::make_shared<const LineSplit>(
+            LineSplit{std::make_shared<const Regex>(expand_classes(p.apart)),
+                      std::make_shared<const Regex>(U"\\n" + alone), std::make_shared<const Regex>(U"\\G" + alone), p.alone_first});
+      }
       out.push_back({std::string(p.kind), std::make_shared<const Regex>(expand_classes(p.pattern)), p.index,
-                     std::move(core), std::move(needs)});
+                     std::move(core), std::move(line_split), std::move(needs)});
     }
     return out;
   }();
@@ -276,6 +362,11 @@ class Taken {
   // is left out, as a map keyed by start would.
   void commit() {
     if (pending_.empty()) return;
+    if (done_.empty()) {
+      // Most texts match one pattern: its list becomes the claimed list.
+      done_.swap(pending_);
+      return;
+    }
     std::vector<std::pair<int, int>> merged;
     merged.reserve(done_.size() + pending_.size());
     auto a = done_.begin();
@@ -317,13 +408,13 @@ FollowPatterns build_patterns(const Template& tpl) {
   // the map is tried first.
   FollowPatterns out;
   for (const auto& [kind, phrases] : tpl.followups) {
-    if (kind == "ignore") continue;
+    if (kind == "ignore"sv) continue;
     const std::u32string alternation = phrase_units(phrases);
     if (alternation.empty()) continue;
     // Phrases too many or too long for one compiled pattern are left out
     // rather than failing every message of the channel.
     try {
-      out.patterns.insert(out.patterns.begin(), {kind, cached_regex(wrap_phrases(alternation)), 0, nullptr, {}});
+      out.patterns.insert(out.patterns.begin(), {kind, cached_regex(wrap_phrases(alternation)), 0, nullptr, nullptr, {}});
     } catch (const std::invalid_argument& e) {
       log::ryx().warn("template {} phrases left out: {}", kind, e.what());
     }
@@ -358,24 +449,25 @@ FollowScan scan_followups(std::u32string_view units, const Presence& presence, c
     if (!p.may_match(presence)) continue;
     if (p.core && !p.core->search(units, 0, m)) continue;
     std::size_t from = 0;
-    while (from <= units.size() && p.regex->search(units, from, m)) {
+    const Regex* found = nullptr;
+    while (from <= units.size() && (found = p.search(units, presence, from, m)) != nullptr) {
       from = m.end > m.start ? static_cast<std::size_t>(m.end) : static_cast<std::size_t>(m.end) + 1;
       if (taken.overlaps(m.start, m.end)) continue;
       Action action{p.kind, 0.0, p.index};
-      if (const auto [s, e] = p.regex->group(m, "d"); s >= 0) action.index = unit_digit_value(units[s]);
-      if (const auto [s, e] = p.regex->group(m, "o"); s >= 0) {
+      if (const auto [s, e] = found->group(m, "d"); s >= 0) action.index = unit_digit_value(units[s]);
+      if (const auto [s, e] = found->group(m, "o"); s >= 0) {
         action.index = ordinal_number(units.substr(s, e - s));
       }
-      if (const auto [s, e] = p.regex->group(m, "n"); s >= 0) action.value = unit_number_value(units.substr(s, e - s));
-      if (action.kind == "partial") {
-        const auto [s, e] = p.regex->group(m, "p");
+      if (const auto [s, e] = found->group(m, "n"); s >= 0) action.value = unit_number_value(units.substr(s, e - s));
+      if (action.kind == "partial"sv) {
+        const auto [s, e] = found->group(m, "p");
         action.value = s >= 0 ? unit_number_value(units.substr(s, e - s)) : 50.0;
         if (action.value == 0.0) continue;
         if (action.value >= 100.0) action = Action{"close", 0.0, 0};
       }
       taken.add(m.start, m.end);
       if (std::find(scan.actions.begin(), scan.actions.end(), action) != scan.actions.end()) continue;
-      scan.spans.push_back({m.start, m.end, "follow"});
+      scan.spans.push_back({m.start, m.end, "follow"s});
       scan.actions.push_back(std::move(action));
     }
     taken.commit();

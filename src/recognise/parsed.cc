@@ -10,15 +10,17 @@
 
 namespace ryx {
 
+using namespace std::literals;
+
 namespace {
 
 // _fmt's text appended to `out`.
 void append_fmt(std::string& out, double value) { append_fixed(out, value, 6); }
 
 void append_unit(std::string& out, std::string_view unit) {
-  if (unit == "pips") {
+  if (unit == "pips"sv) {
     out += " pips";
-  } else if (unit == "points") {
+  } else if (unit == "points"sv) {
     out += " pts";
   }
 }
@@ -55,21 +57,21 @@ void append_action_text(std::string& out, const Action& a) {
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, a.index);
     out.append(buf, end);
   };
-  if (a.kind == "be") {
+  if (a.kind == "be"sv) {
     out += "SL to break-even";
-  } else if (a.kind == "close") {
+  } else if (a.kind == "close"sv) {
     out += "close all";
-  } else if (a.kind == "partial") {
+  } else if (a.kind == "partial"sv) {
     out += "close ";
     append_fmt(out, a.value);
     out += '%';
-  } else if (a.kind == "close_leg") {
+  } else if (a.kind == "close_leg"sv) {
     out += "close TP";
     index();
     out += " part";
-  } else if (a.kind == "cancel") {
+  } else if (a.kind == "cancel"sv) {
     out += "cancel pending";
-  } else if (a.kind == "tphit") {
+  } else if (a.kind == "tphit"sv) {
     if (a.index == 0) {
       out += "TP hit";
     } else if (a.index == 99) {
@@ -79,15 +81,15 @@ void append_action_text(std::string& out, const Action& a) {
       index();
       out += " hit";
     }
-  } else if (a.kind == "slhit") {
+  } else if (a.kind == "slhit"sv) {
     out += "SL hit";
-  } else if (a.kind == "slmove") {
+  } else if (a.kind == "slmove"sv) {
     out += "SL to ";
     append_fmt(out, a.value);
-  } else if (a.kind == "sl_tp") {
+  } else if (a.kind == "sl_tp"sv) {
     out += "SL to TP";
     index();
-  } else if (a.kind == "tpmove") {
+  } else if (a.kind == "tpmove"sv) {
     out += "TP";
     if (a.index != 0) index();
     out += " to ";
@@ -126,12 +128,12 @@ std::string action_text(const Action& a) {
 std::string Parsed::summary() const {
   std::string line;
   line.reserve(64);
-  if (kind == "SIGNAL") {
+  if (kind == "SIGNAL"sv) {
     next_part(line);
     line += side;
     next_part(line);
     line += symbol;
-    if (order == "LIMIT" || order == "STOP") {
+    if (order == "LIMIT"sv || order == "STOP"sv) {
       next_part(line);
       line += order;
     }
@@ -169,7 +171,7 @@ std::string Parsed::summary() const {
     }
     return line;
   }
-  if (kind == "UPDATE") {
+  if (kind == "UPDATE"sv) {
     line += "update";
     if (!symbol.empty()) {
       line += ' ';
@@ -190,7 +192,7 @@ std::string Parsed::summary() const {
     }
     return line;
   }
-  if (kind == "FOLLOW") {
+  if (kind == "FOLLOW"sv) {
     if (!symbol.empty()) {
       line += symbol;
       line += ": ";

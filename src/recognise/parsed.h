@@ -33,16 +33,18 @@ struct Span {
   friend bool operator==(const Span&, const Span&) = default;
 };
 
+// The defaults are built from views: their lengths are known when
+// compiling, where a C string is measured for every reading.
 struct Parsed {
-  std::string kind = "INFO";    // SIGNAL, UPDATE, FOLLOW or INFO
+  std::string kind = std::string(std::string_view("INFO"));  // SIGNAL, UPDATE, FOLLOW or INFO
   std::string symbol;
   std::string side;             // BUY, SELL or empty
-  std::string order = "AUTO";   // AUTO, MARKET, LIMIT or STOP
+  std::string order = std::string(std::string_view("AUTO"));  // AUTO, MARKET, LIMIT or STOP
   std::vector<double> entry;    // none, one price, or a zone as written
   double sl = 0.0;
-  std::string sl_unit = "price";  // price, pips or points
+  std::string sl_unit = std::string(std::string_view("price"));  // price, pips or points
   std::vector<double> tps;      // in TP-number order; 0 is an open target
-  std::string tp_unit = "price";
+  std::string tp_unit = std::string(std::string_view("price"));
   double lot = 0.0;
   double risk = 0.0;
   std::vector<Action> actions;

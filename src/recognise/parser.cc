@@ -7,6 +7,7 @@
 #include "recognise/presence.h"
 #include "recognise/regex.h"
 #include "recognise/template.h"
+#include "recognise/template_cache.h"
 #include "recognise/unicode.h"
 #include "util/utf.h"
 
@@ -14,7 +15,12 @@
 
 namespace ryx {
 
+using namespace std::literals;
+
 Parsed parse(std::string_view text, const Template& tpl) {
+  // The follow-up and field steps both look up what is built from the
+  // template: it is compared once for the two.
+  const TemplatePin pin(tpl);
   Parsed p;
   WorkingText work;
   // Most templates cut and drop nothing: then the text is not copied for it.
@@ -50,7 +56,7 @@ Parsed parse(std::string_view text, const Template& tpl) {
   classify(p, std::move(scan.actions), work.u, tpl);
   // Dropped targets are named where the levels are used; an INFO or FOLLOW
   // reading sends no levels, and its reason stays the one that decided it.
-  if (!work.dropped.empty() && (p.kind == "SIGNAL" || p.kind == "UPDATE")) {
+  if (!work.dropped.empty() && (p.kind == "SIGNAL"sv || p.kind == "UPDATE"sv)) {
     p.reason = p.reason.empty() ? std::move(work.dropped) : p.reason + "; " + work.dropped;
   }
   return p;

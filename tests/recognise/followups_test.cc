@@ -129,6 +129,32 @@ TEST(FollowUps, SpansCoverTheMatchedStretch) {
   EXPECT_EQ(describe(scan("CLOSE 0%\nCLOSE").actions), "close");
 }
 
+// A word alone on its line competes with the patterns' other alternatives:
+// the leftmost match wins, and at one place the alternative listed first.
+TEST(FollowUps, WordAloneOnItsLineAgainstTheOtherAlternatives) {
+  struct Case {
+    std::string_view text;
+    Span first;  // the first action's stretch
+  };
+  const Case cases[] = {
+      {"BE", {0, 2, "follow"}},                       // the text's first line
+      {"OK\nBE", {3, 5, "follow"}},                    // after a line feed
+      {"OK\n\n  BE !", {3, 8, "follow"}},              // blank lines and spaces before it
+      {"OK\nBE NOW!", {3, 10, "follow"}},              // alone beats BE NOW at the same place
+      {"OK\nBE NOW, THANKS", {3, 9, "follow"}},        // not alone: BE NOW
+      {"OK BE NOW\nBE", {3, 9, "follow"}},             // BE NOW comes first
+      {"OK\nBE\nBREAK EVEN", {3, 5, "follow"}},        // the line comes first
+      {"OK\nCLOSE\nALL IN", {3, 12, "follow"}},        // CLOSE ALL is listed before CLOSE alone
+      {"OK\nCLOSE!\nCLOSE THE TRADE", {3, 9, "follow"}},
+      {"OK, CLOSE THE TRADE\nCLOSE", {4, 19, "follow"}},
+  };
+  for (const Case& c : cases) {
+    const FollowScan s = scan(c.text);
+    ASSERT_FALSE(s.spans.empty()) << c.text;
+    EXPECT_EQ(s.spans[0], c.first) << c.text;
+  }
+}
+
 TEST(FollowUps, NoVerbBeforeSlKeepsTheLeadingSpaceInTheSpan) {
   const FollowScan s = scan("OK SL TO TP2");
   ASSERT_EQ(s.spans.size(), 1u);

@@ -1,4 +1,5 @@
 #include "recognise/template.h"
+#include "recognise/template_cache.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "util/utf.h"
 
@@ -259,6 +261,56 @@ TEST(WordsRegex, PhrasesMatchTheirCharactersLiterally) {
 TEST(WordsRegex, BlankPhrasesGiveTheEmptyPattern) {
   EXPECT_EQ(words_regex({}), U"");
   EXPECT_EQ(words_regex({"", "  ", "\t\n", "\u3000"}), U"");
+}
+
+// What is built from a template: the name it was built for, and how many
+// builds there were of this kind so far.
+struct BuiltFor {
+  std::string name;
+  int build = 0;
+};
+
+std::shared_ptr<const BuiltFor> built_for(const Template& tpl, int& builds) {
+  return per_template<BuiltFor>(tpl, [&](const Template& t) { return BuiltFor{t.name, ++builds}; });
+}
+
+Template named(std::string name) {
+  Template t;
+  t.name = std::move(name);
+  return t;
+}
+
+TEST(TemplateCache, BuildsOncePerTemplateAndFindsEqualCopies) {
+  int builds = 0;
+  const Template a = named("cache a");
+  const Template a_copy = a;
+  const Template b = named("cache b");
+  EXPECT_EQ(built_for(a, builds)->build, 1);
+  EXPECT_EQ(built_for(a_copy, builds)->build, 1);  // equal content, another object
+  EXPECT_EQ(built_for(b, builds)->name, "cache b");
+  EXPECT_EQ(builds, 2);
+}
+
+TEST(TemplateCache, PinnedTemplateIsKeptWhileOthersComeAndGo) {
+  int builds = 0;
+  const Template pinned = named("cache pinned");
+  const TemplatePin pin(pinned);
+  EXPECT_EQ(built_for(pinned, builds)->build, 1);
+  // More templates than the cache keeps: the oldest unpinned ones go, so
+  // the first of these is built again, the pinned one is not.
+  const Template first = named("cache other 0");
+  EXPECT_EQ(built_for(first, builds)->build, 2);
+  for (int i = 1; i < 20; ++i) (void)built_for(named("cache other " + std::to_string(i)), builds);
+  EXPECT_EQ(built_for(pinned, builds)->build, 1);
+  EXPECT_EQ(built_for(named("cache pinned"), builds)->build, 1);
+  EXPECT_GT(built_for(first, builds)->build, 2);
+  {
+    // An inner pin of another template leaves the outer one found after it.
+    const Template inner = named("cache inner");
+    const TemplatePin inner_pin(inner);
+    EXPECT_EQ(built_for(inner, builds)->name, "cache inner");
+  }
+  EXPECT_EQ(built_for(pinned, builds)->name, "cache pinned");
 }
 
 }  // namespace
