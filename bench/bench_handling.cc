@@ -225,7 +225,8 @@ BENCHMARK(BM_Compaction)->Iterations(2)->Unit(benchmark::kMillisecond);
 // whose stored threads are past their open window (a follow-up that finds no
 // open thread has looked at all of them). The three are timed in turn for
 // every message, so all see the same machine; the counters are their
-// averages and the ratios empty/fsync, full/fsync and full/empty.
+// averages and the ratios empty/fsync, full/fsync and full/empty, and
+// b2b_empty/fsync and b2b_full/fsync for the same work done back to back.
 //
 // The lines go to RYX_BENCH_DIR when set, else to a folder under the current
 // one (a temporary folder may be a RAM disk, where fsync costs nothing).
@@ -310,6 +311,19 @@ void BM_HandlingVsFsync(benchmark::State& state) {
   ::close(fd);
   std::error_code ec;
   fs::remove_all(folder, ec);
+  // The same kind of messages back to back, with no wait between them: the
+  // work alone, where the figures above also hold what a thread pays for
+  // starting again after it slept in fsync (cold caches, often another core).
+  std::int64_t back_empty_ns = 0, back_full_ns = 0;
+  for (std::int64_t i = 0; i < state.iterations(); ++i) {
+    const ryx::Post post = handling.next();
+    const std::int64_t t0 = now_ns();
+    benchmark::DoNotOptimize(handling.handle(handling.empty, post));
+    const std::int64_t t1 = now_ns();
+    benchmark::DoNotOptimize(handling.handle(handling.full(), post));
+    back_empty_ns += t1 - t0;
+    back_full_ns += now_ns() - t1;
+  }
   const auto count = static_cast<double>(state.iterations());
   state.counters["empty_us"] = static_cast<double>(empty_ns) / count / 1e3;
   state.counters["full_us"] = static_cast<double>(full_ns) / count / 1e3;
@@ -317,6 +331,8 @@ void BM_HandlingVsFsync(benchmark::State& state) {
   state.counters["empty/fsync"] = static_cast<double>(empty_ns) / static_cast<double>(fsync_ns);
   state.counters["full/fsync"] = static_cast<double>(full_ns) / static_cast<double>(fsync_ns);
   state.counters["full/empty"] = static_cast<double>(full_ns) / static_cast<double>(empty_ns);
+  state.counters["b2b_empty/fsync"] = static_cast<double>(back_empty_ns) / static_cast<double>(fsync_ns);
+  state.counters["b2b_full/fsync"] = static_cast<double>(back_full_ns) / static_cast<double>(fsync_ns);
 }
 BENCHMARK(BM_HandlingVsFsync)->Iterations(6000)->Unit(benchmark::kMillisecond);
 
