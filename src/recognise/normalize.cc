@@ -406,11 +406,6 @@ std::string ascii_content_hash(std::basic_string_view<Char> text) {
   return sha1_hex(kept).substr(0, 16);
 }
 
-template <typename Char>
-bool is_ascii(std::basic_string_view<Char> text) {
-  return std::all_of(text.begin(), text.end(), [](Char c) { return static_cast<char32_t>(c) < 0x80; });
-}
-
 }  // namespace
 
 std::string content_hash(std::u32string_view text) {

@@ -220,9 +220,7 @@ bool ascii_all_words(std::string_view text) {
 }  // namespace
 
 bool _all_words(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return ascii_all_words(text);
-  }
+  if (is_ascii(text)) return ascii_all_words(text);
   static const std::u32string WORDS[] = {U"ALL", U"EVERY", U"EVERYTHING"};
   const std::u32string upper = uni::to_upper(utf8_to_u32(text));
   auto boundary = [&](std::size_t i) {

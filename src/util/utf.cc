@@ -128,6 +128,12 @@ std::string u32_to_utf8(std::u32string_view text) {
   return out;
 }
 
+bool is_ascii(std::string_view text) { return ascii_end(text, 0) == text.size(); }
+
+bool is_ascii(std::u32string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; });
+}
+
 bool valid_utf8(std::string_view text) {
   bool ok = true;
   for (size_t i = ascii_end(text, 0); i < text.size(); i = ascii_end(text, i)) {

@@ -14,6 +14,9 @@ namespace ryx {
 // Encodes code points; surrogates and values above U+10FFFF become U+FFFD.
 [[nodiscard]] std::string u32_to_utf8(std::u32string_view text);
 [[nodiscard]] bool valid_utf8(std::string_view text);
+// Whether every byte (code point) is below 0x80.
+[[nodiscard]] bool is_ascii(std::string_view text);
+[[nodiscard]] bool is_ascii(std::u32string_view text);
 // Replaces invalid sequences by U+FFFD, keeps valid text byte for byte.
 [[nodiscard]] std::string sanitize_utf8(std::string_view text);
 // The first `limit` code points of UTF-8 text, invalid sequences replaced as
