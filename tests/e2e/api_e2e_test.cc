@@ -31,6 +31,21 @@ json account_scenario() {
             {{"id", FOREX}, {"title", "Forex"}, {"kind", "channel"}}}}};
 }
 
+// The feed's rows of messages. The connection's report after a login is left
+// out: it comes when the connection loop notices the login, before or among
+// the first posts.
+json message_rows(const RunningReader& reader) {
+  json rows = json::array();
+  const json feed = reader.get("/api/feed").body;
+  for (const json& row : feed.value("rows", json::array()))
+    if (row.value("kind", "") != "CATCHUP") rows.push_back(row);
+  return rows;
+}
+
+bool wait_for_message_rows(const RunningReader& reader, std::size_t count, std::chrono::milliseconds timeout) {
+  return test::wait_for([&] { return message_rows(reader).size() >= count; }, timeout);
+}
+
 // Logs in by phone, code and two-step password.
 void log_in(const RunningReader& reader) {
   ASSERT_TRUE(reader.wait_for_status("need_login")) << reader.state().dump();
@@ -196,8 +211,8 @@ TEST(ApiTemplates, StoredTemplateReadsTheNextLiveMessage) {
   EXPECT_EQ(empty["aliases"], json::object());
   EXPECT_EQ(empty["units"], "auto");
   ASSERT_TRUE(reader.telegram({{"push", new_post(GOLD, 1, post)}}));
-  ASSERT_TRUE(test::wait_for([&] { return reader.state()["feed_n"] == 1; }, 5s)) << reader.state().dump();
-  EXPECT_EQ(reader.get("/api/feed").body["rows"][0]["kind"], "INFO");
+  ASSERT_TRUE(wait_for_message_rows(reader, 1, 5s)) << reader.get("/api/feed").text();
+  EXPECT_EQ(message_rows(reader)[0]["kind"], "INFO");
 
   const ApiAnswer stored = reader.post(
       "/api/template", {{"ch", std::to_string(GOLD)},
@@ -209,12 +224,12 @@ TEST(ApiTemplates, StoredTemplateReadsTheNextLiveMessage) {
   EXPECT_EQ(reader.post("/api/template", {{"template", json::object()}}).status, 500);  // no channel
 
   ASSERT_TRUE(reader.telegram({{"push", new_post(GOLD, 2, post)}}));
-  ASSERT_TRUE(test::wait_for([&] { return reader.state()["feed_n"] == 2; }, 5s)) << reader.state().dump();
-  const json rows = reader.get("/api/feed?after=1").body["rows"];
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["kind"], "OPEN") << rows.dump();
-  EXPECT_EQ(rows[0]["sym"], "XAUUSD");
-  EXPECT_EQ(rows[0]["ch"], GOLD);
+  ASSERT_TRUE(wait_for_message_rows(reader, 2, 5s)) << reader.get("/api/feed").text();
+  const json rows = message_rows(reader);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1]["kind"], "OPEN") << rows.dump();
+  EXPECT_EQ(rows[1]["sym"], "XAUUSD");
+  EXPECT_EQ(rows[1]["ch"], GOLD);
 
   // Both posts are in the channel's history, oldest first, and the newest within the limit.
   const json history = reader.get("/api/history?ch=" + std::to_string(GOLD) + "&limit=1").body["rows"];
@@ -228,7 +243,7 @@ TEST(ApiTemplates, StoredTemplateReadsTheNextLiveMessage) {
   EXPECT_EQ(reader.post("/api/parse", {{"text", post}, {"template", {{"aliases", {{"goldy", "XAGUSD"}}}}}})
                 .body["summary"],
             "BUY XAGUSD @ 2000 SL 1990 TP 2010");
-  EXPECT_EQ(reader.state()["feed_n"], 2);
+  EXPECT_EQ(message_rows(reader).size(), 2u);
 }
 
 TEST(ApiFeed, AnEditedSignalShowsItsReadingBeforeAndAfter) {
@@ -248,9 +263,9 @@ TEST(ApiFeed, AnEditedSignalShowsItsReadingBeforeAndAfter) {
   RunningReader reader({.scenario = scenario});
   log_in(reader);
   ASSERT_EQ(reader.post("/api/channels", {{"channels", {{{"id", GOLD}, {"name", "Gold"}}}}}).status, 200);
-  ASSERT_TRUE(test::wait_for([&] { return reader.state()["feed_n"] == 3; }, 10s)) << reader.state().dump();
+  ASSERT_TRUE(wait_for_message_rows(reader, 3, 10s)) << reader.get("/api/feed").text();
 
-  const json rows = reader.get("/api/feed").body["rows"];
+  const json rows = message_rows(reader);
   ASSERT_EQ(rows.size(), 3u) << rows.dump();
   EXPECT_EQ(rows[0]["kind"], "OPEN") << rows.dump();
   EXPECT_FALSE(rows[0].contains("before"));
@@ -321,9 +336,9 @@ TEST(ApiFeed, LivePostsWithoutAStopLossAreFlagged) {
   ASSERT_TRUE(reader.telegram({{"push", new_post(GOLD, 1, "EURUSD sell now or wait?")}}));
   ASSERT_TRUE(reader.telegram({{"push", new_post(GOLD, 2, "SELL EURUSD @ 1.1000 SL 1.1050 TP 1.0900")}}));
   ASSERT_TRUE(reader.telegram({{"push", new_post(GOLD, 3, "Markets are quiet today, nothing to trade")}}));
-  ASSERT_TRUE(test::wait_for([&] { return reader.state()["feed_n"] == 3; }, 5s)) << reader.state().dump();
-  const json rows = reader.get("/api/feed").body["rows"];
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_TRUE(wait_for_message_rows(reader, 3, 5s)) << reader.get("/api/feed").text();
+  const json rows = message_rows(reader);
+  ASSERT_EQ(rows.size(), 3u) << rows.dump();
   EXPECT_EQ(rows[0]["kind"], "OPEN") << rows.dump();
   EXPECT_EQ(rows[0]["no_sl"], true);
   EXPECT_EQ(rows[1]["kind"], "OPEN");
@@ -383,11 +398,13 @@ TEST(ApiFeed, APostOfTwoInstrumentsOpensTheFirstWithoutTheOthersTarget) {
   ASSERT_EQ(reader.post("/api/channels", {{"channels", {{{"id", GOLD}, {"name", "Gold"}}}}}).status, 200);
   ASSERT_TRUE(reader.telegram(
       {{"push", new_post(GOLD, 1, "XAUUSD BUY 2350 SL 2340 TP 2360\nEURUSD SELL 1.0850 SL 1.0880 TP 1.0800")}}));
-  ASSERT_TRUE(test::wait_for([&] { return reader.state()["feed_n"] == 1; }, 5s)) << reader.state().dump();
+  ASSERT_TRUE(wait_for_message_rows(reader, 1, 5s)) << reader.get("/api/feed").text();
 
   const std::string summary = "BUY XAUUSD @ 2350 SL 2340 TP 2360";
   const std::string why = "TP 1.08 dropped: out of scale with the entry";
-  const json row = reader.get("/api/feed").body["rows"][0];
+  const json rows = message_rows(reader);
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  const json& row = rows[0];
   EXPECT_EQ(row["kind"], "OPEN") << row.dump();
   EXPECT_EQ(row["summary"], summary);
   EXPECT_EQ(row["tps"], json::array({2360.0}));
