@@ -168,6 +168,10 @@ test("the page drives a reader from login to support bundle", async (t) => {
   });
 
   await t.test("a test message reaches the feed, and its row shows the read stretches", async () => {
+    // The connection reports its catch-up a moment after the login; the rows
+    // that follow then keep their places.
+    await wait_for(async () => (await reader.api("feed")).body?.rows?.some((r) => r.kind === "CATCHUP"), 10000,
+      "the login's catch-up report");
     await go(page, "test");
     await sec(page, "test").getByLabel("Message text").fill(SIGNAL);
     await page.getByRole("button", { name: "Send test message" }).click();
@@ -175,8 +179,9 @@ test("the page drives a reader from login to support bundle", async (t) => {
     await page.locator("#test-events", { hasText: "journal #1" }).waitFor();
     assert.equal(await page.locator("#test-events .summary").textContent(), "BUY XAUUSD @ 2350 SL 2340 TP 2360");
     await go(page, "feed");
-    const row = page.locator("#feed-rows tr").first();
-    await row.filter({ hasText: "Manual test" }).waitFor();
+    // Found by its text: the login's catch-up report may come in above it.
+    const row = page.locator("#feed-rows tr", { hasText: "Manual test" });
+    await row.waitFor();
     assert.match(await row.textContent(), /OPEN.*XAUUSD BUY.*BUY XAUUSD @ 2350 SL 2340 TP 2360/);
     await row.click();
     const marks = page.locator("#reading-body mark.hl");
@@ -188,7 +193,7 @@ test("the page drives a reader from login to support bundle", async (t) => {
     }
     // Keyboard: a focused row opens with Enter.
     await page.locator("#reading-close").click();
-    await page.locator("#feed-rows tr").first().focus();
+    await row.focus();
     await page.keyboard.press("Enter");
     await page.locator("#reading-dialog").waitFor({ state: "visible" });
     clean();
