@@ -350,39 +350,57 @@ std::u32string phrase_units(const std::vector<std::string>& phrases) {
 // keeps the list sorted without inserting in the middle.
 class Taken {
  public:
+  // The lists live on with the thread, so that a scan allocates nothing once
+  // they have grown to a message's size.
+  Taken() : lists_(lists()) {
+    lists_.done.clear();
+    lists_.pending.clear();
+  }
+  Taken(const Taken&) = delete;
+  Taken& operator=(const Taken&) = delete;
+
   [[nodiscard]] bool overlaps(int start, int end) const {
-    auto it = std::lower_bound(done_.begin(), done_.end(), end,
+    const auto& done = lists_.done;
+    auto it = std::lower_bound(done.begin(), done.end(), end,
                                [](const std::pair<int, int>& s, int e) { return s.first < e; });
-    if (it == done_.begin()) return false;
+    if (it == done.begin()) return false;
     --it;
     return it->first < end && start < it->second;
   }
-  void add(int start, int end) { pending_.emplace_back(start, end); }
+  void add(int start, int end) { lists_.pending.emplace_back(start, end); }
   // Ends the scan of one pattern. A stretch whose start is already claimed
   // is left out, as a map keyed by start would.
   void commit() {
-    if (pending_.empty()) return;
-    if (done_.empty()) {
+    auto& [done, pending, merged] = lists_;
+    if (pending.empty()) return;
+    if (done.empty()) {
       // Most texts match one pattern: its list becomes the claimed list.
-      done_.swap(pending_);
+      done.swap(pending);
       return;
     }
-    std::vector<std::pair<int, int>> merged;
-    merged.reserve(done_.size() + pending_.size());
-    auto a = done_.begin();
-    for (const auto& p : pending_) {
-      while (a != done_.end() && a->first < p.first) merged.push_back(*a++);
-      if (a != done_.end() && a->first == p.first) continue;
+    merged.clear();
+    auto a = done.begin();
+    for (const auto& p : pending) {
+      while (a != done.end() && a->first < p.first) merged.push_back(*a++);
+      if (a != done.end() && a->first == p.first) continue;
       merged.push_back(p);
     }
-    merged.insert(merged.end(), a, done_.end());
-    done_.swap(merged);
-    pending_.clear();
+    merged.insert(merged.end(), a, done.end());
+    done.swap(merged);
+    pending.clear();
   }
 
  private:
-  std::vector<std::pair<int, int>> done_;     // by start
-  std::vector<std::pair<int, int>> pending_;  // by start, of the current pattern
+  struct Lists {
+    std::vector<std::pair<int, int>> done;     // by start
+    std::vector<std::pair<int, int>> pending;  // by start, of the current pattern
+    std::vector<std::pair<int, int>> merged;   // room for commit
+  };
+  static Lists& lists() {
+    thread_local Lists lists;
+    return lists;
+  }
+  Lists& lists_;
 };
 
 }  // namespace
@@ -467,6 +485,12 @@ FollowScan scan_followups(std::u32string_view units, const Presence& presence, c
       }
       taken.add(m.start, m.end);
       if (std::find(scan.actions.begin(), scan.actions.end(), action) != scan.actions.end()) continue;
+      if (scan.spans.empty()) {
+        // The fields add their spans to these: room for all at once, and
+        // for a few actions.
+        scan.spans.reserve(20);
+        scan.actions.reserve(4);
+      }
       scan.spans.push_back({m.start, m.end, "follow"s});
       scan.actions.push_back(std::move(action));
     }

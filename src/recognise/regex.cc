@@ -88,6 +88,10 @@ std::u32string match_units(std::u32string_view text) {
   return out;
 }
 
+bool units_are_text(std::u32string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 128 || to_unit(c) == c; });
+}
+
 char32_t from_match_unit(char32_t unit) {
   if (unit >= MARK_BASE) return unit - MARK_BASE;
   if (unit >= DIGIT_BASE) return unit - DIGIT_BASE;

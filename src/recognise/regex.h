@@ -25,6 +25,9 @@ namespace ryx {
 
 // The text as the matcher sees it (same length, position for position).
 [[nodiscard]] std::u32string match_units(std::u32string_view text);
+// True when match_units would give the text back as it is: no character
+// of it is a non-ASCII word character, digit or mark.
+[[nodiscard]] bool units_are_text(std::u32string_view text);
 // The code point behind one match unit.
 [[nodiscard]] char32_t from_match_unit(char32_t unit);
 namespace detail {

@@ -100,10 +100,8 @@ struct Token {
 };
 
 // A letter A-Z, then letters, digits, "&" and ".", ending on a letter or digit.
-std::vector<Token> tokens_of(std::u32string_view u) {
-  std::vector<Token> out;
-  // A token and the character after it take two characters at least.
-  out.reserve(u.size() / 2 + 1);
+void tokens_of(std::u32string_view u, std::vector<Token>& out) {
+  out.clear();
   size_t i = 0;
   while (i < u.size()) {
     if (!is_az(u[i])) {
@@ -119,7 +117,6 @@ std::vector<Token> tokens_of(std::u32string_view u) {
     out.push_back({i, last + 1});
     i = last + 1;
   }
-  return out;
 }
 
 bool word_boundary(std::u32string_view u, size_t at) {
@@ -472,7 +469,11 @@ std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList
     }
   }
 
-  const std::vector<Token> tokens = tokens_of(view);
+  // Kept with the thread: a search allocates nothing for its tokens once
+  // the list has grown to a message's size.
+  thread_local std::vector<Token> token_list;
+  tokens_of(view, token_list);
+  const std::vector<Token>& tokens = token_list;
   auto text_of = [&](const Token& t) { return view.substr(t.start, t.end - t.start); };
   auto is_context = [&](const Token& t) {
     const std::string word = u32_to_utf8(text_of(t));

@@ -246,6 +246,10 @@ std::u32string upper_in_place(std::u32string_view text) {
   return out;
 }
 
+void upper_each(std::u32string& text) {
+  for (char32_t& c : text) c = upper_char(c);
+}
+
 std::u32string_view trim(std::u32string_view text) {
   size_t begin = 0;
   size_t end = text.size();
