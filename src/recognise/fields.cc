@@ -240,6 +240,8 @@ struct TemplatePatterns {
   std::shared_ptr<const Regex> side, sl, tp, entry, lot;
   std::shared_ptr<const Regex> sl_then_fail;  // an SL label right before FAILMARK
   bool lot_has_own_labels = false;            // the lot pattern holds the template's lot labels
+  // Their named groups, looked up once.
+  Regex::GroupName sl_fail, tp_ord, tp_idx, tp_mark, lot_n;
 };
 
 std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_words,
@@ -336,6 +338,11 @@ TemplatePatterns build_patterns(const Template& tpl, bool other_languages) {
     out.lot_has_own_labels = own && !own->empty();
     return compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, t, "lot", false), R"(\s*+[:=]?\s*+(?<n>\N)\>)");
   });
+  out.sl_fail = out.sl->group_name("fail");
+  out.tp_ord = out.tp->group_name("ord");
+  out.tp_idx = out.tp->group_name("idx");
+  out.tp_mark = out.tp->group_name("mark");
+  out.lot_n = out.lot->group_name("n");
   return out;
 }
 
@@ -709,7 +716,7 @@ void read_sl(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
   std::size_t from = 0;
   while (from <= work.w.size() && regex->search(work.w, from, m)) {
     from = m.end > m.start ? m.end : m.end + 1;
-    if (const auto [fs, fe] = regex->group(m, "fail"); fs >= 0 && after_sl_label(static_cast<std::size_t>(fs))) {
+    if (const auto [fs, fe] = Regex::group(m, t.sl_fail); fs >= 0 && after_sl_label(static_cast<std::size_t>(fs))) {
       continue;
     }
     const FewRead read = read_few(work.w, m.end, 1);
@@ -740,10 +747,10 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
   std::size_t from = 0;
   while (from <= work.w.size() && regex->search(work.w, from, m)) {
     from = m.end > m.start ? m.end : m.end + 1;
-    const auto [os, oe] = regex->group(m, "ord");
+    const auto [os, oe] = Regex::group(m, t.tp_ord);
     const int ordinal = os >= 0 ? ordinal_number(std::u32string_view(work.w).substr(os, oe - os)) : 0;
-    matches.push_back({static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), regex->group(m, "idx"),
-                       ordinal, regex->group(m, "mark").first >= 0});
+    matches.push_back({static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), Regex::group(m, t.tp_idx),
+                       ordinal, Regex::group(m, t.tp_mark).first >= 0});
   }
 
   // Targets by TP number (from 1), read out in number order at the end.
@@ -821,17 +828,18 @@ void read_risk_and_lot(WorkingText& work, const Presence& presence, Parsed& p, c
     p.risk = unit_number_value(std::u32string_view(work.w).substr(s, e - s));
     work.mask(m.start, m.end, "lot");
   }
-  const Regex* found = nullptr;
+  const Regex::GroupName* found = nullptr;
   static const Needs lot_words{"LOT", "VOL", "SIZE"};
   static const Needs trailing_words{"LOT"};
   if ((t.lot_has_own_labels || lot_words.may_be_in(presence)) && t.lot->search(work.w, 0, m)) {
-    found = t.lot.get();
+    found = &t.lot_n;
   } else if (trailing_words.may_be_in(presence)) {
     static const Regex trailing = builtin(R"(\<(?<n>\N)\s*+(?:LOT|LOTS|LOTE|LOTES)\>)");
-    if (trailing.search(work.w, 0, m)) found = &trailing;
+    static const Regex::GroupName trailing_n = trailing.group_name("n");
+    if (trailing.search(work.w, 0, m)) found = &trailing_n;
   }
   if (!found) return;
-  const auto [s, e] = found->group(m, "n");
+  const auto [s, e] = Regex::group(m, *found);
   const double lot = unit_number_value(std::u32string_view(work.w).substr(s, e - s));
   if (lot > 0.0 && lot <= 100.0) {
     p.lot = lot;
@@ -960,9 +968,19 @@ std::string drop_stray_tps(Parsed& p) {
 
 }  // namespace
 
-void WorkingText::set_upper(std::u32string text) {
+// The buffer of the masked copy is kept with the thread between readings:
+// a reading then allocates nothing for it. A reading inside another one
+// finds it taken and allocates its own.
+namespace {
+std::u32string& spare_masked_copy() {
+  thread_local std::u32string spare;
+  return spare;
+}
+}  // namespace
+
+void WorkingText::set_upper(std::u32string text, bool ascii) {
   upper = std::move(text);
-  plain_apart_ = !units_are_text(upper);
+  plain_apart_ = !ascii && !units_are_text(upper);
   if (plain_apart_) {
     units_ = match_units(upper);
     w_plain_ = upper;
@@ -970,7 +988,14 @@ void WorkingText::set_upper(std::u32string text) {
   } else {
     u = upper;
   }
-  w = std::u32string(u);
+  w.swap(spare_masked_copy());
+  w.assign(u);
+}
+
+WorkingText::~WorkingText() {
+  // A buffer of a very long message is let go rather than kept.
+  constexpr std::size_t KEPT = 1 << 16;
+  if (w.capacity() <= KEPT) w.swap(spare_masked_copy());
 }
 
 void read_fields(WorkingText& work, const Presence& presence, Parsed& p, const Template& tpl) {

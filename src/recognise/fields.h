@@ -28,11 +28,13 @@ struct WorkingText {
   std::string dropped;  // the targets the checks dropped and why, for the reason
 
   WorkingText() = default;
+  ~WorkingText();
   WorkingText(const WorkingText&) = delete;
   WorkingText& operator=(const WorkingText&) = delete;
 
-  // Sets upper and derives the other forms from it.
-  void set_upper(std::u32string text);
+  // Sets upper and derives the other forms from it; `ascii` tells that
+  // the text is ASCII, which its own match units always are.
+  void set_upper(std::u32string text, bool ascii = false);
   // The same blanks as `w` over `upper`, for the symbol search.
   [[nodiscard]] std::u32string_view plain() const { return plain_apart_ ? std::u32string_view(w_plain_) : w; }
 

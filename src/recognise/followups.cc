@@ -198,11 +198,21 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
 // The alternative is not searched at all in a text without a line feed, nor
 // at the text's start where that begins with a visible ASCII character its
 // word cannot begin with (white space is never one).
+// The named groups of a follow-up pattern, looked up once.
+struct FollowGroups {
+  Regex::GroupName d, o, n, p;
+};
+
+FollowGroups follow_groups(const Regex& regex) {
+  return {regex.group_name("d"), regex.group_name("o"), regex.group_name("n"), regex.group_name("p")};
+}
+
 struct LineSplit {
   std::shared_ptr<const Regex> apart;
   std::shared_ptr<const Regex> after_break;  // "\n" and the alternative
   std::shared_ptr<const Regex> at_start;     // "\G" and the alternative
   std::string_view first;                    // FollowPattern::alone_first
+  FollowGroups apart_groups = follow_groups(*apart);  // at_start has none
   Presence::Probe line_feed = Presence::probe("\n");
 
   [[nodiscard]] bool may_begin(char32_t unit) const {
@@ -251,6 +261,14 @@ struct CompiledPattern {
   // Empty for template phrases.
   using Group = std::vector<Presence::Probe>;
   std::vector<std::vector<Group>> needs;
+  FollowGroups groups = follow_groups(*regex);
+
+  // The groups of a match that search found with `found`.
+  [[nodiscard]] const FollowGroups& groups_of(const Regex* found) const {
+    static const FollowGroups none;
+    if (found == regex.get()) return groups;
+    return split && found == split->apart.get() ? split->apart_groups : none;
+  }
 
   [[nodiscard]] bool may_match(const Presence& presence) const {
     if (needs.empty()) return true;
@@ -471,14 +489,15 @@ FollowScan scan_followups(std::u32string_view units, const Presence& presence, c
     while (from <= units.size() && (found = p.search(units, presence, from, m)) != nullptr) {
       from = m.end > m.start ? static_cast<std::size_t>(m.end) : static_cast<std::size_t>(m.end) + 1;
       if (taken.overlaps(m.start, m.end)) continue;
+      const FollowGroups& g = p.groups_of(found);
       Action action{p.kind, 0.0, p.index};
-      if (const auto [s, e] = found->group(m, "d"); s >= 0) action.index = unit_digit_value(units[s]);
-      if (const auto [s, e] = found->group(m, "o"); s >= 0) {
+      if (const auto [s, e] = Regex::group(m, g.d); s >= 0) action.index = unit_digit_value(units[s]);
+      if (const auto [s, e] = Regex::group(m, g.o); s >= 0) {
         action.index = ordinal_number(units.substr(s, e - s));
       }
-      if (const auto [s, e] = found->group(m, "n"); s >= 0) action.value = unit_number_value(units.substr(s, e - s));
+      if (const auto [s, e] = Regex::group(m, g.n); s >= 0) action.value = unit_number_value(units.substr(s, e - s));
       if (action.kind == "partial"sv) {
-        const auto [s, e] = found->group(m, "p");
+        const auto [s, e] = Regex::group(m, g.p);
         action.value = s >= 0 ? unit_number_value(units.substr(s, e - s)) : 50.0;
         if (action.value == 0.0) continue;
         if (action.value >= 100.0) action = Action{"close", 0.0, 0};

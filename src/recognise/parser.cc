@@ -37,8 +37,8 @@ Parsed parse(std::string_view text, const Template& tpl) {
     p.reason = "empty or media only";
     return p;
   }
-  uni::upper_each(text32);
-  work.set_upper(std::move(text32));
+  const bool ascii = uni::upper_each(text32);
+  work.set_upper(std::move(text32), ascii);
 
   const Presence presence(work.u);
   FollowScan scan = scan_followups(work.u, presence, tpl);

@@ -313,6 +313,16 @@ std::pair<int, int> Regex::group(const Match& match, std::string_view name) cons
   return {-1, -1};
 }
 
+Regex::GroupName Regex::group_name(std::string_view name) const {
+  GroupName out;
+  for (const auto& [n, number] : impl_->names) {
+    if (n != name) continue;
+    if (out.count == out.numbers.size()) throw std::logic_error("too many groups named " + std::string(name));
+    out.numbers[out.count++] = number;
+  }
+  return out;
+}
+
 std::shared_ptr<const Regex> cached_regex(const std::u32string& pattern) {
   thread_local std::unordered_map<std::u32string, std::shared_ptr<const Regex>> cache;
   if (auto it = cache.find(pattern); it != cache.end()) return it->second;
