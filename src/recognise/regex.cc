@@ -317,8 +317,10 @@ Regex::GroupName Regex::group_name(std::string_view name) const {
   GroupName out;
   for (const auto& [n, number] : impl_->names) {
     if (n != name) continue;
-    if (out.count == out.numbers.size()) throw std::logic_error("too many groups named " + std::string(name));
-    out.numbers[out.count++] = number;
+    if (out.count == out.numbers.size() || number > UINT16_MAX) {
+      throw std::logic_error("too many groups named " + std::string(name));
+    }
+    out.numbers[out.count++] = static_cast<std::uint16_t>(number);
   }
   return out;
 }

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <string>
@@ -112,8 +113,8 @@ class Regex {
   // A group name looked up once: the numbers of the groups so named, in the
   // order group() tries them. None when the pattern has no such group.
   struct GroupName {
-    std::array<int, 4> numbers{};
-    std::size_t count = 0;
+    std::array<std::uint16_t, 3> numbers{};  // small: tables of patterns hold several
+    std::uint16_t count = 0;
   };
   // Throws std::logic_error for a name shared by more groups than a
   // GroupName holds.
