@@ -814,6 +814,9 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     while (after < work.u.size() && work.u[after] != U'\n' && is_space(work.u[after])) ++after;
     after_last_tp = after;
   }
+  // The list is sized once: it grows by doubling otherwise.
+  p.tps.reserve(p.tps.size() + static_cast<std::size_t>(std::count_if(
+                                   by_number.begin(), by_number.end(), [](const auto& v) { return v.has_value(); })));
   for (const std::optional<double>& value : by_number) {
     if (value) p.tps.push_back(*value);
   }
@@ -968,15 +971,33 @@ std::string drop_stray_tps(Parsed& p) {
 
 }  // namespace
 
-// The buffer of the masked copy is kept with the thread between readings:
-// a reading then allocates nothing for it. A reading inside another one
-// finds it taken and allocates its own.
+// The buffers of the text and of its masked copy are kept with the thread
+// between readings: a reading then allocates nothing for them. A reading
+// inside another one finds them taken and allocates its own.
 namespace {
 std::u32string& spare_masked_copy() {
   thread_local std::u32string spare;
   return spare;
 }
+std::u32string& spare_text_buffer() {
+  thread_local std::u32string spare;
+  return spare;
+}
+// A buffer of a very long message is let go rather than kept.
+void keep_for_later(std::u32string& buffer, std::u32string& spare) {
+  constexpr std::size_t KEPT = 1 << 16;
+  if (buffer.capacity() <= KEPT && buffer.capacity() > spare.capacity()) {
+    buffer.clear();
+    buffer.swap(spare);
+  }
+}
 }  // namespace
+
+std::u32string WorkingText::text_buffer() {
+  std::u32string buffer;
+  buffer.swap(spare_text_buffer());
+  return buffer;
+}
 
 void WorkingText::set_upper(std::u32string text, bool ascii) {
   upper = std::move(text);
@@ -993,9 +1014,8 @@ void WorkingText::set_upper(std::u32string text, bool ascii) {
 }
 
 WorkingText::~WorkingText() {
-  // A buffer of a very long message is let go rather than kept.
-  constexpr std::size_t KEPT = 1 << 16;
-  if (w.capacity() <= KEPT) w.swap(spare_masked_copy());
+  keep_for_later(w, spare_masked_copy());
+  keep_for_later(upper, spare_text_buffer());
 }
 
 void read_fields(WorkingText& work, const Presence& presence, Parsed& p, const Template& tpl) {

@@ -32,6 +32,9 @@ struct WorkingText {
   WorkingText(const WorkingText&) = delete;
   WorkingText& operator=(const WorkingText&) = delete;
 
+  // An empty string with room, for the text a reading passes to set_upper:
+  // the buffer of an earlier reading's text, kept with the thread.
+  [[nodiscard]] static std::u32string text_buffer();
   // Sets upper and derives the other forms from it; `ascii` tells that
   // the text is ASCII, which its own match units always are.
   void set_upper(std::u32string text, bool ascii = false);

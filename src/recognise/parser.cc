@@ -11,6 +11,7 @@
 #include "recognise/unicode.h"
 #include "util/utf.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ryx {
@@ -25,7 +26,15 @@ Parsed parse(std::string_view text, const Template& tpl) {
   WorkingText work;
   // Most templates cut and drop nothing, and most posts are normal already:
   // then the decoded text itself becomes the upper-cased working text.
-  std::u32string text32 = utf8_to_u32(text);
+  std::u32string text32 = WorkingText::text_buffer();
+  if (is_ascii(text)) {
+    // Widened in place: assign from a range of chars would build a
+    // temporary string first.
+    text32.resize(text.size());
+    std::copy(text.begin(), text.end(), text32.begin());
+  } else {
+    text32 = utf8_to_u32(text);
+  }
   const bool strips = !tpl.cut_after.empty() || !tpl.ignore_lines.empty();
   if (strips) text32 = tpl.strip_text(text32);
   const bool normalized = normalize_in_place(text32, tpl.decimal_comma);
