@@ -12,6 +12,7 @@
 #include "util/utf.h"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -239,6 +240,8 @@ struct TemplatePatterns {
   std::shared_ptr<const Regex> side, sl, tp, entry, lot;
   std::shared_ptr<const Regex> sl_then_fail;  // an SL label right before FAILMARK
   bool lot_has_own_labels = false;            // the lot pattern holds the template's lot labels
+  // Their named groups, looked up once.
+  Regex::GroupName sl_fail, tp_ord, tp_idx, tp_mark, lot_n;
 };
 
 std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_words,
@@ -335,6 +338,11 @@ TemplatePatterns build_patterns(const Template& tpl, bool other_languages) {
     out.lot_has_own_labels = own && !own->empty();
     return compile(R"((?<![A-Z]))", label_alternation(LOT_LABELS, t, "lot", false), R"(\s*+[:=]?\s*+(?<n>\N)\>)");
   });
+  out.sl_fail = out.sl->group_name("fail");
+  out.tp_ord = out.tp->group_name("ord");
+  out.tp_idx = out.tp->group_name("idx");
+  out.tp_mark = out.tp->group_name("mark");
+  out.lot_n = out.lot->group_name("n");
   return out;
 }
 
@@ -520,6 +528,81 @@ std::size_t skip_lead_in(std::u32string_view text, std::size_t at, bool open_mar
   return i;
 }
 
+// The steps read ten values at most: those are held inline, where a
+// ValueRead allocates for its list.
+struct FewValues {
+  std::array<double, 10> held{};
+  std::size_t count = 0;
+  void push_back(double value) { held[count++] = value; }
+  [[nodiscard]] std::size_t size() const { return count; }
+  [[nodiscard]] bool empty() const { return count == 0; }
+  [[nodiscard]] double operator[](std::size_t i) const { return held[i]; }
+  [[nodiscard]] const double* begin() const { return held.data(); }
+  [[nodiscard]] const double* end() const { return held.data() + count; }
+};
+
+struct FewRead {
+  FewValues values;
+  std::size_t end = 0;
+  std::string_view unit = "price";
+};
+
+template <class Read>
+void read_values_into(Read& read, std::u32string_view text, std::size_t start, std::size_t max_values,
+                      bool open_markers, bool one_line) {
+  read.end = start;
+  std::string_view unit_seen;
+  std::size_t pos = skip_lead_in(text, start, open_markers);
+  while (pos < text.size() && read.values.size() < max_values) {
+    if (one_line && has_line_break(text, start, pos)) break;
+    if (open_markers) {
+      if (const std::size_t marker = open_marker_end(text, pos); marker > pos) {
+        read.values.push_back(0.0);
+        read.end = marker;
+        const auto sep = separator_end(text, marker);
+        if (!sep) break;
+        pos = *sep;
+        continue;
+      }
+    }
+    const std::size_t number = number_end(text, pos);
+    if (number == pos || ordinal_suffix_at(text, number)) break;
+    if ((number < text.size() && text[number] == U'%') ||
+        (number + 1 < text.size() && is_space(text[number]) && text[number + 1] == U'%')) {
+      break;
+    }
+    const double value = unit_number_value(text.substr(pos, number - pos));
+    if (!read.values.empty() && read.values[0] > 0.0 && value > 0.0) {
+      const double ratio = value / read.values[0];
+      if (!(ratio > 0.2 && ratio < 5.0) && !explicit_separator(text, read.end, pos)) break;
+    }
+    read.values.push_back(value);
+    read.end = number;
+    if (const auto unit = unit_word(text, number)) {
+      read.end = unit->first;
+      unit_seen = unit->second;
+    }
+    const auto sep = separator_end(text, read.end);
+    if (!sep) break;
+    const std::size_t next = *sep;
+    const bool continues = next < text.size() &&
+                           (is_digit_unit(text[next]) || starts_with(text, next, "OPE") || starts_with(text, next, "RUN") ||
+                            starts_with(text, next, "FRE") || starts_with(text, next, "NON") || text[next] == U'?' ||
+                            starts_with(text, next, "--"));
+    if (!continues) break;
+    if (one_line && has_line_break(text, read.end, next)) break;
+    pos = next;
+  }
+  if (!unit_seen.empty()) read.unit = _unit_of(unit_seen);
+}
+
+// _read_values for up to ten values.
+FewRead read_few(std::u32string_view text, std::size_t start, std::size_t max_values, bool open_markers = false) {
+  FewRead read;
+  read_values_into(read, text, start, std::min(max_values, read.values.held.size()), open_markers, true);
+  return read;
+}
+
 // ---------------------------------------------------------------------------
 // The steps, in the order read_fields takes them
 
@@ -588,7 +671,7 @@ void read_market(WorkingText& work, const Presence& presence, Parsed& p, const F
 }
 
 void read_symbol(WorkingText& work, Parsed& p, const Template& tpl, const Fields& f) {
-  if (const auto found = find_symbol(work.w_plain, tpl.aliases, CONTEXT_WORDS, f.has_side ? &f.side : nullptr)) {
+  if (const auto found = find_symbol(work.plain(), tpl.aliases, CONTEXT_WORDS, f.has_side ? &f.side : nullptr)) {
     p.symbol = sanitize_utf8(found->symbol);
     work.mask(found->start, found->end, "symbol");
   } else if (!tpl.default_symbol.empty()) {
@@ -633,10 +716,10 @@ void read_sl(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
   std::size_t from = 0;
   while (from <= work.w.size() && regex->search(work.w, from, m)) {
     from = m.end > m.start ? m.end : m.end + 1;
-    if (const auto [fs, fe] = regex->group(m, "fail"); fs >= 0 && after_sl_label(static_cast<std::size_t>(fs))) {
+    if (const auto [fs, fe] = Regex::group(m, t.sl_fail); fs >= 0 && after_sl_label(static_cast<std::size_t>(fs))) {
       continue;
     }
-    const ValueRead read = _read_values(work.w, m.end, 1);
+    const FewRead read = read_few(work.w, m.end, 1);
     if (read.values.empty()) continue;
     p.sl = read.values[0];
     p.sl_unit = read.unit;
@@ -656,21 +739,23 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     int ordinal;
     bool mark;  // the label is a target mark (HITMARK)
   };
-  std::vector<Label> matches;
+  // Kept with the thread, as by_number below: a reading allocates for
+  // neither once they have grown to a message's size.
+  thread_local std::vector<Label> matches;
+  matches.clear();
   Regex::Match m;
   std::size_t from = 0;
   while (from <= work.w.size() && regex->search(work.w, from, m)) {
     from = m.end > m.start ? m.end : m.end + 1;
-    const auto [os, oe] = regex->group(m, "ord");
+    const auto [os, oe] = Regex::group(m, t.tp_ord);
     const int ordinal = os >= 0 ? ordinal_number(std::u32string_view(work.w).substr(os, oe - os)) : 0;
-    if (matches.empty()) matches.reserve(8);  // one allocation for the usual few
-    matches.push_back({static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), regex->group(m, "idx"),
-                       ordinal, regex->group(m, "mark").first >= 0});
+    matches.push_back({static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), Regex::group(m, t.tp_idx),
+                       ordinal, Regex::group(m, t.tp_mark).first >= 0});
   }
 
   // Targets by TP number (from 1), read out in number order at the end.
-  std::vector<std::optional<double>> by_number;
-  if (!matches.empty()) by_number.reserve(12);  // numbers 0 to 11 without growing
+  thread_local std::vector<std::optional<double>> by_number;
+  by_number.clear();
   auto taken = [&](int n) { return static_cast<std::size_t>(n) < by_number.size() && by_number[n].has_value(); };
   auto put = [&](int n, double value) {
     if (static_cast<std::size_t>(n) >= by_number.size()) by_number.resize(n + 1);
@@ -695,7 +780,7 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
       // a target's price on the same line (TP1 2360 🎯 is a hit).
       if (p.side.empty() || start == after_last_tp) continue;
     }
-    ValueRead read = _read_values(work.w, end, 10, true);
+    FewRead read = read_few(work.w, end, 10, true);
     const auto [is, ie] = match.idx;
     const int ordinal = match.ordinal;
     int number = ordinal;
@@ -706,7 +791,7 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
       if (read.values.empty() && ie - is == 1 && ordinal == 0 && hit_word.search(work.w, end, m)) continue;
       if (read.values.empty() || index > 10) {
         // The index digits were the value itself: TP 5, TP 30 pips, TP 77.
-        read = _read_values(work.w, is, 10, true);
+        read = read_few(work.w, is, 10, true);
         number = ordinal;
       }
     }
@@ -729,6 +814,9 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     while (after < work.u.size() && work.u[after] != U'\n' && is_space(work.u[after])) ++after;
     after_last_tp = after;
   }
+  // The list is sized once: it grows by doubling otherwise.
+  p.tps.reserve(p.tps.size() + static_cast<std::size_t>(std::count_if(
+                                   by_number.begin(), by_number.end(), [](const auto& v) { return v.has_value(); })));
   for (const std::optional<double>& value : by_number) {
     if (value) p.tps.push_back(*value);
   }
@@ -743,17 +831,18 @@ void read_risk_and_lot(WorkingText& work, const Presence& presence, Parsed& p, c
     p.risk = unit_number_value(std::u32string_view(work.w).substr(s, e - s));
     work.mask(m.start, m.end, "lot");
   }
-  const Regex* found = nullptr;
+  const Regex::GroupName* found = nullptr;
   static const Needs lot_words{"LOT", "VOL", "SIZE"};
   static const Needs trailing_words{"LOT"};
   if ((t.lot_has_own_labels || lot_words.may_be_in(presence)) && t.lot->search(work.w, 0, m)) {
-    found = t.lot.get();
+    found = &t.lot_n;
   } else if (trailing_words.may_be_in(presence)) {
     static const Regex trailing = builtin(R"(\<(?<n>\N)\s*+(?:LOT|LOTS|LOTE|LOTES)\>)");
-    if (trailing.search(work.w, 0, m)) found = &trailing;
+    static const Regex::GroupName trailing_n = trailing.group_name("n");
+    if (trailing.search(work.w, 0, m)) found = &trailing_n;
   }
   if (!found) return;
-  const auto [s, e] = found->group(m, "n");
+  const auto [s, e] = Regex::group(m, *found);
   const double lot = unit_number_value(std::u32string_view(work.w).substr(s, e - s));
   if (lot > 0.0 && lot <= 100.0) {
     p.lot = lot;
@@ -776,9 +865,9 @@ void read_entry(WorkingText& work, const Presence& presence, Parsed& p, const Fi
   std::size_t from = 0;
   while (from <= work.w.size() && labels->search(work.w, from, m)) {
     from = m.end > m.start ? m.end : m.end + 1;
-    const ValueRead read = _read_values(work.w, m.end, 2);
+    const FewRead read = read_few(work.w, m.end, 2);
     if (read.values.empty()) continue;
-    p.entry = read.values;
+    p.entry.assign(read.values.begin(), read.values.end());
     work.mask(m.start, m.end, "label");
     work.mask(m.end, read.end, "entry");
     return;
@@ -787,9 +876,9 @@ void read_entry(WorkingText& work, const Presence& presence, Parsed& p, const Fi
   static const Regex at_sign = builtin(R"(@\s*+(?=\d))");
   static const Needs at_mark{"@"};
   if (at_mark.may_be_in(presence) && at_sign.search(work.w, 0, m)) {
-    const ValueRead read = _read_values(work.w, m.end, 2);
+    const FewRead read = read_few(work.w, m.end, 2);
     if (!read.values.empty()) {
-      p.entry = read.values;
+      p.entry.assign(read.values.begin(), read.values.end());
       work.mask(m.start, read.end, "entry");
       return;
     }
@@ -799,9 +888,9 @@ void read_entry(WorkingText& work, const Presence& presence, Parsed& p, const Fi
   const auto [line_start, line_end] = line_around(work.w, f.side_pos);
   static const Regex plain_number = builtin(R"((?<![\w.])\N(?![\w%]))");
   if (plain_number.search(work.w, line_start, m) && static_cast<std::size_t>(m.start) < line_end) {
-    const ValueRead read = _read_values(work.w, m.start, 2);
+    const FewRead read = read_few(work.w, m.start, 2);
     if (!read.values.empty() && read.unit == "price"sv) {
-      p.entry = read.values;
+      p.entry.assign(read.values.begin(), read.values.end());
       work.mask(m.start, read.end, "entry");
       return;
     }
@@ -815,9 +904,9 @@ void read_entry(WorkingText& work, const Presence& presence, Parsed& p, const Fi
   static const Regex zone_line = builtin(R"(\G\s*+\N(?:\s*+[-/~]\s*+\N)?\s*+\z)");
   const std::u32string_view next_line = std::u32string_view(work.w).substr(next_start, next_end - next_start);
   if (zone_line.search(next_line, 0, m)) {
-    const ValueRead read = _read_values(work.w, next_start, 2);
+    const FewRead read = read_few(work.w, next_start, 2);
     if (!read.values.empty()) {
-      p.entry = read.values;
+      p.entry.assign(read.values.begin(), read.values.end());
       work.mask(next_start, read.end, "entry");
     }
   }
@@ -882,6 +971,53 @@ std::string drop_stray_tps(Parsed& p) {
 
 }  // namespace
 
+// The buffers of the text and of its masked copy are kept with the thread
+// between readings: a reading then allocates nothing for them. A reading
+// inside another one finds them taken and allocates its own.
+namespace {
+std::u32string& spare_masked_copy() {
+  thread_local std::u32string spare;
+  return spare;
+}
+std::u32string& spare_text_buffer() {
+  thread_local std::u32string spare;
+  return spare;
+}
+// A buffer of a very long message is let go rather than kept.
+void keep_for_later(std::u32string& buffer, std::u32string& spare) {
+  constexpr std::size_t KEPT = 1 << 16;
+  if (buffer.capacity() <= KEPT && buffer.capacity() > spare.capacity()) {
+    buffer.clear();
+    buffer.swap(spare);
+  }
+}
+}  // namespace
+
+std::u32string WorkingText::text_buffer() {
+  std::u32string buffer;
+  buffer.swap(spare_text_buffer());
+  return buffer;
+}
+
+void WorkingText::set_upper(std::u32string text, bool ascii) {
+  upper = std::move(text);
+  plain_apart_ = !ascii && !units_are_text(upper);
+  if (plain_apart_) {
+    units_ = match_units(upper);
+    w_plain_ = upper;
+    u = units_;
+  } else {
+    u = upper;
+  }
+  w.swap(spare_masked_copy());
+  w.assign(u);
+}
+
+WorkingText::~WorkingText() {
+  keep_for_later(w, spare_masked_copy());
+  keep_for_later(upper, spare_text_buffer());
+}
+
 void read_fields(WorkingText& work, const Presence& presence, Parsed& p, const Template& tpl) {
   const auto sets = per_template<PatternSets>(tpl, build_pattern_sets);
   const TemplatePatterns* patterns = lang::may_hold_words(work.upper) ? &sets->all : &sets->english;
@@ -910,50 +1046,7 @@ void read_fields(WorkingText& work, const Presence& presence, Parsed& p, const T
 ValueRead _read_values(std::u32string_view text, std::size_t start, std::size_t max_values, bool open_markers,
                        bool one_line) {
   ValueRead read;
-  read.end = start;
-  std::string_view unit_seen;
-  std::size_t pos = skip_lead_in(text, start, open_markers);
-  while (pos < text.size() && read.values.size() < max_values) {
-    if (one_line && has_line_break(text, start, pos)) break;
-    if (open_markers) {
-      if (const std::size_t marker = open_marker_end(text, pos); marker > pos) {
-        read.values.push_back(0.0);
-        read.end = marker;
-        const auto sep = separator_end(text, marker);
-        if (!sep) break;
-        pos = *sep;
-        continue;
-      }
-    }
-    const std::size_t number = number_end(text, pos);
-    if (number == pos || ordinal_suffix_at(text, number)) break;
-    if ((number < text.size() && text[number] == U'%') ||
-        (number + 1 < text.size() && is_space(text[number]) && text[number + 1] == U'%')) {
-      break;
-    }
-    const double value = unit_number_value(text.substr(pos, number - pos));
-    if (!read.values.empty() && read.values[0] > 0.0 && value > 0.0) {
-      const double ratio = value / read.values[0];
-      if (!(ratio > 0.2 && ratio < 5.0) && !explicit_separator(text, read.end, pos)) break;
-    }
-    read.values.push_back(value);
-    read.end = number;
-    if (const auto unit = unit_word(text, number)) {
-      read.end = unit->first;
-      unit_seen = unit->second;
-    }
-    const auto sep = separator_end(text, read.end);
-    if (!sep) break;
-    const std::size_t next = *sep;
-    const bool continues = next < text.size() &&
-                           (is_digit_unit(text[next]) || starts_with(text, next, "OPE") || starts_with(text, next, "RUN") ||
-                            starts_with(text, next, "FRE") || starts_with(text, next, "NON") || text[next] == U'?' ||
-                            starts_with(text, next, "--"));
-    if (!continues) break;
-    if (one_line && has_line_break(text, read.end, next)) break;
-    pos = next;
-  }
-  if (!unit_seen.empty()) read.unit = _unit_of(unit_seen);
+  read_values_into(read, text, start, max_values, open_markers, one_line);
   return read;
 }
 

@@ -17,24 +17,50 @@ class Presence;
 struct Template;
 
 // A message's normalised text in the forms the steps read, all of the same
-// length, and the spans read so far.
+// length, and the spans read so far. Most texts are their own match units
+// (units_are_text): then `u` is `upper` itself and one masked copy serves
+// both the pattern steps and the symbol search.
 struct WorkingText {
-  std::u32string text;   // the normalised text
-  std::u32string upper;  // upper-cased character by character (same length)
-  std::u32string u;      // `upper` as match units
-  std::u32string w;      // `u` with every stretch already read blanked out
-  std::u32string w_plain;  // the same blanks over `upper`, for the symbol search
+  std::u32string upper;    // the normalised text, upper-cased character by character
+  std::u32string_view u;   // `upper` as match units
+  std::u32string w;        // `u` with every stretch already read blanked out
   std::vector<Span> spans;
   std::string dropped;  // the targets the checks dropped and why, for the reason
+
+  WorkingText() = default;
+  ~WorkingText();
+  WorkingText(const WorkingText&) = delete;
+  WorkingText& operator=(const WorkingText&) = delete;
+
+  // An empty string with room, for the text a reading passes to set_upper:
+  // the buffer of an earlier reading's text, kept with the thread.
+  [[nodiscard]] static std::u32string text_buffer();
+  // Sets upper and derives the other forms from it; `ascii` tells that
+  // the text is ASCII, which its own match units always are.
+  void set_upper(std::u32string text, bool ascii = false);
+  // The same blanks as `w` over `upper`, for the symbol search.
+  [[nodiscard]] std::u32string_view plain() const { return plain_apart_ ? std::u32string_view(w_plain_) : w; }
 
   // Blanks out [a, b) except line breaks, so the lines stay; with a role,
   // records the span, also when it is empty.
   void mask(std::size_t a, std::size_t b, std::string_view role = {}) {
     for (std::size_t i = a; i < b && i < w.size(); ++i) {
-      if (w[i] != U'\n') w[i] = w_plain[i] = U' ';
+      if (w[i] != U'\n') {
+        w[i] = U' ';
+        if (plain_apart_) w_plain_[i] = U' ';
+      }
     }
-    if (!role.empty()) spans.push_back({static_cast<int>(a), static_cast<int>(b), std::string(role)});
+    if (!role.empty()) {
+      // The spans of one reading are few: room for them at once.
+      if (spans.capacity() == 0) spans.reserve(16);
+      spans.push_back({static_cast<int>(a), static_cast<int>(b), std::string(role)});
+    }
   }
+
+ private:
+  std::u32string units_;    // the match units when they differ from `upper`
+  std::u32string w_plain_;  // the blanks over `upper`, when the units differ
+  bool plain_apart_ = false;
 };
 
 // Reads every field into `p` with the template's labels, side words, aliases

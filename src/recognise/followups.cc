@@ -198,11 +198,21 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
 // The alternative is not searched at all in a text without a line feed, nor
 // at the text's start where that begins with a visible ASCII character its
 // word cannot begin with (white space is never one).
+// The named groups of a follow-up pattern, looked up once.
+struct FollowGroups {
+  Regex::GroupName d, o, n, p;
+};
+
+FollowGroups follow_groups(const Regex& regex) {
+  return {regex.group_name("d"), regex.group_name("o"), regex.group_name("n"), regex.group_name("p")};
+}
+
 struct LineSplit {
   std::shared_ptr<const Regex> apart;
   std::shared_ptr<const Regex> after_break;  // "\n" and the alternative
   std::shared_ptr<const Regex> at_start;     // "\G" and the alternative
   std::string_view first;                    // FollowPattern::alone_first
+  FollowGroups apart_groups = follow_groups(*apart);  // at_start has none
   Presence::Probe line_feed = Presence::probe("\n");
 
   [[nodiscard]] bool may_begin(char32_t unit) const {
@@ -251,6 +261,14 @@ struct CompiledPattern {
   // Empty for template phrases.
   using Group = std::vector<Presence::Probe>;
   std::vector<std::vector<Group>> needs;
+  FollowGroups groups = follow_groups(*regex);
+
+  // The groups of a match that search found with `found`.
+  [[nodiscard]] const FollowGroups& groups_of(const Regex* found) const {
+    static const FollowGroups none;
+    if (found == regex.get()) return groups;
+    return split && found == split->apart.get() ? split->apart_groups : none;
+  }
 
   [[nodiscard]] bool may_match(const Presence& presence) const {
     if (needs.empty()) return true;
@@ -350,39 +368,57 @@ std::u32string phrase_units(const std::vector<std::string>& phrases) {
 // keeps the list sorted without inserting in the middle.
 class Taken {
  public:
+  // The lists live on with the thread, so that a scan allocates nothing once
+  // they have grown to a message's size.
+  Taken() : lists_(lists()) {
+    lists_.done.clear();
+    lists_.pending.clear();
+  }
+  Taken(const Taken&) = delete;
+  Taken& operator=(const Taken&) = delete;
+
   [[nodiscard]] bool overlaps(int start, int end) const {
-    auto it = std::lower_bound(done_.begin(), done_.end(), end,
+    const auto& done = lists_.done;
+    auto it = std::lower_bound(done.begin(), done.end(), end,
                                [](const std::pair<int, int>& s, int e) { return s.first < e; });
-    if (it == done_.begin()) return false;
+    if (it == done.begin()) return false;
     --it;
     return it->first < end && start < it->second;
   }
-  void add(int start, int end) { pending_.emplace_back(start, end); }
+  void add(int start, int end) { lists_.pending.emplace_back(start, end); }
   // Ends the scan of one pattern. A stretch whose start is already claimed
   // is left out, as a map keyed by start would.
   void commit() {
-    if (pending_.empty()) return;
-    if (done_.empty()) {
+    auto& [done, pending, merged] = lists_;
+    if (pending.empty()) return;
+    if (done.empty()) {
       // Most texts match one pattern: its list becomes the claimed list.
-      done_.swap(pending_);
+      done.swap(pending);
       return;
     }
-    std::vector<std::pair<int, int>> merged;
-    merged.reserve(done_.size() + pending_.size());
-    auto a = done_.begin();
-    for (const auto& p : pending_) {
-      while (a != done_.end() && a->first < p.first) merged.push_back(*a++);
-      if (a != done_.end() && a->first == p.first) continue;
+    merged.clear();
+    auto a = done.begin();
+    for (const auto& p : pending) {
+      while (a != done.end() && a->first < p.first) merged.push_back(*a++);
+      if (a != done.end() && a->first == p.first) continue;
       merged.push_back(p);
     }
-    merged.insert(merged.end(), a, done_.end());
-    done_.swap(merged);
-    pending_.clear();
+    merged.insert(merged.end(), a, done.end());
+    done.swap(merged);
+    pending.clear();
   }
 
  private:
-  std::vector<std::pair<int, int>> done_;     // by start
-  std::vector<std::pair<int, int>> pending_;  // by start, of the current pattern
+  struct Lists {
+    std::vector<std::pair<int, int>> done;     // by start
+    std::vector<std::pair<int, int>> pending;  // by start, of the current pattern
+    std::vector<std::pair<int, int>> merged;   // room for commit
+  };
+  static Lists& lists() {
+    thread_local Lists lists;
+    return lists;
+  }
+  Lists& lists_;
 };
 
 }  // namespace
@@ -453,20 +489,27 @@ FollowScan scan_followups(std::u32string_view units, const Presence& presence, c
     while (from <= units.size() && (found = p.search(units, presence, from, m)) != nullptr) {
       from = m.end > m.start ? static_cast<std::size_t>(m.end) : static_cast<std::size_t>(m.end) + 1;
       if (taken.overlaps(m.start, m.end)) continue;
+      const FollowGroups& g = p.groups_of(found);
       Action action{p.kind, 0.0, p.index};
-      if (const auto [s, e] = found->group(m, "d"); s >= 0) action.index = unit_digit_value(units[s]);
-      if (const auto [s, e] = found->group(m, "o"); s >= 0) {
+      if (const auto [s, e] = Regex::group(m, g.d); s >= 0) action.index = unit_digit_value(units[s]);
+      if (const auto [s, e] = Regex::group(m, g.o); s >= 0) {
         action.index = ordinal_number(units.substr(s, e - s));
       }
-      if (const auto [s, e] = found->group(m, "n"); s >= 0) action.value = unit_number_value(units.substr(s, e - s));
+      if (const auto [s, e] = Regex::group(m, g.n); s >= 0) action.value = unit_number_value(units.substr(s, e - s));
       if (action.kind == "partial"sv) {
-        const auto [s, e] = found->group(m, "p");
+        const auto [s, e] = Regex::group(m, g.p);
         action.value = s >= 0 ? unit_number_value(units.substr(s, e - s)) : 50.0;
         if (action.value == 0.0) continue;
         if (action.value >= 100.0) action = Action{"close", 0.0, 0};
       }
       taken.add(m.start, m.end);
       if (std::find(scan.actions.begin(), scan.actions.end(), action) != scan.actions.end()) continue;
+      if (scan.spans.empty()) {
+        // The fields add their spans to these: room for all at once, and
+        // for a few actions.
+        scan.spans.reserve(20);
+        scan.actions.reserve(4);
+      }
       scan.spans.push_back({m.start, m.end, "follow"s});
       scan.actions.push_back(std::move(action));
     }

@@ -318,11 +318,8 @@ bool normal_already(std::u32string_view text) {
   return true;
 }
 
-}  // namespace
-
-std::u32string normalize(std::u32string_view text, bool decimal_comma) {
-  if (text.empty()) return {};
-  if (normal_already(text)) return std::u32string(text);
+// normalize for a text that normal_already turned down.
+std::u32string normalize_rest(std::u32string_view text, bool decimal_comma) {
   // Most posts are in NFKC already: then the text is read as it is.
   const bool fold = !uni::is_nfkc(text);
   const std::u32string folded = fold ? uni::nfkc(text) : std::u32string();
@@ -380,6 +377,20 @@ std::u32string normalize(std::u32string_view text, bool decimal_comma) {
   }
   t.resize(out);
   return t;
+}
+
+}  // namespace
+
+std::u32string normalize(std::u32string_view text, bool decimal_comma) {
+  if (text.empty()) return {};
+  if (normal_already(text)) return std::u32string(text);
+  return normalize_rest(text, decimal_comma);
+}
+
+bool normalize_in_place(std::u32string& text, bool decimal_comma) {
+  if (text.empty() || normal_already(text)) return false;
+  text = normalize_rest(text, decimal_comma);
+  return true;
 }
 
 std::string normalize(std::string_view utf8, bool decimal_comma) {

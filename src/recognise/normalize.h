@@ -14,6 +14,9 @@ namespace ryx {
 
 [[nodiscard]] std::u32string normalize(std::u32string_view text, bool decimal_comma = false);
 [[nodiscard]] std::string normalize(std::string_view utf8, bool decimal_comma = false);
+// normalize over the text itself: false when the text was normal already
+// and was left untouched, which most posts are.
+bool normalize_in_place(std::u32string& text, bool decimal_comma = false);
 
 // The number rules of normalize alone. With decimal_comma a comma between
 // two digit runs becomes a point; otherwise commas are removed from

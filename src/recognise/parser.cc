@@ -11,6 +11,7 @@
 #include "recognise/unicode.h"
 #include "util/utf.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ryx {
@@ -23,20 +24,30 @@ Parsed parse(std::string_view text, const Template& tpl) {
   const TemplatePin pin(tpl);
   Parsed p;
   WorkingText work;
-  // Most templates cut and drop nothing: then the text is not copied for it.
-  const std::u32string raw = utf8_to_u32(text);
+  // Most templates cut and drop nothing, and most posts are normal already:
+  // then the decoded text itself becomes the upper-cased working text.
+  std::u32string text32 = WorkingText::text_buffer();
+  if (is_ascii(text)) {
+    // Widened in place: assign from a range of chars would build a
+    // temporary string first.
+    text32.resize(text.size());
+    std::copy(text.begin(), text.end(), text32.begin());
+  } else {
+    text32 = utf8_to_u32(text);
+  }
   const bool strips = !tpl.cut_after.empty() || !tpl.ignore_lines.empty();
-  const std::u32string stripped = strips ? tpl.strip_text(raw) : std::u32string();
-  work.text = normalize(strips ? std::u32string_view(stripped) : std::u32string_view(raw), tpl.decimal_comma);
-  p.text = u32_to_utf8(work.text);
-  if (uni::is_blank(work.text)) {
+  if (strips) text32 = tpl.strip_text(text32);
+  const bool normalized = normalize_in_place(text32, tpl.decimal_comma);
+  // A text that normalize leaves as it is holds ASCII alone: unless the
+  // template cut it, the post's own bytes are its UTF-8.
+  const bool changed = strips || normalized;
+  p.text = changed ? u32_to_utf8(text32) : std::string(text);
+  if (uni::is_blank(text32)) {
     p.reason = "empty or media only";
     return p;
   }
-  work.upper = uni::upper_in_place(work.text);
-  work.u = match_units(work.upper);
-  work.w = work.u;
-  work.w_plain = work.upper;
+  const bool ascii = uni::upper_each(text32);
+  work.set_upper(std::move(text32), ascii);
 
   const Presence presence(work.u);
   FollowScan scan = scan_followups(work.u, presence, tpl);
@@ -46,9 +57,6 @@ Parsed parse(std::string_view text, const Template& tpl) {
     return p;
   }
   work.spans = std::move(scan.spans);
-  // Room for the spans the fields add (a label and a value per level):
-  // the vector then grows once, not once per doubling.
-  work.spans.reserve(work.spans.size() + 16);
 
   read_fields(work, presence, p, tpl);
 

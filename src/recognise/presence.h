@@ -24,6 +24,20 @@
 
 namespace ryx {
 
+namespace detail {
+// The capitals and digits in one code each, -1 for every other character.
+constexpr int presence_code(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return static_cast<int>(c - U'A');
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0') + 26;
+  return -1;
+}
+constexpr std::array<std::int8_t, 128> presence_codes() {
+  std::array<std::int8_t, 128> codes{};
+  for (char32_t c = 0; c < 128; ++c) codes[c] = static_cast<std::int8_t>(presence_code(c));
+  return codes;
+}
+}  // namespace detail
+
 class Presence {
  public:
   // The bits one word needs, all of which must be set; none for a word that
@@ -40,8 +54,11 @@ class Presence {
     int pair = -1;    // code of the pair ending at the previous unit, or -1
     int single = -1;  // code of the previous unit, or -1
     for (char32_t c : units) {
-      if (c < 128) put(c);
-      const int code = code_of(c);
+      int code = -1;
+      if (c < 128) {
+        put(c);
+        code = CODES[c];
+      }
       if (code < 0) {
         pair = single = -1;
         continue;
@@ -98,11 +115,10 @@ class Presence {
 
  private:
   static constexpr int N = 36;
-  static int code_of(char32_t c) {
-    if (c >= U'A' && c <= U'Z') return static_cast<int>(c - U'A');
-    if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0') + 26;
-    return -1;
-  }
+  static constexpr int code_of(char32_t c) { return detail::presence_code(c); }
+  // code_of for ASCII, looked up: the constructor asks for every character.
+  static constexpr std::array<std::int8_t, 128> CODES = detail::presence_codes();
+
   // One bit set: the ASCII characters, then the pairs, then the triples.
   static constexpr unsigned PAIRS = 128;
   static constexpr unsigned TRIPLES = PAIRS + N * N;

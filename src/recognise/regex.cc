@@ -88,6 +88,10 @@ std::u32string match_units(std::u32string_view text) {
   return out;
 }
 
+bool units_are_text(std::u32string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 128 || to_unit(c) == c; });
+}
+
 char32_t from_match_unit(char32_t unit) {
   if (unit >= MARK_BASE) return unit - MARK_BASE;
   if (unit >= DIGIT_BASE) return unit - DIGIT_BASE;
@@ -307,6 +311,18 @@ std::pair<int, int> Regex::group(const Match& match, std::string_view name) cons
     if (i + 1 < match.count && groups[i] >= 0) return {groups[i], groups[i + 1]};
   }
   return {-1, -1};
+}
+
+Regex::GroupName Regex::group_name(std::string_view name) const {
+  GroupName out;
+  for (const auto& [n, number] : impl_->names) {
+    if (n != name) continue;
+    if (out.count == out.numbers.size() || number > UINT16_MAX) {
+      throw std::logic_error("too many groups named " + std::string(name));
+    }
+    out.numbers[out.count++] = static_cast<std::uint16_t>(number);
+  }
+  return out;
 }
 
 std::shared_ptr<const Regex> cached_regex(const std::u32string& pattern) {

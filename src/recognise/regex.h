@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <string>
@@ -25,6 +26,9 @@ namespace ryx {
 
 // The text as the matcher sees it (same length, position for position).
 [[nodiscard]] std::u32string match_units(std::u32string_view text);
+// True when match_units would give the text back as it is: no character
+// of it is a non-ASCII word character, digit or mark.
+[[nodiscard]] bool units_are_text(std::u32string_view text);
 // The code point behind one match unit.
 [[nodiscard]] char32_t from_match_unit(char32_t unit);
 namespace detail {
@@ -105,6 +109,25 @@ class Regex {
 
   // The first set group of that name: start and end, or -1, -1.
   [[nodiscard]] std::pair<int, int> group(const Match& match, std::string_view name) const;
+
+  // A group name looked up once: the numbers of the groups so named, in the
+  // order group() tries them. None when the pattern has no such group.
+  struct GroupName {
+    std::array<std::uint16_t, 3> numbers{};  // small: tables of patterns hold several
+    std::uint16_t count = 0;
+  };
+  // Throws std::logic_error for a name shared by more groups than a
+  // GroupName holds.
+  [[nodiscard]] GroupName group_name(std::string_view name) const;
+  // group() for a name looked up by this pattern's group_name.
+  [[nodiscard]] static std::pair<int, int> group(const Match& match, const GroupName& name) {
+    const int* groups = match.groups();
+    for (std::size_t k = 0; k < name.count; ++k) {
+      const std::size_t i = 2 * static_cast<std::size_t>(name.numbers[k]);
+      if (i + 1 < match.count && groups[i] >= 0) return {groups[i], groups[i + 1]};
+    }
+    return {-1, -1};
+  }
 
  private:
   [[nodiscard]] bool run(std::u32string_view units, std::size_t from, unsigned options, Match& match) const;

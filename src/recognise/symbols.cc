@@ -99,14 +99,18 @@ struct Token {
   size_t end;
 };
 
+bool is_pair_mark(char32_t c) { return c == U'/' || c == U'\\' || c == U'-'; }
+
 // A letter A-Z, then letters, digits, "&" and ".", ending on a letter or digit.
-std::vector<Token> tokens_of(std::u32string_view u) {
-  std::vector<Token> out;
-  // A token and the character after it take two characters at least.
-  out.reserve(u.size() / 2 + 1);
+// Returns where the first "/", "\\" or "-" stands (none is in a token), or
+// npos: a text without one holds no separated pair.
+size_t tokens_of(std::u32string_view u, std::vector<Token>& out) {
+  out.clear();
+  size_t first_mark = std::u32string_view::npos;
   size_t i = 0;
   while (i < u.size()) {
     if (!is_az(u[i])) {
+      if (first_mark == std::u32string_view::npos && is_pair_mark(u[i])) first_mark = i;
       ++i;
       continue;
     }
@@ -119,7 +123,7 @@ std::vector<Token> tokens_of(std::u32string_view u) {
     out.push_back({i, last + 1});
     i = last + 1;
   }
-  return out;
+  return first_mark;
 }
 
 bool word_boundary(std::u32string_view u, size_t at) {
@@ -352,6 +356,14 @@ std::optional<Lookup> lookup_token(std::u32string_view token) {
 struct OtherNames {
   std::unordered_map<std::u32string, std::vector<const lang::InstrumentName*>> by_text;  // folded name
   std::vector<std::u32string> az;  // the names in A-Z alone, a quick test for tokens
+  std::bitset<26 * 26> az_starts;  // their first two letters
+  bool az_short = false;           // one of them has fewer than two
+
+  // False when `word` (upper-case) is certainly none of `az`.
+  [[nodiscard]] bool may_be_az(std::u32string_view word) const {
+    if (az_short) return true;
+    return word.size() >= 2 && is_az(word[0]) && is_az(word[1]) && az_starts.test((word[0] - U'A') * 26 + (word[1] - U'A'));
+  }
   std::unique_ptr<Regex> pattern;  // the others, longest first
 
   OtherNames() {
@@ -359,7 +371,14 @@ struct OtherNames {
     const std::u32string edge(word_or_mark_class());
     for (const lang::InstrumentName& name : lang::INSTRUMENT_NAMES) {
       auto& rows = by_text[lang::folded(utf8_to_u32(name.name))];
-      if (rows.empty() && all_az(name.name)) az.push_back(utf8_to_u32(name.name));
+      if (rows.empty() && all_az(name.name)) {
+        az.push_back(utf8_to_u32(name.name));
+        if (name.name.size() < 2) {
+          az_short = true;
+        } else {
+          az_starts.set((name.name[0] - 'A') * 26 + (name.name[1] - 'A'));
+        }
+      }
       if (rows.empty() && !all_az(name.name)) {
         alternatives.emplace_back(lang::whole_word_pattern(name.name, false, edge), utf8_to_u32(name.name).size());
       }
@@ -453,12 +472,18 @@ std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList
   }
   const std::vector<PreparedAlias> aliases = prepare(extra);
 
+  // Kept with the thread: a search allocates nothing for its tokens once
+  // the list has grown to a message's size.
+  thread_local std::vector<Token> token_list;
+  const size_t first_mark = tokens_of(view, token_list);
+  const std::vector<Token>& tokens = token_list;
+
   // A pair has its "/", "\\" or "-" three characters after its start, or
   // four with a space between: only the positions before such a mark are
   // tried, in order, as a scan of every position would try them.
   size_t next = 0;  // the first position still to try
-  for (size_t mark = 3; mark < view.size(); ++mark) {
-    if (view[mark] != U'/' && view[mark] != U'\\' && view[mark] != U'-') continue;
+  for (size_t mark = std::max<size_t>(3, first_mark); mark < view.size(); ++mark) {
+    if (!is_pair_mark(view[mark])) continue;
     const bool spaced = mark >= 4 && uni::is_space(view[mark - 1]);
     for (const size_t i : {mark - 4, mark - 3}) {
       if ((i == mark - 4 && !spaced) || i < next) continue;
@@ -472,7 +497,6 @@ std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList
     }
   }
 
-  const std::vector<Token> tokens = tokens_of(view);
   auto text_of = [&](const Token& t) { return view.substr(t.start, t.end - t.start); };
   auto is_context = [&](const Token& t) {
     const std::string word = u32_to_utf8(text_of(t));
@@ -508,8 +532,10 @@ std::optional<SymbolMatch> find_symbol(std::u32string_view text, const AliasList
     if (aliases.empty() && !starts.may_start(text_of(token))) continue;
     std::optional<Lookup> found = lookup_of(text_of(token));
     if (!found) {
-      const auto& az = other_names().az;
-      if (std::find(az.begin(), az.end(), text_of(token)) != az.end() && whole_word(view, token.start, token.end)) {
+      const OtherNames& names = other_names();
+      const auto& az = names.az;
+      if (names.may_be_az(text_of(token)) && std::find(az.begin(), az.end(), text_of(token)) != az.end() &&
+          whole_word(view, token.start, token.end)) {
         if (auto symbol = other_name_symbol(view, token.start, token.end, {}, side)) {
           return SymbolMatch{std::move(*symbol), token.start, token.end};
         }

@@ -246,6 +246,15 @@ std::u32string upper_in_place(std::u32string_view text) {
   return out;
 }
 
+bool upper_each(std::u32string& text) {
+  char32_t seen = 0;
+  for (char32_t& c : text) {
+    seen |= c;
+    c = upper_char(c);
+  }
+  return seen < 128;
+}
+
 std::u32string_view trim(std::u32string_view text) {
   size_t begin = 0;
   size_t end = text.size();

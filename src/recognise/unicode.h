@@ -85,6 +85,9 @@ namespace detail {
 // upper_char applied to every character: the result has the length of the
 // text, so each position in it is the same position in the text.
 [[nodiscard]] std::u32string upper_in_place(std::u32string_view text);
+// The same over the text itself, for a caller that needs no copy. Returns
+// true when the text is ASCII.
+bool upper_each(std::u32string& text);
 
 // The text without white space (is_space) at either end.
 [[nodiscard]] std::u32string_view trim(std::u32string_view text);

@@ -144,6 +144,35 @@ TEST(Normalize, Cases) {
   EXPECT_EQ(normalize("SL 2340,5", true), "SL 2340.5");
 }
 
+// In place the result is normalize's. A text reported as left untouched
+// is ASCII and as it came, so that its UTF-8 is the post's own bytes.
+TEST(Normalize, InPlaceGivesTheSameTextAndTellsWhenItIsUntouched) {
+  const struct {
+    const char* text;
+    bool changed;
+  } cases[] = {
+      {"", false},
+      {"XAUUSD BUY @ 2000\nSL 1990\nTP1 2010", false},
+      {"TP1 2,350.50 TP2 2,360", true},
+      {"SL 1 950.5", true},
+      {"  GOLD  buy", true},
+      {"**BUY** GOLD", true},
+      {"GOLD\r\nBUY", true},
+      {"GOLD\n\n\nBUY", true},
+      {"Gold \u2705 TP1", true},
+      {"\u0417\u041e\u041b\u041e\u0422\u041e BUY", true},
+  };
+  for (const auto& c : cases) {
+    std::u32string text = utf8_to_u32(c.text);
+    const std::u32string expected = normalize(std::u32string_view(text));
+    EXPECT_EQ(normalize_in_place(text), c.changed) << c.text;
+    EXPECT_EQ(text, expected) << c.text;
+    if (!c.changed) {
+      EXPECT_EQ(u32_to_utf8(text), c.text);
+    }
+  }
+}
+
 TEST(Normalize, ArabicIndicDigitsStayButCountAsDigits) {
   EXPECT_EQ(normalize("TP \u0662\u0663\u0666\u0660,\u0665", true), "TP \u0662\u0663\u0666\u0660.\u0665");
 }

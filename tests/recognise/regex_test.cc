@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "util/utf.h"
+
 #include <charconv>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace ryx {
 namespace {
@@ -34,6 +38,35 @@ TEST(Regex, GroupsReportTheirStretchesWhateverTheirNumber) {
     ASSERT_TRUE(small.search(U"R", 0, m));
     EXPECT_EQ(small.group(m, "g0"), std::make_pair(-1, -1)) << count;
   }
+}
+
+// A name looked up once finds what the lookup by name finds, also for a
+// name that two alternatives share (the one that matched counts) and for a
+// name the pattern lacks.
+TEST(Regex, GroupNamesLookedUpOnceFindTheSameGroups) {
+  const Regex regex(expand_classes(R"(CLOSE\s++(?<p>\d+)%|(?<p>\d+)%\s++OFF|(?<o>FIRST))"));
+  const struct {
+    std::u32string_view text;
+    std::pair<int, int> p, o;
+  } cases[] = {
+      {U"CLOSE 30%", {6, 8}, {-1, -1}},
+      {U"NOW 40% OFF", {4, 6}, {-1, -1}},
+      {U"THE FIRST", {-1, -1}, {4, 9}},
+  };
+  for (const auto& c : cases) {
+    Regex::Match m;
+    ASSERT_TRUE(regex.search(c.text, 0, m)) << u32_to_utf8(c.text);
+    EXPECT_EQ(Regex::group(m, regex.group_name("p")), c.p) << u32_to_utf8(c.text);
+    EXPECT_EQ(Regex::group(m, regex.group_name("o")), c.o) << u32_to_utf8(c.text);
+    EXPECT_EQ(Regex::group(m, regex.group_name("missing")), std::make_pair(-1, -1));
+    for (std::string_view name : {"p", "o", "missing"}) {
+      EXPECT_EQ(Regex::group(m, regex.group_name(name)), regex.group(m, name)) << name;
+    }
+  }
+  // More groups of one name than a looked-up name holds is a fault of the
+  // pattern, told when it is looked up.
+  const Regex crowded(expand_classes("(?<x>A)|(?<x>B)|(?<x>C)|(?<x>D)"));
+  EXPECT_THROW((void)crowded.group_name("x"), std::logic_error);
 }
 
 // Short numbers are read without from_chars: every number, short or long,

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "util/utf.h"
+
 namespace ryx::uni {
 namespace {
 
@@ -48,6 +52,14 @@ TEST(Unicode, UpperCasing) {
   // characters in full and stay; U+01C6 maps to one and changes.
   EXPECT_EQ(upper_in_place(U"stra\u00dfe \uFB01 \u1F80 \u01C6x \U0001044F"),
             U"STRA\u00dfE \uFB01 \u1F80 \u01C4X \U00010427");
+  // In place, the same characters, and whether the text was ASCII.
+  for (const auto& [text, upper, ascii] : {std::tuple{U"xauusd Buy 2,000", U"XAUUSD BUY 2,000", true},
+                                           std::tuple{U"stra\u00dfe \u01C6x", U"STRA\u00dfE \u01C4X", false},
+                                           std::tuple{U"\u00c9TAT", U"\u00c9TAT", false}}) {
+    std::u32string t = text;
+    EXPECT_EQ(upper_each(t), ascii) << u32_to_utf8(text);
+    EXPECT_EQ(t, upper) << u32_to_utf8(text);
+  }
   EXPECT_EQ(upper_char(0xD800), char32_t{0xD800});
   EXPECT_EQ(upper_char(0x110000), char32_t{0x110000});
 }
