@@ -248,23 +248,36 @@ bool _all_words(std::string_view text) {
 // and pruning goes through cut().
 class ThreadEngine::Index {
  public:
-  explicit Index(ChannelState& st) {
+  explicit Index(ChannelState& st) : st_(st) {
     for (const auto& key : st.order) {
       auto it = st.threads.find(key);
       Thread* t = it == st.threads.end() ? nullptr : &it->second;
-      order_.push_back(t);
+      order_.push_back({t, t ? t->ts : 0});
       if (t) threads_[t].pos = order_.size() - 1;
     }
     for (auto& [t, place] : threads_) _enter(t, place);
   }
 
-  // The thread of each key of the order, oldest first; nullptr for a key
-  // without a thread.
-  [[nodiscard]] const std::deque<Thread*>& order() const { return order_; }
+  // The state this index stands beside.
+  [[nodiscard]] ChannelState& state() const { return st_; }
+
+  // A key of the order: its thread, nullptr when it has none, and the
+  // thread's start time when the key was appended. Looking for a duplicate
+  // reads the start times here, so it touches no thread outside its window.
+  // A thread's start is set only when the thread is made, and a thread made
+  // again has its key appended again: an earlier key may hold an earlier
+  // start, where the later key of the same thread is read first anyway.
+  struct Key {
+    Thread* t;
+    std::int64_t start;
+  };
+
+  // The keys of the order, oldest first.
+  [[nodiscard]] const std::deque<Key>& order() const { return order_; }
 
   // A key of `t` was appended to the order.
   void push(Thread* t) {
-    order_.push_back(t);
+    order_.push_back({t, t->ts});
     Place& place = threads_[t];
     if (place.open) _leave(place);
     place.pos = first_ + order_.size() - 1;
@@ -286,7 +299,7 @@ class ThreadEngine::Index {
     std::vector<std::size_t> gone;
     const std::uint64_t kept_from = first_ + n;
     for (std::size_t i = 0; i < n; ++i) {
-      auto it = threads_.find(order_[i]);
+      auto it = threads_.find(order_[i].t);
       if (it == threads_.end() || it->second.pos >= kept_from) continue;
       if (it->second.open) _leave(it->second);
       threads_.erase(it);
@@ -339,8 +352,9 @@ class ThreadEngine::Index {
     place.open = false;
   }
 
+  ChannelState& st_;
   std::uint64_t first_ = 0;  // position of order_[0]; keys cut from the front move it on
-  std::deque<Thread*> order_;  // cut at the front, so not a vector
+  std::deque<Key> order_;  // cut at the front, so not a vector
   std::unordered_map<Thread*, Place> threads_;  // the threads that have a key in the order
   // By activity; pruning takes the oldest out, so inserts and erases move
   // the shorter side.
@@ -404,10 +418,11 @@ ThreadEngine::ThreadEngine(TemplateLookup template_for, double open_hours,
 ThreadEngine::~ThreadEngine() = default;
 
 ThreadEngine::Channel ThreadEngine::_ch(std::int64_t ch) {
-  ChannelState& st = channels_[ch];
+  // The index holds its channel's state: one hash look-up, not also a walk
+  // down the channels' tree.
   auto& index = indexes_[ch];
-  if (!index) index = std::make_unique<Index>(st);
-  return {st, *index};
+  if (!index) index = std::make_unique<Index>(channels_[ch]);
+  return {index->state(), *index};
 }
 
 void ThreadEngine::replace_state(ChannelStates channels) {
@@ -587,10 +602,9 @@ const Thread* ThreadEngine::_duplicate(const Index& index, const Parsed& p,
   const auto& order = index.order();
   const std::size_t n = std::min(order.size(), DUP_LOOKBACK);
   for (std::size_t i = 0; i < n; ++i) {
-    const Thread* found = order[order.size() - 1 - i];
-    if (!found) continue;
+    const auto& [found, start] = order[order.size() - 1 - i];
+    if (!found || now < start || now - start > dup_window_) continue;
     const Thread& t = *found;
-    if (now < t.ts || now - t.ts > dup_window_) continue;
     if (t.hash == hash) return &t;
     if (has_levels && t.sym == p.symbol && t.side == p.side && t.entry == p.entry &&
         t.sl == p.sl && t.tps == p.tps) {
