@@ -515,11 +515,11 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
   };
 
   if (p.kind == "SIGNAL"sv) {
-    const std::string hash = content_hash(in.post.text);
+    std::string hash = content_hash(in.post.text);
     if (const Thread* dup = _duplicate(in.index, p, hash, now)) {
       return note("duplicate of message #" + std::to_string(dup->mid));
     }
-    Thread& t = _new_thread(in, now, hash);
+    Thread& t = _new_thread(in, now, std::move(hash));
     info.thread = ThreadKey(in.post.ch, in.post.mid);  // the numbers t.key is written from
     info.acts.clear();
     for (const auto& a : p.actions) info.acts.push_back(_sig(a));
@@ -565,7 +565,7 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
   return note(p.reason);
 }
 
-Thread& ThreadEngine::_new_thread(const Incoming& in, std::int64_t start, std::string_view hash) {
+Thread& ThreadEngine::_new_thread(const Incoming& in, std::int64_t start, std::string hash) {
   const Parsed& p = in.p;
   Thread t{
       .key = thread_key(in.post.ch, in.post.mid),
@@ -584,7 +584,7 @@ Thread& ThreadEngine::_new_thread(const Incoming& in, std::int64_t start, std::s
       .status = open_status(),
       .last_ts = start,
       .hits = {},
-      .hash = std::string(hash),
+      .hash = std::move(hash),
   };
   in.st.order.push_back(t.key);
   // Emplaced, not made by operator[]: a default Thread looks up the texts
