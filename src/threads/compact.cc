@@ -196,6 +196,25 @@ void TextList::push_back(std::string_view text) {
   data_ = std::move(next);
 }
 
+void TextList::append(std::span<const std::string> texts) {
+  if (texts.empty()) return;
+  const std::uint32_t used = data_ ? read_u32(data_.get()) : HEAD;
+  const std::uint32_t count = data_ ? read_u32(data_.get() + 4) : 0;
+  std::size_t grown = used;
+  for (const std::string& t : texts) grown += 4 + t.size();
+  auto next = std::make_unique_for_overwrite<char[]>(grown);
+  if (data_) std::memcpy(next.get(), data_.get(), used);
+  write_u32(next.get(), static_cast<std::uint32_t>(grown));
+  write_u32(next.get() + 4, count + static_cast<std::uint32_t>(texts.size()));
+  char* at = next.get() + used;
+  for (const std::string& t : texts) {
+    write_u32(at, static_cast<std::uint32_t>(t.size()));
+    if (!t.empty()) std::memcpy(at + 4, t.data(), t.size());
+    at += 4 + t.size();
+  }
+  data_ = std::move(next);
+}
+
 TextList::iterator TextList::begin() const { return iterator(data_ ? data_.get() + HEAD : nullptr); }
 
 TextList::iterator TextList::end() const { return iterator(data_ ? data_.get() + read_u32(data_.get()) : nullptr); }

@@ -8,12 +8,14 @@
 #include "util/utf.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <set>
+#include <span>
 
 namespace ryx {
 namespace {
@@ -56,16 +58,20 @@ std::int64_t whole_seconds(double secs) {
   return static_cast<std::int64_t>(std::clamp(secs, -LIMIT, LIMIT));
 }
 
-// "XAUUSD BUY #42: " in front of the summary of an event on a thread.
-// Sized once and copied piece by piece: appends would each check for room.
-std::string on_thread(const Thread& t, std::string_view what) {
+// "XAUUSD BUY #42: " in front of the summary of an event on a thread,
+// written into `out` in place of what it held, with room for `more` bytes
+// after it. Sized once and copied piece by piece: appends would each check
+// for room.
+void thread_prefix(std::string& out, const Thread& t, std::size_t more) {
   char mid[24];
   const auto [mid_end, ec] = std::to_chars(mid, mid + sizeof mid, t.mid);
   const std::string_view sym = t.sym.str();
   const std::string_view side = t.side.str();
   const std::string_view id(mid, static_cast<std::size_t>(mid_end - mid));
-  std::string s(sym.size() + side.size() + id.size() + what.size() + 5, ' ');
-  char* at = s.data();
+  const std::size_t size = sym.size() + side.size() + id.size() + 5;
+  out.reserve(size + more);
+  out.resize(size, ' ');
+  char* at = out.data();
   auto put = [&](std::string_view piece) {
     std::memcpy(at, piece.data(), piece.size());
     at += piece.size();
@@ -76,9 +82,42 @@ std::string on_thread(const Thread& t, std::string_view what) {
   put(" #");
   put(id);
   put(": ");
-  put(what);
+}
+
+std::string on_thread(const Thread& t, std::string_view what) {
+  std::string s;
+  thread_prefix(s, t, what.size());
+  s += what;
   return s;
 }
+
+// Room for an action's text after the prefix: the texts of the known
+// actions are shorter.
+constexpr std::size_t ACTION_TEXT_ROOM = 40;
+
+// The signatures of a message's actions. Most messages ask for one or two
+// actions, whose signatures fit in strings of no heap memory of their own:
+// that many are kept on the stack, more in a vector.
+class Signatures {
+ public:
+  explicit Signatures(std::size_t count) {
+    if (count > local_.size()) more_.resize(count);
+  }
+  [[nodiscard]] bool contains(std::string_view sig) const {
+    const std::string* all = _all();
+    return std::find(all, all + size_, sig) != all + size_;
+  }
+  void push_back(std::string sig) { _all()[size_++] = std::move(sig); }
+  [[nodiscard]] std::span<const std::string> texts() const { return {_all(), size_}; }
+
+ private:
+  [[nodiscard]] std::string* _all() { return more_.empty() ? local_.data() : more_.data(); }
+  [[nodiscard]] const std::string* _all() const { return more_.empty() ? local_.data() : more_.data(); }
+
+  std::array<std::string, 4> local_;
+  std::vector<std::string> more_;
+  std::size_t size_ = 0;
+};
 
 // The earliest last activity at which a thread is still open at `now`,
 // without the overflow of a plain subtraction at the ends of the range.
@@ -92,6 +131,15 @@ std::int64_t window_start(std::int64_t now, std::int64_t open_secs) {
 
 // The last activity of a thread: what the open test measures from.
 std::int64_t activity(const Thread& t) { return std::max(t.ts, t.last_ts); }
+
+// The signatures of all of `actions`, in one allocation.
+TextList signatures(const std::vector<Action>& actions) {
+  Signatures sigs(actions.size());
+  for (const Action& a : actions) sigs.push_back(_sig(a));
+  TextList list;
+  list.append(sigs.texts());
+  return list;
+}
 
 TextList keys_of(const std::vector<Thread*>& threads) {
   TextList keys;
@@ -127,7 +175,7 @@ void apply_update(Thread& t, const Parsed& p) {
 // look-up in the map: the action kinds are few and short. A kind it does
 // not name is upper-cased into `other`.
 std::string_view event_kind(std::string_view action, std::string& other) {
-  for (const auto& [from, to] : ACTION_EVENT) {
+  for (const auto& [from, to] : ACTION_EVENTS) {
     if (from == action) return to;
   }
   other = uni::to_upper(action);
@@ -521,8 +569,7 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
     }
     Thread& t = _new_thread(in, now, std::move(hash));
     info.thread = ThreadKey(in.post.ch, in.post.mid);  // the numbers t.key is written from
-    info.acts.clear();
-    for (const auto& a : p.actions) info.acts.push_back(_sig(a));
+    info.acts = signatures(p.actions);
     std::vector<Event> events;
     Event& e = in.add(events, EV_OPEN);
     _fill(e, t);
@@ -553,8 +600,7 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
   if (p.kind == "FOLLOW"sv) {
     auto targets = _targets(in);
     if (targets.empty()) {
-      info.acts.clear();
-      for (const auto& a : p.actions) info.acts.push_back(_sig(a));
+      info.acts = signatures(p.actions);
       return note("follow-up but no open signal in this channel");
     }
     info.thread = targets.front()->key;
@@ -668,21 +714,24 @@ std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<
   events.reserve(actions.size() * targets.size());
   MsgInfo& info = in.info;
   const std::int64_t when = in.now();
+  // The signatures go to the record after the loop, all at once; the
+  // record and those of this message seen so far both count as emitted.
+  Signatures fresh(actions.size());
   for (const Action& a : actions) {
     std::string sig = _sig(a);
-    if (info.acts.contains(sig)) continue;
-    info.acts.push_back(std::move(sig));
+    if (info.acts.contains(sig) || fresh.contains(sig)) continue;
+    fresh.push_back(std::move(sig));
     std::string other_kind;
     const std::string_view kind = event_kind(a.kind, other_kind);
     const bool tp_hit = kind == "TPHIT"sv;
-    const bool closing = CLOSING.contains(kind);
-    const std::string what = action_text(a);
+    const bool closing = std::find(std::begin(CLOSING_KINDS), std::end(CLOSING_KINDS), kind) != std::end(CLOSING_KINDS);
     for (Thread* t : targets) {
       Event& e = in.add(events, kind);
       _fill(e, *t);
       e.value = a.value;
       e.index = a.index;
-      e.summary = on_thread(*t, what);
+      thread_prefix(e.summary, *t, ACTION_TEXT_ROOM);
+      append_action_text(e.summary, a);
 
       t->last_ts = std::max(t->last_ts, when);
       const bool tp_closes =
@@ -695,6 +744,7 @@ std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<
       in.index.update(t);
     }
   }
+  info.acts.append(fresh.texts());
   return events;
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ryx {
@@ -22,10 +23,19 @@ inline constexpr std::string_view EV_INFO = "INFO";
 
 // Follow-up action kind (lower case, as the recogniser names it) -> event kind.
 extern const std::map<std::string, std::string, std::less<>> ACTION_EVENT;
+// The same pairs as a plain array, for the engine's search on every action:
+// a walk through ten short texts in one place, not through ten tree nodes.
+inline constexpr std::pair<std::string_view, std::string_view> ACTION_EVENTS[] = {
+    {"be", "BE"},         {"close", "CLOSE"},   {"partial", "PARTIAL"},
+    {"close_leg", "CLOSE_LEG"}, {"cancel", "CANCEL"}, {"tphit", "TPHIT"},
+    {"slhit", "SLHIT"},   {"slmove", "SLMOVE"}, {"sl_tp", "SL_TP"},
+    {"tpmove", "TPMOVE"},
+};
 
 // Event kinds after which a thread counts as closed. A "TPHIT" closes a thread
 // only when it names the last target or all of them.
 extern const std::set<std::string, std::less<>> CLOSING;
+inline constexpr std::string_view CLOSING_KINDS[] = {"CLOSE", "SLHIT", "CANCEL"};
 
 struct Event {
   std::string kind;

@@ -77,6 +77,22 @@ TEST(TextList, HoldsTextsInOrderWithEmptyAndRepeatedOnes) {
   EXPECT_EQ(list, TextList());
 }
 
+// Several texts appended at once read as the same texts pushed one by one,
+// on an empty list and on one that holds texts already.
+TEST(TextList, AppendsSeveralAsPushedOneByOne) {
+  const std::vector<std::string> more = {"partial:0:50", "", "slmove:0:1985"};
+  for (const TextList& start : {TextList(), TextList({"tphit:1:0"})}) {
+    TextList pushed = start;
+    for (const std::string& t : more) pushed.push_back(t);
+    TextList appended = start;
+    appended.append(more);
+    EXPECT_EQ(appended, pushed);
+    EXPECT_EQ(appended.size(), start.size() + 3);
+    appended.append({});
+    EXPECT_EQ(appended, pushed);
+  }
+}
+
 TEST(Atom, EqualTextsAreOneAtom) {
   const Atom a = std::string("XAU") + "USD";
   EXPECT_EQ(a, Atom("XAUUSD"));
