@@ -21,10 +21,10 @@ json Event::to_dict() const {
   d["sym"] = sym;
   d["side"] = side;
   d["order"] = order;
-  d["entry"] = entry;
+  d["entry"] = entry.values();
   d["sl"] = sl;
   d["sl_unit"] = sl_unit;
-  d["tps"] = tps;
+  d["tps"] = tps.values();
   d["tp_unit"] = tp_unit;
   d["lot"] = lot;
   d["risk"] = risk;
