@@ -141,7 +141,7 @@ TextList signatures(const std::vector<Action>& actions) {
   return list;
 }
 
-TextList keys_of(const std::vector<Thread*>& threads) {
+TextList keys_of(const ThreadList& threads) {
   TextList keys;
   for (const Thread* t : threads) keys.push_back(t->key);
   return keys;
@@ -359,18 +359,18 @@ class ThreadEngine::Index {
   }
 
   // The threads with status "open" whose last activity is at `since` or
-  // later, newest key first.
-  [[nodiscard]] std::vector<Thread*> active_since(std::int64_t since) const {
+  // later, newest key first. The list is the index's own, kept so that it is
+  // not made per message: valid until the next call.
+  [[nodiscard]] const std::vector<Thread*>& active_since(std::int64_t since) const {
     // The active threads are the newest few at the end: walked back to
     // from there, they cost their number of steps, whatever the channel holds.
     auto from = open_.end();
     while (from != open_.begin() && std::prev(from)->since >= since) --from;
     live_.assign(from, open_.end());
     std::sort(live_.begin(), live_.end(), [](const Live& a, const Live& b) { return a.pos > b.pos; });
-    std::vector<Thread*> out;
-    out.reserve(live_.size());
-    for (const Live& l : live_) out.push_back(l.t);
-    return out;
+    active_.clear();
+    for (const Live& l : live_) active_.push_back(l.t);
+    return active_;
   }
 
  private:
@@ -409,6 +409,7 @@ class ThreadEngine::Index {
   std::deque<Live> open_;
   // active_since's sorting room, kept so that it is not made per message.
   mutable std::vector<Live> live_;
+  mutable std::vector<Thread*> active_;
 };
 
 struct ThreadEngine::Channel {
@@ -660,7 +661,7 @@ const Thread* ThreadEngine::_duplicate(const Index& index, const Parsed& p,
   return nullptr;
 }
 
-std::vector<Thread*> ThreadEngine::_targets(const Incoming& in) const {
+ThreadList ThreadEngine::_targets(const Incoming& in) const {
   const std::int64_t now = in.now();
   ChannelState& st = in.st;
   const Parsed& p = in.p;
@@ -677,7 +678,7 @@ std::vector<Thread*> ThreadEngine::_targets(const Incoming& in) const {
   // symbol is named); when a side is named and one of them has it, only those.
   const bool many = p.kind != "UPDATE"sv && (in.tpl.unlinked == "all"sv || _all_words(p.text));
   const bool by_side = !p.symbol.empty() && !p.side.empty();
-  std::vector<Thread*> open;
+  ThreadList open;
   Thread* first_of_side = nullptr;
   for (Thread* t : in.index.active_since(window_start(now, open_secs_))) {
     if ((!p.symbol.empty() && t->sym != p.symbol) || !_is_open(*t, now)) continue;
@@ -691,14 +692,14 @@ std::vector<Thread*> ThreadEngine::_targets(const Incoming& in) const {
     if (by_side && t->side == p.side && !first_of_side) first_of_side = t;
   }
   if (many && first_of_side) {
-    std::erase_if(open, [&](const Thread* t) { return t->side != p.side; });
+    open.erase_if([&](const Thread* t) { return t->side != p.side; });
   }
   return open;
 }
 
 // The threads of `keys` that still exist, each once, in key order.
-std::vector<Thread*> ThreadEngine::_existing(const Incoming& in, const TextList& keys) const {
-  std::vector<Thread*> out;
+ThreadList ThreadEngine::_existing(const Incoming& in, const TextList& keys) const {
+  ThreadList out;
   for (auto key = keys.begin(); key != keys.end(); ++key) {
     auto it = in.st.threads.find(key.view());
     if (it != in.st.threads.end() && std::find(out.begin(), out.end(), &it->second) == out.end()) {
@@ -709,7 +710,7 @@ std::vector<Thread*> ThreadEngine::_existing(const Incoming& in, const TextList&
 }
 
 std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<Action>& actions,
-                                                const std::vector<Thread*>& targets) {
+                                                const ThreadList& targets) {
   std::vector<Event> events;
   events.reserve(actions.size() * targets.size());
   MsgInfo& info = in.info;
