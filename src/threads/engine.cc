@@ -391,13 +391,51 @@ class ThreadEngine::Index {
     place.open = true;
     place.since = activity(*t);
     const Live live{place.since, place.pos, t};
-    open_.insert(std::upper_bound(open_.begin(), open_.end(), live), live);
+    open_.insert(open_.begin() + static_cast<std::ptrdiff_t>(_place(live, true)), live);
   }
   void _leave(Place& place) {
     const Live key{place.since, place.pos, nullptr};
-    auto it = std::lower_bound(open_.begin(), open_.end(), key);
+    auto it = open_.begin() + static_cast<std::ptrdiff_t>(_place(key, false));
     if (it != open_.end() && it->since == place.since && it->pos == place.pos) open_.erase(it);
     place.open = false;
+  }
+  // Where `key` goes in open_: before the first entry not below it, or with
+  // `after`, before the first entry above it. The entries a message moves
+  // are nearly always the newest, at the end, and pruning takes the oldest,
+  // at the front: the search steps in from the nearer end by doubling
+  // strides, so it reads a few neighbouring entries where a binary search
+  // over the whole would jump across the deque.
+  [[nodiscard]] std::size_t _place(const Live& key, bool after) const {
+    auto before_key = [&](const Live& l) { return after ? !(key < l) : l < key; };
+    const std::size_t n = open_.size();
+    if (n == 0) return 0;
+    const std::size_t mid = n / 2;
+    // The answer lies in [lo, hi].
+    std::size_t lo = 0;
+    std::size_t hi = n;
+    if (before_key(open_[mid])) {
+      lo = mid + 1;
+      for (std::size_t step = 1; step <= n - lo; step *= 2) {
+        const std::size_t i = n - step;
+        if (before_key(open_[i])) {
+          lo = i + 1;
+          break;
+        }
+        hi = i;
+      }
+    } else {
+      hi = mid;
+      for (std::size_t i = 0; i < mid; i = 2 * i + 1) {
+        if (!before_key(open_[i])) {
+          hi = i;
+          break;
+        }
+        lo = i + 1;
+      }
+    }
+    const auto first = open_.begin() + static_cast<std::ptrdiff_t>(lo);
+    const auto last = open_.begin() + static_cast<std::ptrdiff_t>(hi);
+    return lo + static_cast<std::size_t>(std::partition_point(first, last, before_key) - first);
   }
 
   ChannelState& st_;

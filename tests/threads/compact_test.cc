@@ -33,6 +33,8 @@ TEST(ThreadKey, EveryTextReadsBackUnchanged) {
       {"1:", 0},
       {":1", 0},
       {"99999999999999999999:1", 0},        // beyond a 64-bit number
+      {"1:9223372036854775808", 0},         // one past the highest, in as many digits
+      {"1:-9223372036854775809", 0},        // one below the lowest
       {"-9223372036854775808:5", 0},        // the one channel id kept for texts
       {"Gold \"quote\" \\ \n \xc3\xa9", 0},
   };
