@@ -216,10 +216,7 @@ char* write_integer(char* out, std::int64_t value) {
 // its key and "=" (`field`), then the value.
 class LineWriter {
  public:
-  LineWriter(std::string& line, std::size_t bound) : line_(line) {
-    line_.resize(bound);
-    at_ = line_.data();
-  }
+  explicit LineWriter(char* room) : at_(room) {}
   void raw(std::string_view text) {
     std::memcpy(at_, text.data(), text.size());
     at_ += text.size();
@@ -238,12 +235,16 @@ class LineWriter {
     raw(field);
     number(value);
   }
-  void done() { line_.resize(static_cast<std::size_t>(at_ - line_.data())); }
+  [[nodiscard]] char* end() const { return at_; }
 
  private:
-  std::string& line_;
   char* at_;
 };
+
+// Room on the stack for a line of this bound or shorter: nearly every line.
+// The line is copied from there into a string of its own length, so the
+// room is neither cleared first nor kept in the string.
+constexpr std::size_t STACK_LINE = 4096;
 
 // Room for a number's text: prices and amounts are short, only huge values
 // and those that are not numbers take more.
@@ -281,8 +282,10 @@ std::string encode(const Event& event, std::int64_t seq, std::optional<std::int6
     bound += 2 * s.size();
   }
 
-  std::string line;
-  LineWriter out(line, bound);
+  char local[STACK_LINE];
+  std::string room;
+  char* const start = bound <= sizeof local ? local : (room.resize(bound), room.data());
+  LineWriter out(start);
   out.field("v=", std::int64_t{PROTOCOL});
   out.field("\tseq=", seq);
   out.field("\tkind=", event.kind);
@@ -321,8 +324,10 @@ std::string encode(const Event& event, std::int64_t seq, std::optional<std::int6
   if (!event.note.empty()) out.field("\tnote=", note);
   if (!event.text.empty()) out.field("\ttxt=", text);
   out.raw("\n");
-  out.done();
-  return line;
+  const auto size = static_cast<std::size_t>(out.end() - start);
+  if (start == local) return std::string(local, size);
+  room.resize(size);
+  return room;
 }
 
 Fields decode(std::string_view line) {
