@@ -35,11 +35,18 @@ const Atom& closed_status() {
 
 // The Atom of a text of the readings' small vocabulary (message kinds,
 // sides, order types, units), made once; any other text is looked up.
+// The texts are compared as they stand in the program, side by side, not
+// through the atoms, whose texts lie apart on the heap.
 Atom vocabulary_atom(std::string_view text) {
-  static const Atom WORDS[] = {"SIGNAL", "UPDATE", "FOLLOW", "INFO", "BUY", "SELL", "",
-                               "AUTO", "MARKET", "LIMIT", "STOP", "price", "pips", "points"};
-  for (const Atom& w : WORDS) {
-    if (w == text) return w;
+  static constexpr std::string_view TEXTS[] = {"SIGNAL", "UPDATE", "FOLLOW", "INFO", "BUY", "SELL", "",
+                                               "AUTO", "MARKET", "LIMIT", "STOP", "price", "pips", "points"};
+  static const auto WORDS = [] {
+    std::array<Atom, std::size(TEXTS)> words;
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = Atom(TEXTS[i]);
+    return words;
+  }();
+  for (std::size_t i = 0; i < std::size(TEXTS); ++i) {
+    if (TEXTS[i] == text) return WORDS[i];
   }
   return Atom(text);
 }
