@@ -376,7 +376,7 @@ class ThreadEngine::Index {
     live_.assign(from, open_.end());
     std::sort(live_.begin(), live_.end(), [](const Live& a, const Live& b) { return a.pos > b.pos; });
     active_.clear();
-    for (const Live& l : live_) active_.push_back(l.t);
+    for (const Live& l : live_) active_.push_back(order_[l.pos - first_].t);
     return active_;
   }
 
@@ -386,10 +386,12 @@ class ThreadEngine::Index {
     bool open = false;      // in open_, under `since`
     std::int64_t since = 0;
   };
+  // An open thread by its last activity and the position of its last key,
+  // which names it: order_ holds the thread there. Two numbers, so that a
+  // deque block holds a power of two of them.
   struct Live {
     std::int64_t since;
     std::uint64_t pos;
-    Thread* t;
     bool operator<(const Live& o) const { return since != o.since ? since < o.since : pos < o.pos; }
   };
 
@@ -397,11 +399,11 @@ class ThreadEngine::Index {
     if (t->status != open_status()) return;
     place.open = true;
     place.since = activity(*t);
-    const Live live{place.since, place.pos, t};
+    const Live live{place.since, place.pos};
     open_.insert(open_.begin() + static_cast<std::ptrdiff_t>(_place(live, true)), live);
   }
   void _leave(Place& place) {
-    const Live key{place.since, place.pos, nullptr};
+    const Live key{place.since, place.pos};
     auto it = open_.begin() + static_cast<std::ptrdiff_t>(_place(key, false));
     if (it != open_.end() && it->since == place.since && it->pos == place.pos) open_.erase(it);
     place.open = false;
