@@ -95,52 +95,61 @@ bool needs_escape(char c) { return c == '\\' || c == '\t' || c == '\r' || c == '
 // Writes the escaped value at `out`, which has room for twice its length;
 // returns the end of what was written.
 char* write_escaped(char* out, std::string_view value) {
-  // Most values hold nothing to escape: they are copied whole at once and
-  // checked eight bytes at a time, the last bytes in a word padded with
-  // spaces. Only a value that may need escaping is written again below.
-  // What comes before the first word that may need it is kept as copied.
-  std::memcpy(out, value.data(), value.size());
-  std::size_t i = 0;
-  bool plain_all = true;
-  for (; i + 8 <= value.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, value.data() + i, 8);
-    if (may_need_escape(word)) {
-      plain_all = false;
-      break;
-    }
-  }
-  if (plain_all && i < value.size()) {
-    std::uint64_t word = 0x2020202020202020ULL;
-    std::memcpy(&word, value.data() + i, value.size() - i);
-    plain_all = !may_need_escape(word);
-  }
-  if (plain_all) return out + value.size();
-  out += i;
-  std::size_t plain = i;  // start of the run of plain characters not yet copied
-  while (i < value.size()) {
-    // Values rarely hold a character to escape: skip eight plain bytes at a time.
-    if (i + 8 <= value.size()) {
+  // Most values hold nothing to escape: they are copied eight bytes at a
+  // time as they are checked, the last word overlapping the one before it,
+  // and a short value byte by byte, with no call to copy them. Only a value
+  // that may need escaping is written again below.
+  const char* const in = value.data();
+  const std::size_t n = value.size();
+  if (n >= 8) {
+    bool plain = true;
+    std::size_t i = 0;
+    for (; i + 8 <= n && plain; i += 8) {
       std::uint64_t word;
-      std::memcpy(&word, value.data() + i, 8);
+      std::memcpy(&word, in + i, 8);
+      plain = !may_need_escape(word);
+      std::memcpy(out + i, &word, 8);
+    }
+    if (plain && i < n) {
+      std::uint64_t word;
+      std::memcpy(&word, in + n - 8, 8);
+      plain = !may_need_escape(word);
+      std::memcpy(out + n - 8, &word, 8);
+    }
+    if (plain) return out + n;
+  } else {
+    bool plain = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      plain = plain && !needs_escape(in[i]);
+      out[i] = in[i];
+    }
+    if (plain) return out + n;
+  }
+  std::size_t plain = 0;  // start of the run of plain characters not yet copied
+  std::size_t i = 0;
+  while (i < n) {
+    // Values rarely hold a character to escape: skip eight plain bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, in + i, 8);
       if (!may_need_escape(word)) {
         i += 8;
         continue;
       }
     }
-    const std::size_t stop = std::min(i + 8, value.size());
+    const std::size_t stop = std::min(i + 8, n);
     for (; i < stop; ++i) {
-      const char c = value[i];
+      const char c = in[i];
       if (!needs_escape(c)) continue;
-      std::memcpy(out, value.data() + plain, i - plain);
+      std::memcpy(out, in + plain, i - plain);
       out += i - plain;
       *out++ = '\\';
       *out++ = c == '\t' ? 't' : c == '\r' ? 'r' : c == '\n' ? 'n' : '\\';
       plain = i + 1;
     }
   }
-  std::memcpy(out, value.data() + plain, value.size() - plain);
-  return out + (value.size() - plain);
+  std::memcpy(out, in + plain, n - plain);
+  return out + (n - plain);
 }
 
 }  // namespace
