@@ -365,6 +365,17 @@ class ThreadEngine::Index {
     return gone;
   }
 
+  // Calls `visit(thread, position of its last key)` for each thread with
+  // status "open" whose last activity is at `since` or later, in no
+  // particular order: for a search that wants the newest match only.
+  template <class Visit>
+  void each_active_since(std::int64_t since, Visit&& visit) const {
+    for (auto at = open_.end(); at != open_.begin() && std::prev(at)->since >= since;) {
+      --at;
+      visit(order_[at->pos - first_].t, at->pos);
+    }
+  }
+
   // The threads with status "open" whose last activity is at `since` or
   // later, newest key first. The list is the index's own, kept so that it is
   // not made per message: valid until the next call.
@@ -725,16 +736,33 @@ ThreadList ThreadEngine::_targets(const Incoming& in) const {
   // symbol is named); when a side is named and one of them has it, only those.
   const bool many = p.kind != "UPDATE"sv && (in.tpl.unlinked == "all"sv || _all_words(p.text));
   const bool by_side = !p.symbol.empty() && !p.side.empty();
+  const std::int64_t since = window_start(now, open_secs_);
+  auto wanted = [&](const Thread* t) { return (p.symbol.empty() || t->sym == p.symbol) && _is_open(*t, now); };
+  if (!many) {
+    // One target: the newest open thread of the named side, else the newest
+    // of any side. Only the newest is wanted, so the threads are not sorted.
+    Thread* newest = nullptr;
+    Thread* newest_of_side = nullptr;
+    std::uint64_t newest_pos = 0;
+    std::uint64_t side_pos = 0;
+    in.index.each_active_since(since, [&](Thread* t, std::uint64_t pos) {
+      if (!wanted(t)) return;
+      if (!newest || pos > newest_pos) {
+        newest = t;
+        newest_pos = pos;
+      }
+      if (by_side && t->side == p.side && (!newest_of_side || pos > side_pos)) {
+        newest_of_side = t;
+        side_pos = pos;
+      }
+    });
+    if (Thread* t = newest_of_side ? newest_of_side : newest) return {t};
+    return {};
+  }
   ThreadList open;
   Thread* first_of_side = nullptr;
-  for (Thread* t : in.index.active_since(window_start(now, open_secs_))) {
-    if ((!p.symbol.empty() && t->sym != p.symbol) || !_is_open(*t, now)) continue;
-    if (!many) {
-      // One target: the newest open thread, or the newest of the named side.
-      if (!by_side || t->side == p.side) return {t};
-      if (open.empty()) open.push_back(t);
-      continue;
-    }
+  for (Thread* t : in.index.active_since(since)) {
+    if (!wanted(t)) continue;
     open.push_back(t);
     if (by_side && t->side == p.side && !first_of_side) first_of_side = t;
   }
