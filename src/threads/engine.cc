@@ -365,30 +365,44 @@ class ThreadEngine::Index {
     return gone;
   }
 
-  // Calls `visit(thread, position of its last key)` for each thread with
-  // status "open" whose last activity is at `since` or later, in no
-  // particular order: for a search that wants the newest match only.
+  // An open thread by its last activity and the position of its last key,
+  // which names it: order_ holds the thread there. With its symbol and
+  // side, so that choosing among the active threads reads these entries,
+  // side by side, and only the chosen threads themselves. Four words, so
+  // that a deque block holds a power of two of them.
+  struct Live {
+    std::int64_t since;
+    std::uint64_t pos;
+    Atom sym;
+    Atom side;
+    bool operator<(const Live& o) const { return since != o.since ? since < o.since : pos < o.pos; }
+  };
+
+  // The thread whose last key stands at `pos`.
+  [[nodiscard]] Thread* thread_at(std::uint64_t pos) const { return order_[pos - first_].t; }
+
+  // Calls `visit(entry)` for each thread with status "open" whose last
+  // activity is at `since` or later, in no particular order: for a search
+  // that wants the newest match only.
   template <class Visit>
   void each_active_since(std::int64_t since, Visit&& visit) const {
     for (auto at = open_.end(); at != open_.begin() && std::prev(at)->since >= since;) {
       --at;
-      visit(order_[at->pos - first_].t, at->pos);
+      visit(*at);
     }
   }
 
   // The threads with status "open" whose last activity is at `since` or
   // later, newest key first. The list is the index's own, kept so that it is
   // not made per message: valid until the next call.
-  [[nodiscard]] const std::vector<Thread*>& active_since(std::int64_t since) const {
+  [[nodiscard]] const std::vector<Live>& active_since(std::int64_t since) const {
     // The active threads are the newest few at the end: walked back to
     // from there, they cost their number of steps, whatever the channel holds.
     auto from = open_.end();
     while (from != open_.begin() && std::prev(from)->since >= since) --from;
     live_.assign(from, open_.end());
     std::sort(live_.begin(), live_.end(), [](const Live& a, const Live& b) { return a.pos > b.pos; });
-    active_.clear();
-    for (const Live& l : live_) active_.push_back(order_[l.pos - first_].t);
-    return active_;
+    return live_;
   }
 
  private:
@@ -397,24 +411,16 @@ class ThreadEngine::Index {
     bool open = false;      // in open_, under `since`
     std::int64_t since = 0;
   };
-  // An open thread by its last activity and the position of its last key,
-  // which names it: order_ holds the thread there. Two numbers, so that a
-  // deque block holds a power of two of them.
-  struct Live {
-    std::int64_t since;
-    std::uint64_t pos;
-    bool operator<(const Live& o) const { return since != o.since ? since < o.since : pos < o.pos; }
-  };
 
   void _enter(Thread* t, Place& place) {
     if (t->status != open_status()) return;
     place.open = true;
     place.since = activity(*t);
-    const Live live{place.since, place.pos};
+    const Live live{place.since, place.pos, t->sym, t->side};
     open_.insert(open_.begin() + static_cast<std::ptrdiff_t>(_place(live, true)), live);
   }
   void _leave(Place& place) {
-    const Live key{place.since, place.pos};
+    const Live key{place.since, place.pos, {}, {}};
     auto it = open_.begin() + static_cast<std::ptrdiff_t>(_place(key, false));
     if (it != open_.end() && it->since == place.since && it->pos == place.pos) open_.erase(it);
     place.open = false;
@@ -467,7 +473,6 @@ class ThreadEngine::Index {
   std::deque<Live> open_;
   // active_since's sorting room, kept so that it is not made per message.
   mutable std::vector<Live> live_;
-  mutable std::vector<Thread*> active_;
 };
 
 struct ThreadEngine::Channel {
@@ -737,34 +742,31 @@ ThreadList ThreadEngine::_targets(const Incoming& in) const {
   const bool many = p.kind != "UPDATE"sv && (in.tpl.unlinked == "all"sv || _all_words(p.text));
   const bool by_side = !p.symbol.empty() && !p.side.empty();
   const std::int64_t since = window_start(now, open_secs_);
-  auto wanted = [&](const Thread* t) { return (p.symbol.empty() || t->sym == p.symbol) && _is_open(*t, now); };
+  // An entry's activity is its thread's, and only threads whose status is
+  // "open" have one: this is the open test on the entry.
+  auto wanted = [&](const Index::Live& l) {
+    return (p.symbol.empty() || l.sym == p.symbol) && now - l.since <= open_secs_;
+  };
   if (!many) {
     // One target: the newest open thread of the named side, else the newest
     // of any side. Only the newest is wanted, so the threads are not sorted.
-    Thread* newest = nullptr;
-    Thread* newest_of_side = nullptr;
-    std::uint64_t newest_pos = 0;
-    std::uint64_t side_pos = 0;
-    in.index.each_active_since(since, [&](Thread* t, std::uint64_t pos) {
-      if (!wanted(t)) return;
-      if (!newest || pos > newest_pos) {
-        newest = t;
-        newest_pos = pos;
-      }
-      if (by_side && t->side == p.side && (!newest_of_side || pos > side_pos)) {
-        newest_of_side = t;
-        side_pos = pos;
-      }
+    const Index::Live* newest = nullptr;
+    const Index::Live* newest_of_side = nullptr;
+    in.index.each_active_since(since, [&](const Index::Live& l) {
+      if (!wanted(l)) return;
+      if (!newest || l.pos > newest->pos) newest = &l;
+      if (by_side && l.side == p.side && (!newest_of_side || l.pos > newest_of_side->pos)) newest_of_side = &l;
     });
-    if (Thread* t = newest_of_side ? newest_of_side : newest) return {t};
+    if (const Index::Live* l = newest_of_side ? newest_of_side : newest) return {in.index.thread_at(l->pos)};
     return {};
   }
   ThreadList open;
   Thread* first_of_side = nullptr;
-  for (Thread* t : in.index.active_since(since)) {
-    if (!wanted(t)) continue;
+  for (const Index::Live& l : in.index.active_since(since)) {
+    if (!wanted(l)) continue;
+    Thread* t = in.index.thread_at(l.pos);
     open.push_back(t);
-    if (by_side && t->side == p.side && !first_of_side) first_of_side = t;
+    if (by_side && l.side == p.side && !first_of_side) first_of_side = t;
   }
   if (many && first_of_side) {
     open.erase_if([&](const Thread* t) { return t->side != p.side; });
