@@ -97,8 +97,8 @@ bool needs_escape(char c) { return c == '\\' || c == '\t' || c == '\r' || c == '
 char* write_escaped(char* out, std::string_view value) {
   // Most values hold nothing to escape: they are copied eight bytes at a
   // time as they are checked, the last word overlapping the one before it,
-  // and a short value byte by byte, with no call to copy them. Only a value
-  // that may need escaping is written again below.
+  // and a short value in two overlapping pieces, with no call to copy them.
+  // Only a value that may need escaping is written again below.
   const char* const in = value.data();
   const std::size_t n = value.size();
   if (n >= 8) {
@@ -117,13 +117,29 @@ char* write_escaped(char* out, std::string_view value) {
       std::memcpy(out + n - 8, &word, 8);
     }
     if (plain) return out + n;
-  } else {
-    bool plain = true;
-    for (std::size_t i = 0; i < n; ++i) {
-      plain = plain && !needs_escape(in[i]);
-      out[i] = in[i];
+  } else if (n > 0) {
+    // Fewer than eight bytes: copied as two pieces of a fixed size that
+    // overlap (or one byte), into a word padded with spaces as well.
+    std::uint64_t word = 0x2020202020202020ULL;
+    char* const w = reinterpret_cast<char*>(&word);
+    auto pieces = [n](char* to, const char* from) {
+      if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+      } else if (n >= 2) {
+        std::memcpy(to, from, 2);
+        std::memcpy(to + n - 2, from + n - 2, 2);
+      } else {
+        *to = *from;
+      }
+    };
+    pieces(w, in);
+    if (!may_need_escape(word)) {
+      pieces(out, in);
+      return out + n;
     }
-    if (plain) return out + n;
+  } else {
+    return out;
   }
   std::size_t plain = 0;  // start of the run of plain characters not yet copied
   std::size_t i = 0;
