@@ -304,8 +304,9 @@ bool _all_words(std::string_view text) {
 class ThreadEngine::Index {
  public:
   explicit Index(ChannelState& st) : st_(st) {
-    for (const auto& key : st.order) {
-      auto it = st.threads.find(key);
+    for (const ThreadKey& key : st.order) {
+      KeyBuffer buf;
+      auto it = st.threads.find(key.text(buf));
       Thread* t = it == st.threads.end() ? nullptr : &it->second;
       order_.push_back({t, t ? t->ts : 0});
       if (t) threads_[t].pos = order_.size() - 1;
@@ -597,7 +598,10 @@ void ThreadEngine::_prune(Channel& c) const {
     // A key may stand in `order` more than once (a signal read again); a
     // thread stays as long as any of the last 500 keys names it.
     const std::size_t n = st.order.size() - KEEP_THREADS;
-    for (const std::size_t i : c.index.cut(n)) st.threads.erase(st.order[i]);
+    for (const std::size_t i : c.index.cut(n)) {
+      KeyBuffer buf;
+      if (auto it = st.threads.find(st.order[i].text(buf)); it != st.threads.end()) st.threads.erase(it);
+    }
     st.order.erase(st.order.begin(), st.order.begin() + static_cast<std::ptrdiff_t>(n));
   }
 }
@@ -696,7 +700,7 @@ Thread& ThreadEngine::_new_thread(const Incoming& in, std::int64_t start, std::s
       .hits = {},
       .hash = std::move(hash),
   };
-  in.st.order.push_back(t.key);
+  in.st.order.emplace_back(in.post.ch, in.post.mid);  // the numbers t.key is written from
   // Emplaced, not made by operator[]: a default Thread looks up the texts
   // of its default Atoms. The key is copied into the node before t moves.
   auto [place, fresh] = in.st.threads.try_emplace(t.key, std::move(t));

@@ -139,7 +139,7 @@ struct ChannelState {
   // Thread keys, oldest first. A key is appended again when a thread of the
   // same key is made again, so a key may stand here more than once. Keys
   // leave at the front, one for each new thread once the channel is full.
-  std::deque<std::string> order;
+  std::deque<ThreadKey> order;
   MsgMap msgs;
 
   friend bool operator==(const ChannelState&, const ChannelState&) = default;
