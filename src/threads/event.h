@@ -83,7 +83,9 @@ class Levels {
   [[nodiscard]] std::vector<double> values() const { return {begin(), end()}; }
   operator std::vector<double>() const { return values(); }  // NOLINT: as the list
 
-  friend bool operator==(const Levels& a, const Levels& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+  friend bool operator==(const Levels& a, const Levels& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
   friend bool operator==(const Levels& a, const std::vector<double>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
