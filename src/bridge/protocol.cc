@@ -95,52 +95,77 @@ bool needs_escape(char c) { return c == '\\' || c == '\t' || c == '\r' || c == '
 // Writes the escaped value at `out`, which has room for twice its length;
 // returns the end of what was written.
 char* write_escaped(char* out, std::string_view value) {
-  // Most values hold nothing to escape: they are copied whole at once and
-  // checked eight bytes at a time, the last bytes in a word padded with
-  // spaces. Only a value that may need escaping is written again below.
-  // What comes before the first word that may need it is kept as copied.
-  std::memcpy(out, value.data(), value.size());
-  std::size_t i = 0;
-  bool plain_all = true;
-  for (; i + 8 <= value.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, value.data() + i, 8);
-    if (may_need_escape(word)) {
-      plain_all = false;
-      break;
-    }
-  }
-  if (plain_all && i < value.size()) {
-    std::uint64_t word = 0x2020202020202020ULL;
-    std::memcpy(&word, value.data() + i, value.size() - i);
-    plain_all = !may_need_escape(word);
-  }
-  if (plain_all) return out + value.size();
-  out += i;
-  std::size_t plain = i;  // start of the run of plain characters not yet copied
-  while (i < value.size()) {
-    // Values rarely hold a character to escape: skip eight plain bytes at a time.
-    if (i + 8 <= value.size()) {
+  // Most values hold nothing to escape: they are copied eight bytes at a
+  // time as they are checked, the last word overlapping the one before it,
+  // and a short value in two overlapping pieces, with no call to copy them.
+  // Only a value that may need escaping is written again below.
+  const char* const in = value.data();
+  const std::size_t n = value.size();
+  if (n >= 8) {
+    bool plain = true;
+    std::size_t i = 0;
+    for (; i + 8 <= n && plain; i += 8) {
       std::uint64_t word;
-      std::memcpy(&word, value.data() + i, 8);
+      std::memcpy(&word, in + i, 8);
+      plain = !may_need_escape(word);
+      std::memcpy(out + i, &word, 8);
+    }
+    if (plain && i < n) {
+      std::uint64_t word;
+      std::memcpy(&word, in + n - 8, 8);
+      plain = !may_need_escape(word);
+      std::memcpy(out + n - 8, &word, 8);
+    }
+    if (plain) return out + n;
+  } else if (n > 0) {
+    // Fewer than eight bytes: copied as two pieces of a fixed size that
+    // overlap (or one byte), into a word padded with spaces as well.
+    std::uint64_t word = 0x2020202020202020ULL;
+    char* const w = reinterpret_cast<char*>(&word);
+    auto pieces = [n](char* to, const char* from) {
+      if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+      } else if (n >= 2) {
+        std::memcpy(to, from, 2);
+        std::memcpy(to + n - 2, from + n - 2, 2);
+      } else {
+        *to = *from;
+      }
+    };
+    pieces(w, in);
+    if (!may_need_escape(word)) {
+      pieces(out, in);
+      return out + n;
+    }
+  } else {
+    return out;
+  }
+  std::size_t plain = 0;  // start of the run of plain characters not yet copied
+  std::size_t i = 0;
+  while (i < n) {
+    // Values rarely hold a character to escape: skip eight plain bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, in + i, 8);
       if (!may_need_escape(word)) {
         i += 8;
         continue;
       }
     }
-    const std::size_t stop = std::min(i + 8, value.size());
+    const std::size_t stop = std::min(i + 8, n);
     for (; i < stop; ++i) {
-      const char c = value[i];
+      const char c = in[i];
       if (!needs_escape(c)) continue;
-      std::memcpy(out, value.data() + plain, i - plain);
+      std::memcpy(out, in + plain, i - plain);
       out += i - plain;
       *out++ = '\\';
       *out++ = c == '\t' ? 't' : c == '\r' ? 'r' : c == '\n' ? 'n' : '\\';
       plain = i + 1;
     }
   }
-  std::memcpy(out, value.data() + plain, value.size() - plain);
-  return out + (value.size() - plain);
+  std::memcpy(out, in + plain, n - plain);
+  return out + (n - plain);
 }
 
 }  // namespace
@@ -216,10 +241,7 @@ char* write_integer(char* out, std::int64_t value) {
 // its key and "=" (`field`), then the value.
 class LineWriter {
  public:
-  LineWriter(std::string& line, std::size_t bound) : line_(line) {
-    line_.resize(bound);
-    at_ = line_.data();
-  }
+  explicit LineWriter(char* room) : at_(room) {}
   void raw(std::string_view text) {
     std::memcpy(at_, text.data(), text.size());
     at_ += text.size();
@@ -238,12 +260,16 @@ class LineWriter {
     raw(field);
     number(value);
   }
-  void done() { line_.resize(static_cast<std::size_t>(at_ - line_.data())); }
+  [[nodiscard]] char* end() const { return at_; }
 
  private:
-  std::string& line_;
   char* at_;
 };
+
+// Room on the stack for a line of this bound or shorter: nearly every line.
+// The line is copied from there into a string of its own length, so the
+// room is neither cleared first nor kept in the string.
+constexpr std::size_t STACK_LINE = 4096;
 
 // Room for a number's text: prices and amounts are short, only huge values
 // and those that are not numbers take more.
@@ -281,8 +307,10 @@ std::string encode(const Event& event, std::int64_t seq, std::optional<std::int6
     bound += 2 * s.size();
   }
 
-  std::string line;
-  LineWriter out(line, bound);
+  char local[STACK_LINE];
+  std::string room;
+  char* const start = bound <= sizeof local ? local : (room.resize(bound), room.data());
+  LineWriter out(start);
   out.field("v=", std::int64_t{PROTOCOL});
   out.field("\tseq=", seq);
   out.field("\tkind=", event.kind);
@@ -321,8 +349,10 @@ std::string encode(const Event& event, std::int64_t seq, std::optional<std::int6
   if (!event.note.empty()) out.field("\tnote=", note);
   if (!event.text.empty()) out.field("\ttxt=", text);
   out.raw("\n");
-  out.done();
-  return line;
+  const auto size = static_cast<std::size_t>(out.end() - start);
+  if (start == local) return std::string(local, size);
+  room.resize(size);
+  return room;
 }
 
 Fields decode(std::string_view line) {

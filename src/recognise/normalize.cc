@@ -405,16 +405,33 @@ bool kept_in_hash(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'0' &&
 // turns marks, tabs and line ends into spaces and removes spaces and commas,
 // none of which the hash keeps, and upper-casing ASCII stays ASCII: the kept
 // characters are those of the text itself, upper-cased.
+constexpr std::size_t HASH_DIGITS = 16;
+
+// The first HASH_DIGITS hex digits of the SHA-1 of `kept`.
+std::string hash_text(std::string_view kept) {
+  std::string hash(HASH_DIGITS, '0');
+  sha1_hex_prefix(kept, hash.data(), HASH_DIGITS);
+  return hash;
+}
+
 template <typename Char>
 std::string ascii_content_hash(std::basic_string_view<Char> text) {
-  std::string kept;
-  kept.reserve(text.size());
+  // A signal's text is short: the kept characters go to the stack, and
+  // only a long text needs room of its own.
+  char local[512];
+  std::string room;
+  char* kept = local;
+  if (text.size() > sizeof local) {
+    room.resize(text.size());
+    kept = room.data();
+  }
+  std::size_t n = 0;
   for (const Char ch : text) {
     char32_t c = static_cast<char32_t>(ch);
     if (c >= U'a' && c <= U'z') c -= U'a' - U'A';
-    if (kept_in_hash(c)) kept += static_cast<char>(c);
+    if (kept_in_hash(c)) kept[n++] = static_cast<char>(c);
   }
-  return sha1_hex(kept).substr(0, 16);
+  return hash_text(std::string_view(kept, n));
 }
 
 }  // namespace
@@ -427,7 +444,7 @@ std::string content_hash(std::u32string_view text) {
   for (char32_t c : upper) {
     if (kept_in_hash(c)) kept += static_cast<char>(c);
   }
-  return sha1_hex(kept).substr(0, 16);
+  return hash_text(kept);
 }
 
 std::string content_hash(std::string_view utf8) {

@@ -51,6 +51,8 @@ void next_part(std::string& line) {
   if (!line.empty()) line += ' ';
 }
 
+}  // namespace
+
 void append_action_text(std::string& out, const Action& a) {
   auto index = [&] {
     char buf[16];
@@ -98,6 +100,8 @@ void append_action_text(std::string& out, const Action& a) {
     out += a.kind;
   }
 }
+
+namespace {
 
 json spans_json(const std::vector<Span>& spans) {
   json out = json::array();

@@ -60,6 +60,8 @@ struct Parsed {
 };
 
 [[nodiscard]] std::string action_text(const Action& action);
+// action_text's text appended to `out`.
+void append_action_text(std::string& out, const Action& action);
 
 // Fixed-point with six decimals, then trailing zeros and point removed.
 [[nodiscard]] std::string _fmt(double value);

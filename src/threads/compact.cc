@@ -37,17 +37,25 @@ void write_u32(char* at, std::uint32_t v) { std::memcpy(at, &v, sizeof v); }
 
 constexpr std::size_t HEAD = 8;
 
-// True when `digits` is a whole number as to_chars writes one: an optional
-// minus sign, then "0" alone or digits without a leading zero ("-0" is not).
-bool canonical_integer(std::string_view digits) {
-  if (!digits.empty() && digits.front() == '-') {
-    digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '0') return false;
+// Reads `digits` into `out` when they are a whole number as to_chars writes
+// one that fits in 64 bits: an optional minus sign, then "0" alone or
+// digits without a leading zero ("-0" is not). One pass, as keys are read
+// on every message that acts on a thread.
+bool read_integer(std::string_view digits, std::int64_t& out) {
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (negative) digits.remove_prefix(1);
+  // 19 digits hold every 64-bit value and fit an unsigned 64-bit sum.
+  if (digits.empty() || digits.size() > 19 || (digits.front() == '0' && (digits.size() != 1 || negative))) {
+    return false;
   }
-  if (digits.empty() || (digits.front() == '0' && digits.size() != 1)) return false;
+  std::uint64_t value = 0;
   for (const char c : digits) {
     if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
+  constexpr auto HIGHEST = static_cast<std::uint64_t>(INT64_MAX);
+  if (value > (negative ? HIGHEST + 1 : HIGHEST)) return false;
+  out = static_cast<std::int64_t>(negative ? 0 - value : value);
   return true;
 }
 
@@ -76,21 +84,14 @@ std::ostream& operator<<(std::ostream& out, const Atom& a) { return out << *a.te
 
 ThreadKey::ThreadKey(std::string_view text) {
   // Only the exact form thread_key() writes is held as numbers, so that the
-  // text reads back unchanged: no plus sign, no leading zeros, no "-0". The
-  // form is checked on the text itself; from_chars then only has to fit
-  // each number in 64 bits.
+  // text reads back unchanged: no plus sign, no leading zeros, no "-0".
   const auto colon = text.find(':');
-  if (colon != std::string_view::npos && canonical_integer(text.substr(0, colon)) &&
-      canonical_integer(text.substr(colon + 1))) {
-    std::int64_t ch = 0, mid = 0;
-    const char* end = text.data() + text.size();
-    auto a = std::from_chars(text.data(), text.data() + colon, ch);
-    auto b = std::from_chars(text.data() + colon + 1, end, mid);
-    if (a.ec == std::errc() && b.ec == std::errc() && ch != TEXT) {
-      ch_ = ch;
-      mid_ = mid;
-      return;
-    }
+  std::int64_t ch = 0, mid = 0;
+  if (colon != std::string_view::npos && read_integer(text.substr(0, colon), ch) &&
+      read_integer(text.substr(colon + 1), mid) && ch != TEXT) {
+    ch_ = ch;
+    mid_ = mid;
+    return;
   }
   if (!text.empty()) mid_ = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(new std::string(text)));
 }
@@ -193,6 +194,25 @@ void TextList::push_back(std::string_view text) {
   write_u32(next.get() + 4, count + 1);
   write_u32(next.get() + used, static_cast<std::uint32_t>(text.size()));
   if (!text.empty()) std::memcpy(next.get() + used + 4, text.data(), text.size());
+  data_ = std::move(next);
+}
+
+void TextList::append(std::span<const std::string> texts) {
+  if (texts.empty()) return;
+  const std::uint32_t used = data_ ? read_u32(data_.get()) : HEAD;
+  const std::uint32_t count = data_ ? read_u32(data_.get() + 4) : 0;
+  std::size_t grown = used;
+  for (const std::string& t : texts) grown += 4 + t.size();
+  auto next = std::make_unique_for_overwrite<char[]>(grown);
+  if (data_) std::memcpy(next.get(), data_.get(), used);
+  write_u32(next.get(), static_cast<std::uint32_t>(grown));
+  write_u32(next.get() + 4, count + static_cast<std::uint32_t>(texts.size()));
+  char* at = next.get() + used;
+  for (const std::string& t : texts) {
+    write_u32(at, static_cast<std::uint32_t>(t.size()));
+    if (!t.empty()) std::memcpy(at + 4, t.data(), t.size());
+    at += 4 + t.size();
+  }
   data_ = std::move(next);
 }
 

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +133,8 @@ class TextList {
   [[nodiscard]] bool empty() const { return !data_; }
   [[nodiscard]] bool contains(std::string_view text) const;
   void push_back(std::string_view text);
+  // Appends all of `texts` with one allocation.
+  void append(std::span<const std::string> texts);
   void clear() { data_.reset(); }
   [[nodiscard]] iterator begin() const;
   [[nodiscard]] iterator end() const;

@@ -8,12 +8,14 @@
 #include "util/utf.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <set>
+#include <span>
 
 namespace ryx {
 namespace {
@@ -33,11 +35,18 @@ const Atom& closed_status() {
 
 // The Atom of a text of the readings' small vocabulary (message kinds,
 // sides, order types, units), made once; any other text is looked up.
+// The texts are compared as they stand in the program, side by side, not
+// through the atoms, whose texts lie apart on the heap.
 Atom vocabulary_atom(std::string_view text) {
-  static const Atom WORDS[] = {"SIGNAL", "UPDATE", "FOLLOW", "INFO", "BUY", "SELL", "",
-                               "AUTO", "MARKET", "LIMIT", "STOP", "price", "pips", "points"};
-  for (const Atom& w : WORDS) {
-    if (w == text) return w;
+  static constexpr std::string_view TEXTS[] = {"SIGNAL", "UPDATE", "FOLLOW", "INFO", "BUY", "SELL", "",
+                                               "AUTO", "MARKET", "LIMIT", "STOP", "price", "pips", "points"};
+  static const auto WORDS = [] {
+    std::array<Atom, std::size(TEXTS)> words;
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = Atom(TEXTS[i]);
+    return words;
+  }();
+  for (std::size_t i = 0; i < std::size(TEXTS); ++i) {
+    if (TEXTS[i] == text) return WORDS[i];
   }
   return Atom(text);
 }
@@ -56,16 +65,20 @@ std::int64_t whole_seconds(double secs) {
   return static_cast<std::int64_t>(std::clamp(secs, -LIMIT, LIMIT));
 }
 
-// "XAUUSD BUY #42: " in front of the summary of an event on a thread.
-// Sized once and copied piece by piece: appends would each check for room.
-std::string on_thread(const Thread& t, std::string_view what) {
+// "XAUUSD BUY #42: " in front of the summary of an event on a thread,
+// written into `out` in place of what it held, with room for `more` bytes
+// after it. Sized once and copied piece by piece: appends would each check
+// for room.
+void thread_prefix(std::string& out, const Thread& t, std::size_t more) {
   char mid[24];
   const auto [mid_end, ec] = std::to_chars(mid, mid + sizeof mid, t.mid);
   const std::string_view sym = t.sym.str();
   const std::string_view side = t.side.str();
   const std::string_view id(mid, static_cast<std::size_t>(mid_end - mid));
-  std::string s(sym.size() + side.size() + id.size() + what.size() + 5, ' ');
-  char* at = s.data();
+  const std::size_t size = sym.size() + side.size() + id.size() + 5;
+  out.reserve(size + more);
+  out.resize(size, ' ');
+  char* at = out.data();
   auto put = [&](std::string_view piece) {
     std::memcpy(at, piece.data(), piece.size());
     at += piece.size();
@@ -76,9 +89,42 @@ std::string on_thread(const Thread& t, std::string_view what) {
   put(" #");
   put(id);
   put(": ");
-  put(what);
+}
+
+std::string on_thread(const Thread& t, std::string_view what) {
+  std::string s;
+  thread_prefix(s, t, what.size());
+  s += what;
   return s;
 }
+
+// Room for an action's text after the prefix: the texts of the known
+// actions are shorter.
+constexpr std::size_t ACTION_TEXT_ROOM = 40;
+
+// The signatures of a message's actions. Most messages ask for one or two
+// actions, whose signatures fit in strings of no heap memory of their own:
+// that many are kept on the stack, more in a vector.
+class Signatures {
+ public:
+  explicit Signatures(std::size_t count) {
+    if (count > local_.size()) more_.resize(count);
+  }
+  [[nodiscard]] bool contains(std::string_view sig) const {
+    const std::string* all = _all();
+    return std::find(all, all + size_, sig) != all + size_;
+  }
+  void push_back(std::string sig) { _all()[size_++] = std::move(sig); }
+  [[nodiscard]] std::span<const std::string> texts() const { return {_all(), size_}; }
+
+ private:
+  [[nodiscard]] std::string* _all() { return more_.empty() ? local_.data() : more_.data(); }
+  [[nodiscard]] const std::string* _all() const { return more_.empty() ? local_.data() : more_.data(); }
+
+  std::array<std::string, 4> local_;
+  std::vector<std::string> more_;
+  std::size_t size_ = 0;
+};
 
 // The earliest last activity at which a thread is still open at `now`,
 // without the overflow of a plain subtraction at the ends of the range.
@@ -93,7 +139,16 @@ std::int64_t window_start(std::int64_t now, std::int64_t open_secs) {
 // The last activity of a thread: what the open test measures from.
 std::int64_t activity(const Thread& t) { return std::max(t.ts, t.last_ts); }
 
-TextList keys_of(const std::vector<Thread*>& threads) {
+// The signatures of all of `actions`, in one allocation.
+TextList signatures(const std::vector<Action>& actions) {
+  Signatures sigs(actions.size());
+  for (const Action& a : actions) sigs.push_back(_sig(a));
+  TextList list;
+  list.append(sigs.texts());
+  return list;
+}
+
+TextList keys_of(const ThreadList& threads) {
   TextList keys;
   for (const Thread* t : threads) keys.push_back(t->key);
   return keys;
@@ -127,7 +182,7 @@ void apply_update(Thread& t, const Parsed& p) {
 // look-up in the map: the action kinds are few and short. A kind it does
 // not name is upper-cased into `other`.
 std::string_view event_kind(std::string_view action, std::string& other) {
-  for (const auto& [from, to] : ACTION_EVENT) {
+  for (const auto& [from, to] : ACTION_EVENTS) {
     if (from == action) return to;
   }
   other = uni::to_upper(action);
@@ -248,23 +303,37 @@ bool _all_words(std::string_view text) {
 // and pruning goes through cut().
 class ThreadEngine::Index {
  public:
-  explicit Index(ChannelState& st) {
-    for (const auto& key : st.order) {
-      auto it = st.threads.find(key);
+  explicit Index(ChannelState& st) : st_(st) {
+    for (const ThreadKey& key : st.order) {
+      KeyBuffer buf;
+      auto it = st.threads.find(key.text(buf));
       Thread* t = it == st.threads.end() ? nullptr : &it->second;
-      order_.push_back(t);
+      order_.push_back({t, t ? t->ts : 0});
       if (t) threads_[t].pos = order_.size() - 1;
     }
     for (auto& [t, place] : threads_) _enter(t, place);
   }
 
-  // The thread of each key of the order, oldest first; nullptr for a key
-  // without a thread.
-  [[nodiscard]] const std::deque<Thread*>& order() const { return order_; }
+  // The state this index stands beside.
+  [[nodiscard]] ChannelState& state() const { return st_; }
+
+  // A key of the order: its thread, nullptr when it has none, and the
+  // thread's start time when the key was appended. Looking for a duplicate
+  // reads the start times here, so it touches no thread outside its window.
+  // A thread's start is set only when the thread is made, and a thread made
+  // again has its key appended again: an earlier key may hold an earlier
+  // start, where the later key of the same thread is read first anyway.
+  struct Key {
+    Thread* t;
+    std::int64_t start;
+  };
+
+  // The keys of the order, oldest first.
+  [[nodiscard]] const std::deque<Key>& order() const { return order_; }
 
   // A key of `t` was appended to the order.
   void push(Thread* t) {
-    order_.push_back(t);
+    order_.push_back({t, t->ts});
     Place& place = threads_[t];
     if (place.open) _leave(place);
     place.pos = first_ + order_.size() - 1;
@@ -286,7 +355,7 @@ class ThreadEngine::Index {
     std::vector<std::size_t> gone;
     const std::uint64_t kept_from = first_ + n;
     for (std::size_t i = 0; i < n; ++i) {
-      auto it = threads_.find(order_[i]);
+      auto it = threads_.find(order_[i].t);
       if (it == threads_.end() || it->second.pos >= kept_from) continue;
       if (it->second.open) _leave(it->second);
       threads_.erase(it);
@@ -297,19 +366,44 @@ class ThreadEngine::Index {
     return gone;
   }
 
+  // An open thread by its last activity and the position of its last key,
+  // which names it: order_ holds the thread there. With its symbol and
+  // side, so that choosing among the active threads reads these entries,
+  // side by side, and only the chosen threads themselves. Four words, so
+  // that a deque block holds a power of two of them.
+  struct Live {
+    std::int64_t since;
+    std::uint64_t pos;
+    Atom sym;
+    Atom side;
+    bool operator<(const Live& o) const { return since != o.since ? since < o.since : pos < o.pos; }
+  };
+
+  // The thread whose last key stands at `pos`.
+  [[nodiscard]] Thread* thread_at(std::uint64_t pos) const { return order_[pos - first_].t; }
+
+  // Calls `visit(entry)` for each thread with status "open" whose last
+  // activity is at `since` or later, in no particular order: for a search
+  // that wants the newest match only.
+  template <class Visit>
+  void each_active_since(std::int64_t since, Visit&& visit) const {
+    for (auto at = open_.end(); at != open_.begin() && std::prev(at)->since >= since;) {
+      --at;
+      visit(*at);
+    }
+  }
+
   // The threads with status "open" whose last activity is at `since` or
-  // later, newest key first.
-  [[nodiscard]] std::vector<Thread*> active_since(std::int64_t since) const {
+  // later, newest key first. The list is the index's own, kept so that it is
+  // not made per message: valid until the next call.
+  [[nodiscard]] const std::vector<Live>& active_since(std::int64_t since) const {
     // The active threads are the newest few at the end: walked back to
     // from there, they cost their number of steps, whatever the channel holds.
     auto from = open_.end();
     while (from != open_.begin() && std::prev(from)->since >= since) --from;
     live_.assign(from, open_.end());
     std::sort(live_.begin(), live_.end(), [](const Live& a, const Live& b) { return a.pos > b.pos; });
-    std::vector<Thread*> out;
-    out.reserve(live_.size());
-    for (const Live& l : live_) out.push_back(l.t);
-    return out;
+    return live_;
   }
 
  private:
@@ -318,29 +412,62 @@ class ThreadEngine::Index {
     bool open = false;      // in open_, under `since`
     std::int64_t since = 0;
   };
-  struct Live {
-    std::int64_t since;
-    std::uint64_t pos;
-    Thread* t;
-    bool operator<(const Live& o) const { return since != o.since ? since < o.since : pos < o.pos; }
-  };
 
   void _enter(Thread* t, Place& place) {
     if (t->status != open_status()) return;
     place.open = true;
     place.since = activity(*t);
-    const Live live{place.since, place.pos, t};
-    open_.insert(std::upper_bound(open_.begin(), open_.end(), live), live);
+    const Live live{place.since, place.pos, t->sym, t->side};
+    open_.insert(open_.begin() + static_cast<std::ptrdiff_t>(_place(live, true)), live);
   }
   void _leave(Place& place) {
-    const Live key{place.since, place.pos, nullptr};
-    auto it = std::lower_bound(open_.begin(), open_.end(), key);
+    const Live key{place.since, place.pos, {}, {}};
+    auto it = open_.begin() + static_cast<std::ptrdiff_t>(_place(key, false));
     if (it != open_.end() && it->since == place.since && it->pos == place.pos) open_.erase(it);
     place.open = false;
   }
+  // Where `key` goes in open_: before the first entry not below it, or with
+  // `after`, before the first entry above it. The entries a message moves
+  // are nearly always the newest, at the end, and pruning takes the oldest,
+  // at the front: the search steps in from the nearer end by doubling
+  // strides, so it reads a few neighbouring entries where a binary search
+  // over the whole would jump across the deque.
+  [[nodiscard]] std::size_t _place(const Live& key, bool after) const {
+    auto before_key = [&](const Live& l) { return after ? !(key < l) : l < key; };
+    const std::size_t n = open_.size();
+    if (n == 0) return 0;
+    const std::size_t mid = n / 2;
+    // The answer lies in [lo, hi].
+    std::size_t lo = 0;
+    std::size_t hi = n;
+    if (before_key(open_[mid])) {
+      lo = mid + 1;
+      for (std::size_t step = 1; step <= n - lo; step *= 2) {
+        const std::size_t i = n - step;
+        if (before_key(open_[i])) {
+          lo = i + 1;
+          break;
+        }
+        hi = i;
+      }
+    } else {
+      hi = mid;
+      for (std::size_t i = 0; i < mid; i = 2 * i + 1) {
+        if (!before_key(open_[i])) {
+          hi = i;
+          break;
+        }
+        lo = i + 1;
+      }
+    }
+    const auto first = open_.begin() + static_cast<std::ptrdiff_t>(lo);
+    const auto last = open_.begin() + static_cast<std::ptrdiff_t>(hi);
+    return lo + static_cast<std::size_t>(std::partition_point(first, last, before_key) - first);
+  }
 
+  ChannelState& st_;
   std::uint64_t first_ = 0;  // position of order_[0]; keys cut from the front move it on
-  std::deque<Thread*> order_;  // cut at the front, so not a vector
+  std::deque<Key> order_;  // cut at the front, so not a vector
   std::unordered_map<Thread*, Place> threads_;  // the threads that have a key in the order
   // By activity; pruning takes the oldest out, so inserts and erases move
   // the shorter side.
@@ -404,10 +531,11 @@ ThreadEngine::ThreadEngine(TemplateLookup template_for, double open_hours,
 ThreadEngine::~ThreadEngine() = default;
 
 ThreadEngine::Channel ThreadEngine::_ch(std::int64_t ch) {
-  ChannelState& st = channels_[ch];
+  // The index holds its channel's state: one hash look-up, not also a walk
+  // down the channels' tree.
   auto& index = indexes_[ch];
-  if (!index) index = std::make_unique<Index>(st);
-  return {st, *index};
+  if (!index) index = std::make_unique<Index>(channels_[ch]);
+  return {index->state(), *index};
 }
 
 void ThreadEngine::replace_state(ChannelStates channels) {
@@ -470,7 +598,10 @@ void ThreadEngine::_prune(Channel& c) const {
     // A key may stand in `order` more than once (a signal read again); a
     // thread stays as long as any of the last 500 keys names it.
     const std::size_t n = st.order.size() - KEEP_THREADS;
-    for (const std::size_t i : c.index.cut(n)) st.threads.erase(st.order[i]);
+    for (const std::size_t i : c.index.cut(n)) {
+      KeyBuffer buf;
+      if (auto it = st.threads.find(st.order[i].text(buf)); it != st.threads.end()) st.threads.erase(it);
+    }
     st.order.erase(st.order.begin(), st.order.begin() + static_cast<std::ptrdiff_t>(n));
   }
 }
@@ -500,14 +631,13 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
   };
 
   if (p.kind == "SIGNAL"sv) {
-    const std::string hash = content_hash(in.post.text);
+    std::string hash = content_hash(in.post.text);
     if (const Thread* dup = _duplicate(in.index, p, hash, now)) {
       return note("duplicate of message #" + std::to_string(dup->mid));
     }
-    Thread& t = _new_thread(in, now, hash);
+    Thread& t = _new_thread(in, now, std::move(hash));
     info.thread = ThreadKey(in.post.ch, in.post.mid);  // the numbers t.key is written from
-    info.acts.clear();
-    for (const auto& a : p.actions) info.acts.push_back(_sig(a));
+    info.acts = signatures(p.actions);
     std::vector<Event> events;
     Event& e = in.add(events, EV_OPEN);
     _fill(e, t);
@@ -538,8 +668,7 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
   if (p.kind == "FOLLOW"sv) {
     auto targets = _targets(in);
     if (targets.empty()) {
-      info.acts.clear();
-      for (const auto& a : p.actions) info.acts.push_back(_sig(a));
+      info.acts = signatures(p.actions);
       return note("follow-up but no open signal in this channel");
     }
     info.thread = targets.front()->key;
@@ -550,7 +679,7 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
   return note(p.reason);
 }
 
-Thread& ThreadEngine::_new_thread(const Incoming& in, std::int64_t start, std::string_view hash) {
+Thread& ThreadEngine::_new_thread(const Incoming& in, std::int64_t start, std::string hash) {
   const Parsed& p = in.p;
   Thread t{
       .key = thread_key(in.post.ch, in.post.mid),
@@ -569,9 +698,9 @@ Thread& ThreadEngine::_new_thread(const Incoming& in, std::int64_t start, std::s
       .status = open_status(),
       .last_ts = start,
       .hits = {},
-      .hash = std::string(hash),
+      .hash = std::move(hash),
   };
-  in.st.order.push_back(t.key);
+  in.st.order.emplace_back(in.post.ch, in.post.mid);  // the numbers t.key is written from
   // Emplaced, not made by operator[]: a default Thread looks up the texts
   // of its default Atoms. The key is copied into the node before t moves.
   auto [place, fresh] = in.st.threads.try_emplace(t.key, std::move(t));
@@ -587,10 +716,9 @@ const Thread* ThreadEngine::_duplicate(const Index& index, const Parsed& p,
   const auto& order = index.order();
   const std::size_t n = std::min(order.size(), DUP_LOOKBACK);
   for (std::size_t i = 0; i < n; ++i) {
-    const Thread* found = order[order.size() - 1 - i];
-    if (!found) continue;
+    const auto& [found, start] = order[order.size() - 1 - i];
+    if (!found || now < start || now - start > dup_window_) continue;
     const Thread& t = *found;
-    if (now < t.ts || now - t.ts > dup_window_) continue;
     if (t.hash == hash) return &t;
     if (has_levels && t.sym == p.symbol && t.side == p.side && t.entry == p.entry &&
         t.sl == p.sl && t.tps == p.tps) {
@@ -600,7 +728,7 @@ const Thread* ThreadEngine::_duplicate(const Index& index, const Parsed& p,
   return nullptr;
 }
 
-std::vector<Thread*> ThreadEngine::_targets(const Incoming& in) const {
+ThreadList ThreadEngine::_targets(const Incoming& in) const {
   const std::int64_t now = in.now();
   ChannelState& st = in.st;
   const Parsed& p = in.p;
@@ -617,28 +745,42 @@ std::vector<Thread*> ThreadEngine::_targets(const Incoming& in) const {
   // symbol is named); when a side is named and one of them has it, only those.
   const bool many = p.kind != "UPDATE"sv && (in.tpl.unlinked == "all"sv || _all_words(p.text));
   const bool by_side = !p.symbol.empty() && !p.side.empty();
-  std::vector<Thread*> open;
+  const std::int64_t since = window_start(now, open_secs_);
+  // An entry's activity is its thread's, and only threads whose status is
+  // "open" have one: this is the open test on the entry.
+  auto wanted = [&](const Index::Live& l) {
+    return (p.symbol.empty() || l.sym == p.symbol) && now - l.since <= open_secs_;
+  };
+  if (!many) {
+    // One target: the newest open thread of the named side, else the newest
+    // of any side. Only the newest is wanted, so the threads are not sorted.
+    const Index::Live* newest = nullptr;
+    const Index::Live* newest_of_side = nullptr;
+    in.index.each_active_since(since, [&](const Index::Live& l) {
+      if (!wanted(l)) return;
+      if (!newest || l.pos > newest->pos) newest = &l;
+      if (by_side && l.side == p.side && (!newest_of_side || l.pos > newest_of_side->pos)) newest_of_side = &l;
+    });
+    if (const Index::Live* l = newest_of_side ? newest_of_side : newest) return {in.index.thread_at(l->pos)};
+    return {};
+  }
+  ThreadList open;
   Thread* first_of_side = nullptr;
-  for (Thread* t : in.index.active_since(window_start(now, open_secs_))) {
-    if ((!p.symbol.empty() && t->sym != p.symbol) || !_is_open(*t, now)) continue;
-    if (!many) {
-      // One target: the newest open thread, or the newest of the named side.
-      if (!by_side || t->side == p.side) return {t};
-      if (open.empty()) open.push_back(t);
-      continue;
-    }
+  for (const Index::Live& l : in.index.active_since(since)) {
+    if (!wanted(l)) continue;
+    Thread* t = in.index.thread_at(l.pos);
     open.push_back(t);
-    if (by_side && t->side == p.side && !first_of_side) first_of_side = t;
+    if (by_side && l.side == p.side && !first_of_side) first_of_side = t;
   }
   if (many && first_of_side) {
-    std::erase_if(open, [&](const Thread* t) { return t->side != p.side; });
+    open.erase_if([&](const Thread* t) { return t->side != p.side; });
   }
   return open;
 }
 
 // The threads of `keys` that still exist, each once, in key order.
-std::vector<Thread*> ThreadEngine::_existing(const Incoming& in, const TextList& keys) const {
-  std::vector<Thread*> out;
+ThreadList ThreadEngine::_existing(const Incoming& in, const TextList& keys) const {
+  ThreadList out;
   for (auto key = keys.begin(); key != keys.end(); ++key) {
     auto it = in.st.threads.find(key.view());
     if (it != in.st.threads.end() && std::find(out.begin(), out.end(), &it->second) == out.end()) {
@@ -649,26 +791,29 @@ std::vector<Thread*> ThreadEngine::_existing(const Incoming& in, const TextList&
 }
 
 std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<Action>& actions,
-                                                const std::vector<Thread*>& targets) {
+                                                const ThreadList& targets) {
   std::vector<Event> events;
   events.reserve(actions.size() * targets.size());
   MsgInfo& info = in.info;
   const std::int64_t when = in.now();
+  // The signatures go to the record after the loop, all at once; the
+  // record and those of this message seen so far both count as emitted.
+  Signatures fresh(actions.size());
   for (const Action& a : actions) {
     std::string sig = _sig(a);
-    if (info.acts.contains(sig)) continue;
-    info.acts.push_back(std::move(sig));
+    if (info.acts.contains(sig) || fresh.contains(sig)) continue;
+    fresh.push_back(std::move(sig));
     std::string other_kind;
     const std::string_view kind = event_kind(a.kind, other_kind);
     const bool tp_hit = kind == "TPHIT"sv;
-    const bool closing = CLOSING.contains(kind);
-    const std::string what = action_text(a);
+    const bool closing = std::find(std::begin(CLOSING_KINDS), std::end(CLOSING_KINDS), kind) != std::end(CLOSING_KINDS);
     for (Thread* t : targets) {
       Event& e = in.add(events, kind);
       _fill(e, *t);
       e.value = a.value;
       e.index = a.index;
-      e.summary = on_thread(*t, what);
+      thread_prefix(e.summary, *t, ACTION_TEXT_ROOM);
+      append_action_text(e.summary, a);
 
       t->last_ts = std::max(t->last_ts, when);
       const bool tp_closes =
@@ -681,6 +826,7 @@ std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<
       in.index.update(t);
     }
   }
+  info.acts.append(fresh.texts());
   return events;
 }
 

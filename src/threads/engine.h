@@ -10,7 +10,10 @@
 #include "threads/post.h"
 #include "threads/thread.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +34,58 @@ using TemplateLookup = std::function<std::shared_ptr<const Template>(std::int64_
 // "%g" form (be:0:0, partial:0:50, slmove:0:1e+06). Signatures are stored in
 // the engine state, so this form is fixed.
 [[nodiscard]] std::string _sig(const Action& action);
+
+// The threads a message acts on. Nearly always one or a few: up to INLINE
+// are held in the list itself, without heap memory.
+class ThreadList {
+ public:
+  static constexpr std::size_t INLINE = 4;
+
+  ThreadList() = default;
+  ThreadList(std::initializer_list<Thread*> threads) {
+    for (Thread* t : threads) push_back(t);
+  }
+
+  void push_back(Thread* t) {
+    if (size_ == INLINE && more_.empty()) more_.assign(local_.begin(), local_.end());
+    if (size_ >= INLINE) {
+      more_.push_back(t);
+    } else {
+      local_[size_] = t;
+    }
+    ++size_;
+  }
+  // Drops the threads `drop` holds true for, keeping the others in order.
+  template <class Pred>
+  void erase_if(Pred drop) {
+    Thread** all = _data();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (!drop(all[i])) all[kept++] = all[i];
+    }
+    if (size_ > INLINE) {
+      more_.resize(kept);
+      if (kept <= INLINE) {
+        std::copy(more_.begin(), more_.end(), local_.begin());
+        more_.clear();
+      }
+    }
+    size_ = kept;
+  }
+
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] Thread* front() const { return *begin(); }
+  [[nodiscard]] Thread* const* begin() const { return size_ > INLINE ? more_.data() : local_.data(); }
+  [[nodiscard]] Thread* const* end() const { return begin() + size_; }
+
+ private:
+  [[nodiscard]] Thread** _data() { return size_ > INLINE ? more_.data() : local_.data(); }
+
+  std::array<Thread*, INLINE> local_{};
+  std::vector<Thread*> more_;  // all of them once there are more than INLINE
+  std::size_t size_ = 0;
+};
 
 class ThreadEngine {
  public:
@@ -93,14 +148,14 @@ class ThreadEngine {
 
   std::vector<Event> _handle(Incoming& in);
   // `hash` is content_hash of the full message text.
-  Thread& _new_thread(const Incoming& in, std::int64_t start, std::string_view hash);
+  Thread& _new_thread(const Incoming& in, std::int64_t start, std::string hash);
   [[nodiscard]] const Thread* _duplicate(const Index& index, const Parsed& p,
                                          std::string_view hash, std::int64_t now) const;
   // The threads a follow-up or update acts on at in.now().
-  [[nodiscard]] std::vector<Thread*> _targets(const Incoming& in) const;
+  [[nodiscard]] ThreadList _targets(const Incoming& in) const;
   std::vector<Event> _apply_actions(Incoming& in, const std::vector<Action>& actions,
-                                    const std::vector<Thread*>& targets);
-  [[nodiscard]] std::vector<Thread*> _existing(const Incoming& in, const TextList& keys) const;
+                                    const ThreadList& targets);
+  [[nodiscard]] ThreadList _existing(const Incoming& in, const TextList& keys) const;
   std::vector<Event> _edit_signal(Incoming& in, Thread& t);
   std::vector<Event> _edit_follow(Incoming& in);
   std::vector<Event> _handle_update_targets(const Incoming& in);

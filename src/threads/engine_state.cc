@@ -95,8 +95,11 @@ void put_list(std::string& out, const List& list, Put put) {
 void put_doubles(std::string& out, const std::vector<double>& list) {
   put_list(out, list, put_double);
 }
-void put_strings(std::string& out, const std::deque<std::string>& list) {
-  put_list(out, list, [](std::string& o, const std::string& s) { put_string(o, s); });
+void put_strings(std::string& out, const std::deque<ThreadKey>& list) {
+  put_list(out, list, [](std::string& o, const ThreadKey& k) {
+    KeyBuffer buf;
+    put_string(o, k.text(buf));
+  });
 }
 void put_strings(std::string& out, const TextList& list) {
   out += '[';

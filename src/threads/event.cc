@@ -1,15 +1,12 @@
 #include "threads/event.h"
 
+#include <iterator>
+
 namespace ryx {
 
-const std::map<std::string, std::string, std::less<>> ACTION_EVENT = {
-    {"be", "BE"},         {"close", "CLOSE"},   {"partial", "PARTIAL"},
-    {"close_leg", "CLOSE_LEG"}, {"cancel", "CANCEL"}, {"tphit", "TPHIT"},
-    {"slhit", "SLHIT"},   {"slmove", "SLMOVE"}, {"sl_tp", "SL_TP"},
-    {"tpmove", "TPMOVE"},
-};
+const std::map<std::string, std::string, std::less<>> ACTION_EVENT(std::begin(ACTION_EVENTS), std::end(ACTION_EVENTS));
 
-const std::set<std::string, std::less<>> CLOSING = {"CLOSE", "SLHIT", "CANCEL"};
+const std::set<std::string, std::less<>> CLOSING(std::begin(CLOSING_KINDS), std::end(CLOSING_KINDS));
 
 json Event::to_dict() const {
   json d = json::object();
@@ -24,10 +21,10 @@ json Event::to_dict() const {
   d["sym"] = sym;
   d["side"] = side;
   d["order"] = order;
-  d["entry"] = entry;
+  d["entry"] = entry.values();
   d["sl"] = sl;
   d["sl_unit"] = sl_unit;
-  d["tps"] = tps;
+  d["tps"] = tps.values();
   d["tp_unit"] = tp_unit;
   d["lot"] = lot;
   d["risk"] = risk;

@@ -4,11 +4,16 @@
 
 #include "util/json.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ryx {
@@ -22,10 +27,74 @@ inline constexpr std::string_view EV_INFO = "INFO";
 
 // Follow-up action kind (lower case, as the recogniser names it) -> event kind.
 extern const std::map<std::string, std::string, std::less<>> ACTION_EVENT;
+// The same pairs as a plain array, for the engine's search on every action:
+// a walk through ten short texts in one place, not through ten tree nodes.
+inline constexpr std::pair<std::string_view, std::string_view> ACTION_EVENTS[] = {
+    {"be", "BE"},         {"close", "CLOSE"},   {"partial", "PARTIAL"},
+    {"close_leg", "CLOSE_LEG"}, {"cancel", "CANCEL"}, {"tphit", "TPHIT"},
+    {"slhit", "SLHIT"},   {"slmove", "SLMOVE"}, {"sl_tp", "SL_TP"},
+    {"tpmove", "TPMOVE"},
+};
 
 // Event kinds after which a thread counts as closed. A "TPHIT" closes a thread
 // only when it names the last target or all of them.
 extern const std::set<std::string, std::less<>> CLOSING;
+inline constexpr std::string_view CLOSING_KINDS[] = {"CLOSE", "SLHIT", "CANCEL"};
+
+// An event's price levels (entry prices or targets). Events are made for
+// nearly every message and the lists are short: up to INLINE values live in
+// the event itself, so copying a thread's levels into one needs no heap
+// memory. Reads and compares like the list of its values.
+class Levels {
+ public:
+  static constexpr std::size_t INLINE = 6;
+  using value_type = double;
+  using iterator = const double*;
+  using const_iterator = const double*;
+
+  Levels() = default;
+  Levels(std::initializer_list<double> values) { assign(values.begin(), values.size()); }
+  Levels(const std::vector<double>& values) { assign(values.data(), values.size()); }  // NOLINT: as the list
+  Levels& operator=(const std::vector<double>& values) {
+    assign(values.data(), values.size());
+    return *this;
+  }
+  Levels& operator=(std::initializer_list<double> values) {
+    assign(values.begin(), values.size());
+    return *this;
+  }
+
+  void assign(const double* values, std::size_t n) {
+    if (n <= INLINE) {
+      if (n) std::copy(values, values + n, local_.begin());
+      more_.clear();
+    } else {
+      more_.assign(values, values + n);
+    }
+    size_ = n;
+  }
+
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] const double* data() const { return size_ <= INLINE ? local_.data() : more_.data(); }
+  [[nodiscard]] const double* begin() const { return data(); }
+  [[nodiscard]] const double* end() const { return data() + size_; }
+  [[nodiscard]] double operator[](std::size_t i) const { return data()[i]; }
+  [[nodiscard]] std::vector<double> values() const { return {begin(), end()}; }
+  operator std::vector<double>() const { return values(); }  // NOLINT: as the list
+
+  friend bool operator==(const Levels& a, const Levels& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const Levels& a, const std::vector<double>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::array<double, INLINE> local_{};
+  std::vector<double> more_;  // the values when there are more than INLINE
+  std::size_t size_ = 0;
+};
 
 struct Event {
   std::string kind;
@@ -41,10 +110,10 @@ struct Event {
   std::string sym;
   std::string side;
   std::string order;
-  std::vector<double> entry;
+  Levels entry;
   double sl = 0.0;
   std::string sl_unit = "price";
-  std::vector<double> tps;
+  Levels tps;
   std::string tp_unit = "price";
   double lot = 0.0;
   double risk = 0.0;

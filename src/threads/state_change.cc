@@ -137,7 +137,8 @@ StateChange ChangeWatch::finish(const ChannelStates& channels, std::int64_t mid,
     if (cut > 0) {
       change.order_len = now;
       for (std::size_t i = 0; i < cut; ++i)
-        if (!st->threads.contains(order_front_[i])) add_once(change.threads_gone, order_front_[i]);
+        if (const std::string key = order_front_[i].str(); !st->threads.contains(key))
+          add_once(change.threads_gone, key);
     }
   } else {
     change.order.emplace(st->order.begin(), st->order.end());

@@ -52,8 +52,8 @@ class ChangeWatch {
   std::int64_t ch_;
   std::optional<std::int64_t> lowest_msg_;
   std::size_t order_size_ = 0;
-  std::vector<std::string> order_front_;  // the first FRONT_KEPT keys
-  std::string order_back_;
+  std::vector<ThreadKey> order_front_;  // the first FRONT_KEPT keys
+  ThreadKey order_back_;
 };
 
 void apply_change(ChannelStates& channels, const StateChange& change);

@@ -73,11 +73,9 @@ class MsgMap {
   [[nodiscard]] const_iterator begin() const { return records_.begin(); }
   [[nodiscard]] const_iterator end() const { return records_.end(); }
 
-  [[nodiscard]] iterator lower_bound(std::int64_t id) {
-    return std::lower_bound(begin(), end(), id, [](const value_type& r, std::int64_t i) { return r.first < i; });
-  }
+  [[nodiscard]] iterator lower_bound(std::int64_t id) { return begin() + static_cast<std::ptrdiff_t>(_place(id)); }
   [[nodiscard]] const_iterator lower_bound(std::int64_t id) const {
-    return std::lower_bound(begin(), end(), id, [](const value_type& r, std::int64_t i) { return r.first < i; });
+    return begin() + static_cast<std::ptrdiff_t>(_place(id));
   }
   [[nodiscard]] iterator find(std::int64_t id) {
     auto it = lower_bound(id);
@@ -110,6 +108,20 @@ class MsgMap {
   friend bool operator==(const MsgMap&, const MsgMap&) = default;
 
  private:
+  // The position of the first record whose id is not below `id`. A channel's
+  // ids mostly follow one another without gaps, so the record of an id is
+  // first looked for where such a run would hold it: one record read in
+  // place of a binary search over a few thousand.
+  [[nodiscard]] std::size_t _place(std::int64_t id) const {
+    if (!records_.empty() && id >= records_.front().first) {
+      const std::uint64_t guess = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(records_.front().first);
+      if (guess < records_.size() && records_[guess].first == id) return guess;
+    }
+    const auto it = std::lower_bound(records_.begin(), records_.end(), id,
+                                      [](const value_type& r, std::int64_t i) { return r.first < i; });
+    return static_cast<std::size_t>(it - records_.begin());
+  }
+
   std::deque<value_type> records_;
 };
 
@@ -127,7 +139,7 @@ struct ChannelState {
   // Thread keys, oldest first. A key is appended again when a thread of the
   // same key is made again, so a key may stand here more than once. Keys
   // leave at the front, one for each new thread once the channel is full.
-  std::deque<std::string> order;
+  std::deque<ThreadKey> order;
   MsgMap msgs;
 
   friend bool operator==(const ChannelState&, const ChannelState&) = default;

@@ -1,6 +1,7 @@
 #include "util/sha1.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 namespace ryx {
@@ -42,7 +43,7 @@ void sha1_block(std::uint32_t h[5], const unsigned char* p) {
 // Computed here rather than through a crypto library: the fingerprints are
 // of short texts, one per signal, where the library's lookup of the
 // algorithm and its context cost several times the hashing itself.
-std::string sha1_hex(std::string_view bytes) {
+void sha1_hex_prefix(std::string_view bytes, char* out, std::size_t digits) {
   std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t whole = bytes.size() / 64 * 64;
@@ -60,12 +61,15 @@ std::string sha1_hex(std::string_view bytes) {
   for (std::size_t at = 0; at < tail_size; at += 64) sha1_block(h, tail + at);
 
   static constexpr char HEX[] = "0123456789abcdef";
-  std::string out(40, '0');
-  for (int i = 0; i < 20; ++i) {
-    const auto byte = static_cast<unsigned char>(h[i / 4] >> (24 - 8 * (i % 4)));
-    out[2 * i] = HEX[byte >> 4];
-    out[2 * i + 1] = HEX[byte & 0xF];
+  for (std::size_t i = 0; i < std::min<std::size_t>(digits, 40); ++i) {
+    const auto byte = static_cast<unsigned char>(h[i / 8] >> (24 - 8 * (i / 2 % 4)));
+    out[i] = HEX[i % 2 == 0 ? byte >> 4 : byte & 0xF];
   }
+}
+
+std::string sha1_hex(std::string_view bytes) {
+  std::string out(40, '0');
+  sha1_hex_prefix(bytes, out.data(), out.size());
   return out;
 }
 

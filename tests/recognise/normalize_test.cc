@@ -214,8 +214,11 @@ TEST(ContentHash, IgnoresPresentationButNotCheckMarks) {
 TEST(ContentHash, AsciiTextHashesAsThroughNormalising) {
   std::string every_ascii;
   for (int c = 0; c < 128; ++c) every_ascii += static_cast<char>(c);
+  std::string long_text;  // longer than the room the ASCII path keeps on the stack
+  for (int i = 0; i < 40; ++i) long_text += "xauusd buy @ 2,350." + std::to_string(i) + " ";
   const std::string texts[] = {
       every_ascii,
+      long_text,
       "xauusd buy @ 2,350.50\r\nSL 2,340\tTP1 2360\n\n\nTP2 2370",
       "**GOLD** __sell__ `now` ^ ~~2350~~ #tp 1 950.5 1,234,567 12,500",
       "a.b.c 0.5 .5 5. z Z 9 0",

@@ -33,6 +33,8 @@ TEST(ThreadKey, EveryTextReadsBackUnchanged) {
       {"1:", 0},
       {":1", 0},
       {"99999999999999999999:1", 0},        // beyond a 64-bit number
+      {"1:9223372036854775808", 0},         // one past the highest, in as many digits
+      {"1:-9223372036854775809", 0},        // one below the lowest
       {"-9223372036854775808:5", 0},        // the one channel id kept for texts
       {"Gold \"quote\" \\ \n \xc3\xa9", 0},
   };
@@ -75,6 +77,22 @@ TEST(TextList, HoldsTextsInOrderWithEmptyAndRepeatedOnes) {
   list.clear();
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(list, TextList());
+}
+
+// Several texts appended at once read as the same texts pushed one by one,
+// on an empty list and on one that holds texts already.
+TEST(TextList, AppendsSeveralAsPushedOneByOne) {
+  const std::vector<std::string> more = {"partial:0:50", "", "slmove:0:1985"};
+  for (const TextList& start : {TextList(), TextList({"tphit:1:0"})}) {
+    TextList pushed = start;
+    for (const std::string& t : more) pushed.push_back(t);
+    TextList appended = start;
+    appended.append(more);
+    EXPECT_EQ(appended, pushed);
+    EXPECT_EQ(appended.size(), start.size() + 3);
+    appended.append({});
+    EXPECT_EQ(appended, pushed);
+  }
 }
 
 TEST(Atom, EqualTextsAreOneAtom) {
