@@ -255,11 +255,15 @@ TEST(ApiFeed, AnEditedSignalShowsItsReadingBeforeAndAfter) {
   };
   json scenario = account_scenario();
   scenario["stream_after"] = "openChat";
+  // A second apart: the library answers with the text as it is when asked,
+  // so an edit the reader asked about only after the next one had come (a
+  // busy disk can hold the post's journal line that long) would read the
+  // later text twice.
   scenario["stream"] = {{"updates",
                          {new_post(GOLD, 1, signal(0)), edit("BUY XAUUSD @ 2000 SL 1985 TP 2010"),
                           // leaves the levels as they were: no old reading
                           edit("BUY XAUUSD @ 2000 SL 1985 TP 2010 good luck")}},
-                        {"start_ms", 200}, {"interval_ms", 300}};
+                        {"start_ms", 200}, {"interval_ms", 1000}};
   RunningReader reader({.scenario = scenario});
   log_in(reader);
   ASSERT_EQ(reader.post("/api/channels", {{"channels", {{{"id", GOLD}, {"name", "Gold"}}}}}).status, 200);
