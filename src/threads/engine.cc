@@ -178,9 +178,8 @@ void apply_update(Thread& t, const Parsed& p) {
   if (!p.entry.empty()) t.entry = p.entry;
 }
 
-// The event kind of an action kind, as ACTION_EVENT maps it, without a
-// look-up in the map: the action kinds are few and short. A kind it does
-// not name is upper-cased into `other`.
+// The event kind of an action kind, as ACTION_EVENTS pairs them. A kind it
+// does not name is upper-cased into `other`.
 std::string_view event_kind(std::string_view action, std::string& other) {
   for (const auto& [from, to] : ACTION_EVENTS) {
     if (from == action) return to;

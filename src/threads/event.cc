@@ -1,12 +1,6 @@
 #include "threads/event.h"
 
-#include <iterator>
-
 namespace ryx {
-
-const std::map<std::string, std::string, std::less<>> ACTION_EVENT(std::begin(ACTION_EVENTS), std::end(ACTION_EVENTS));
-
-const std::set<std::string, std::less<>> CLOSING(std::begin(CLOSING_KINDS), std::end(CLOSING_KINDS));
 
 json Event::to_dict() const {
   json d = json::object();

@@ -9,8 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,10 +23,9 @@ inline constexpr std::string_view EV_REOPEN = "REOPEN";
 inline constexpr std::string_view EV_DELETE = "DELETE";
 inline constexpr std::string_view EV_INFO = "INFO";
 
-// Follow-up action kind (lower case, as the recogniser names it) -> event kind.
-extern const std::map<std::string, std::string, std::less<>> ACTION_EVENT;
-// The same pairs as a plain array, for the engine's search on every action:
-// a walk through ten short texts in one place, not through ten tree nodes.
+// Follow-up action kind (lower case, as the recogniser names it) -> event
+// kind. A plain array: the engine searches it for every action, and a walk
+// through ten short texts in one place is cheaper than a tree look-up.
 inline constexpr std::pair<std::string_view, std::string_view> ACTION_EVENTS[] = {
     {"be", "BE"},         {"close", "CLOSE"},   {"partial", "PARTIAL"},
     {"close_leg", "CLOSE_LEG"}, {"cancel", "CANCEL"}, {"tphit", "TPHIT"},
@@ -38,7 +35,6 @@ inline constexpr std::pair<std::string_view, std::string_view> ACTION_EVENTS[] =
 
 // Event kinds after which a thread counts as closed. A "TPHIT" closes a thread
 // only when it names the last target or all of them.
-extern const std::set<std::string, std::less<>> CLOSING;
 inline constexpr std::string_view CLOSING_KINDS[] = {"CLOSE", "SLHIT", "CANCEL"};
 
 // An event's price levels (entry prices or targets). Events are made for
