@@ -240,12 +240,6 @@ std::u32string to_upper(std::u32string_view text) {
 
 std::string to_upper(std::string_view utf8) { return u32_to_utf8(to_upper(utf8_to_u32(utf8))); }
 
-std::u32string upper_in_place(std::u32string_view text) {
-  std::u32string out(text);
-  for (char32_t& c : out) c = upper_char(c);
-  return out;
-}
-
 bool upper_each(std::u32string& text) {
   char32_t seen = 0;
   for (char32_t& c : text) {
@@ -253,6 +247,12 @@ bool upper_each(std::u32string& text) {
     c = upper_char(c);
   }
   return seen < 128;
+}
+
+std::u32string upper_in_place(std::u32string_view text) {
+  std::u32string out(text);
+  upper_each(out);
+  return out;
 }
 
 std::u32string_view trim(std::u32string_view text) {
