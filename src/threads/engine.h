@@ -9,11 +9,9 @@
 #include "threads/event.h"
 #include "threads/post.h"
 #include "threads/thread.h"
+#include "util/inline_list.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,57 +33,8 @@ using TemplateLookup = std::function<std::shared_ptr<const Template>(std::int64_
 // the engine state, so this form is fixed.
 [[nodiscard]] std::string _sig(const Action& action);
 
-// The threads a message acts on. Nearly always one or a few: up to INLINE
-// are held in the list itself, without heap memory.
-class ThreadList {
- public:
-  static constexpr std::size_t INLINE = 4;
-
-  ThreadList() = default;
-  ThreadList(std::initializer_list<Thread*> threads) {
-    for (Thread* t : threads) push_back(t);
-  }
-
-  void push_back(Thread* t) {
-    if (size_ == INLINE && more_.empty()) more_.assign(local_.begin(), local_.end());
-    if (size_ >= INLINE) {
-      more_.push_back(t);
-    } else {
-      local_[size_] = t;
-    }
-    ++size_;
-  }
-  // Drops the threads `drop` holds true for, keeping the others in order.
-  template <class Pred>
-  void erase_if(Pred drop) {
-    Thread** all = _data();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < size_; ++i) {
-      if (!drop(all[i])) all[kept++] = all[i];
-    }
-    if (size_ > INLINE) {
-      more_.resize(kept);
-      if (kept <= INLINE) {
-        std::copy(more_.begin(), more_.end(), local_.begin());
-        more_.clear();
-      }
-    }
-    size_ = kept;
-  }
-
-  [[nodiscard]] std::size_t size() const { return size_; }
-  [[nodiscard]] bool empty() const { return size_ == 0; }
-  [[nodiscard]] Thread* front() const { return *begin(); }
-  [[nodiscard]] Thread* const* begin() const { return size_ > INLINE ? more_.data() : local_.data(); }
-  [[nodiscard]] Thread* const* end() const { return begin() + size_; }
-
- private:
-  [[nodiscard]] Thread** _data() { return size_ > INLINE ? more_.data() : local_.data(); }
-
-  std::array<Thread*, INLINE> local_{};
-  std::vector<Thread*> more_;  // all of them once there are more than INLINE
-  std::size_t size_ = 0;
-};
+// The threads a message acts on: nearly always one or a few.
+using ThreadList = InlineList<Thread*, 4>;
 
 class ThreadEngine {
  public:

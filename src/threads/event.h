@@ -2,11 +2,10 @@
 // One trade event: what the engine hands to the journal, the live feed and the
 // web page for every new, edited or deleted message.
 
+#include "util/inline_list.h"
 #include "util/json.h"
 
 #include <algorithm>
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -16,7 +15,7 @@
 
 namespace ryx {
 
-// Event kinds the engine makes itself; the action kinds come from ACTION_EVENT.
+// Event kinds the engine makes itself; the action kinds come from ACTION_EVENTS.
 inline constexpr std::string_view EV_OPEN = "OPEN";
 inline constexpr std::string_view EV_MODIFY = "MODIFY";
 inline constexpr std::string_view EV_REOPEN = "REOPEN";
@@ -37,19 +36,12 @@ inline constexpr std::pair<std::string_view, std::string_view> ACTION_EVENTS[] =
 // only when it names the last target or all of them.
 inline constexpr std::string_view CLOSING_KINDS[] = {"CLOSE", "SLHIT", "CANCEL"};
 
-// An event's price levels (entry prices or targets). Events are made for
-// nearly every message and the lists are short: up to INLINE values live in
-// the event itself, so copying a thread's levels into one needs no heap
-// memory. Reads and compares like the list of its values.
-class Levels {
+// An event's price levels (entry prices or targets), held inline so that
+// copying a thread's levels into an event needs no heap memory. Reads and
+// compares like the list of its values.
+class Levels : public InlineList<double, 6> {
  public:
-  static constexpr std::size_t INLINE = 6;
-  using value_type = double;
-  using iterator = const double*;
-  using const_iterator = const double*;
-
-  Levels() = default;
-  Levels(std::initializer_list<double> values) { assign(values.begin(), values.size()); }
+  using InlineList::InlineList;
   Levels(const std::vector<double>& values) { assign(values.data(), values.size()); }  // NOLINT: as the list
   Levels& operator=(const std::vector<double>& values) {
     assign(values.data(), values.size());
@@ -60,22 +52,6 @@ class Levels {
     return *this;
   }
 
-  void assign(const double* values, std::size_t n) {
-    if (n <= INLINE) {
-      if (n) std::copy(values, values + n, local_.begin());
-      more_.clear();
-    } else {
-      more_.assign(values, values + n);
-    }
-    size_ = n;
-  }
-
-  [[nodiscard]] std::size_t size() const { return size_; }
-  [[nodiscard]] bool empty() const { return size_ == 0; }
-  [[nodiscard]] const double* data() const { return size_ <= INLINE ? local_.data() : more_.data(); }
-  [[nodiscard]] const double* begin() const { return data(); }
-  [[nodiscard]] const double* end() const { return data() + size_; }
-  [[nodiscard]] double operator[](std::size_t i) const { return data()[i]; }
   [[nodiscard]] std::vector<double> values() const { return {begin(), end()}; }
   operator std::vector<double>() const { return values(); }  // NOLINT: as the list
 
@@ -85,11 +61,6 @@ class Levels {
   friend bool operator==(const Levels& a, const std::vector<double>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
-
- private:
-  std::array<double, INLINE> local_{};
-  std::vector<double> more_;  // the values when there are more than INLINE
-  std::size_t size_ = 0;
 };
 
 struct Event {

@@ -189,28 +189,6 @@ TEST(ThreadEngine, OpenHoursBecomeWholeSeconds) {
   EXPECT_EQ(ThreadEngine().keep_msgs(), 4000u);
 }
 
-// Lists held inline and those that outgrew it read the same, and dropping
-// threads brings a long list back inline with its order kept.
-TEST(ThreadList, KeepsOrderAcrossItsInlineRoom) {
-  Thread pool[9];
-  for (const std::size_t n : {0u, 1u, 4u, 5u, 9u}) {
-    ThreadList list;
-    for (std::size_t i = 0; i < n; ++i) list.push_back(&pool[i]);
-    ASSERT_EQ(list.size(), n);
-    std::vector<Thread*> seen(list.begin(), list.end());
-    std::vector<Thread*> want;
-    for (std::size_t i = 0; i < n; ++i) want.push_back(&pool[i]);
-    EXPECT_EQ(seen, want);
-    list.erase_if([&](const Thread* t) { return (t - pool) % 2 == 1; });
-    std::vector<Thread*> even;
-    for (std::size_t i = 0; i < n; i += 2) even.push_back(&pool[i]);
-    EXPECT_EQ(std::vector<Thread*>(list.begin(), list.end()), even) << n;
-    list.push_back(&pool[0]);
-    EXPECT_EQ(list.size(), even.size() + 1);
-    EXPECT_EQ(*(list.end() - 1), &pool[0]);
-  }
-}
-
 TEST(ActionSignature, FixedTextForm) {
   struct Case {
     Action action;
