@@ -565,10 +565,6 @@ void ThreadEngine::load_json(std::string_view text) {
   replace_state(loaded ? std::move(*loaded) : ChannelStates{});
 }
 
-bool ThreadEngine::_is_open(const Thread& t, std::int64_t now) const {
-  return t.status == open_status() && now - std::max(t.ts, t.last_ts) <= open_secs_;
-}
-
 void ThreadEngine::_prune(Channel& c) const {
   ChannelState& st = c.st;
   while (st.msgs.size() > keep_msgs_) st.msgs.erase(st.msgs.begin());
@@ -724,8 +720,9 @@ ThreadList ThreadEngine::_targets(const Incoming& in) const {
   const bool many = p.kind != "UPDATE"sv && (in.tpl.unlinked == "all"sv || _all_words(p.text));
   const bool by_side = !p.symbol.empty() && !p.side.empty();
   const std::int64_t since = window_start(now, open_secs_);
-  // An entry's activity is its thread's, and only threads whose status is
-  // "open" have one: this is the open test on the entry.
+  // A thread is open while its status is "open" and its last activity is at
+  // most open_secs before now. An entry's activity is its thread's, and only
+  // threads whose status is "open" have one: this is the open test on the entry.
   auto wanted = [&](const Index::Live& l) {
     return (p.symbol.empty() || l.sym == p.symbol) && now - l.since <= open_secs_;
   };
