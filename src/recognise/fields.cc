@@ -9,10 +9,10 @@
 #include "recognise/template_cache.h"
 #include "recognise/unicode.h"
 #include "util/log.h"
+#include "util/inline_list.h"
 #include "util/utf.h"
 
 #include <algorithm>
-#include <array>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -530,16 +530,8 @@ std::size_t skip_lead_in(std::u32string_view text, std::size_t at, bool open_mar
 
 // The steps read ten values at most: those are held inline, where a
 // ValueRead allocates for its list.
-struct FewValues {
-  std::array<double, 10> held{};
-  std::size_t count = 0;
-  void push_back(double value) { held[count++] = value; }
-  [[nodiscard]] std::size_t size() const { return count; }
-  [[nodiscard]] bool empty() const { return count == 0; }
-  [[nodiscard]] double operator[](std::size_t i) const { return held[i]; }
-  [[nodiscard]] const double* begin() const { return held.data(); }
-  [[nodiscard]] const double* end() const { return held.data() + count; }
-};
+constexpr std::size_t FEW_VALUES = 10;
+using FewValues = InlineList<double, FEW_VALUES>;
 
 struct FewRead {
   FewValues values;
@@ -599,7 +591,7 @@ void read_values_into(Read& read, std::u32string_view text, std::size_t start, s
 // _read_values for up to ten values.
 FewRead read_few(std::u32string_view text, std::size_t start, std::size_t max_values, bool open_markers = false) {
   FewRead read;
-  read_values_into(read, text, start, std::min(max_values, read.values.held.size()), open_markers, true);
+  read_values_into(read, text, start, std::min(max_values, FEW_VALUES), open_markers, true);
   return read;
 }
 

@@ -272,7 +272,7 @@ struct Lookup {
 // so one lookup answers both questions.
 std::optional<Lookup> lookup(std::u32string_view word, const std::vector<PreparedAlias>& extra) {
   std::string squashed;
-  if (std::all_of(word.begin(), word.end(), [](char32_t c) { return c < 128; })) {
+  if (is_ascii(word)) {
     // ASCII upper-cases to ASCII letter by letter: the same test and
     // squashed text as below without building the upper-cased copy.
     if (std::all_of(word.begin(), word.end(), [](char32_t c) { return uni::is_space(c); })) return std::nullopt;
@@ -406,7 +406,7 @@ struct NameHit {
 // with a character outside ASCII can hold one.
 std::vector<NameHit> other_names_in(std::u32string_view upper) {
   std::vector<NameHit> out;
-  if (std::all_of(upper.begin(), upper.end(), [](char32_t c) { return c < 128; })) return out;
+  if (is_ascii(upper)) return out;
   const std::u32string units = match_units(upper);
   const Regex& pattern = *other_names().pattern;
   Regex::Match m;

@@ -15,7 +15,6 @@
 #include <deque>
 #include <limits>
 #include <set>
-#include <span>
 
 namespace ryx {
 namespace {
@@ -103,28 +102,8 @@ std::string on_thread(const Thread& t, std::string_view what) {
 constexpr std::size_t ACTION_TEXT_ROOM = 40;
 
 // The signatures of a message's actions. Most messages ask for one or two
-// actions, whose signatures fit in strings of no heap memory of their own:
-// that many are kept on the stack, more in a vector.
-class Signatures {
- public:
-  explicit Signatures(std::size_t count) {
-    if (count > local_.size()) more_.resize(count);
-  }
-  [[nodiscard]] bool contains(std::string_view sig) const {
-    const std::string* all = _all();
-    return std::find(all, all + size_, sig) != all + size_;
-  }
-  void push_back(std::string sig) { _all()[size_++] = std::move(sig); }
-  [[nodiscard]] std::span<const std::string> texts() const { return {_all(), size_}; }
-
- private:
-  [[nodiscard]] std::string* _all() { return more_.empty() ? local_.data() : more_.data(); }
-  [[nodiscard]] const std::string* _all() const { return more_.empty() ? local_.data() : more_.data(); }
-
-  std::array<std::string, 4> local_;
-  std::vector<std::string> more_;
-  std::size_t size_ = 0;
-};
+// actions, whose signatures fit in strings of no heap memory of their own.
+using Signatures = InlineList<std::string, 4>;
 
 // The earliest last activity at which a thread is still open at `now`,
 // without the overflow of a plain subtraction at the ends of the range.
@@ -141,10 +120,10 @@ std::int64_t activity(const Thread& t) { return std::max(t.ts, t.last_ts); }
 
 // The signatures of all of `actions`, in one allocation.
 TextList signatures(const std::vector<Action>& actions) {
-  Signatures sigs(actions.size());
+  Signatures sigs;
   for (const Action& a : actions) sigs.push_back(_sig(a));
   TextList list;
-  list.append(sigs.texts());
+  list.append({sigs.data(), sigs.size()});
   return list;
 }
 
@@ -586,10 +565,6 @@ void ThreadEngine::load_json(std::string_view text) {
   replace_state(loaded ? std::move(*loaded) : ChannelStates{});
 }
 
-bool ThreadEngine::_is_open(const Thread& t, std::int64_t now) const {
-  return t.status == open_status() && now - std::max(t.ts, t.last_ts) <= open_secs_;
-}
-
 void ThreadEngine::_prune(Channel& c) const {
   ChannelState& st = c.st;
   while (st.msgs.size() > keep_msgs_) st.msgs.erase(st.msgs.begin());
@@ -745,8 +720,9 @@ ThreadList ThreadEngine::_targets(const Incoming& in) const {
   const bool many = p.kind != "UPDATE"sv && (in.tpl.unlinked == "all"sv || _all_words(p.text));
   const bool by_side = !p.symbol.empty() && !p.side.empty();
   const std::int64_t since = window_start(now, open_secs_);
-  // An entry's activity is its thread's, and only threads whose status is
-  // "open" have one: this is the open test on the entry.
+  // A thread is open while its status is "open" and its last activity is at
+  // most open_secs before now. An entry's activity is its thread's, and only
+  // threads whose status is "open" have one: this is the open test on the entry.
   auto wanted = [&](const Index::Live& l) {
     return (p.symbol.empty() || l.sym == p.symbol) && now - l.since <= open_secs_;
   };
@@ -797,11 +773,11 @@ std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<
   const std::int64_t when = in.now();
   // The signatures go to the record after the loop, all at once; the
   // record and those of this message seen so far both count as emitted.
-  Signatures fresh(actions.size());
+  Signatures fresh;
   for (const Action& a : actions) {
-    std::string sig = _sig(a);
-    if (info.acts.contains(sig) || fresh.contains(sig)) continue;
-    fresh.push_back(std::move(sig));
+    const std::string sig = _sig(a);
+    if (info.acts.contains(sig) || std::find(fresh.begin(), fresh.end(), sig) != fresh.end()) continue;
+    fresh.push_back(sig);
     std::string other_kind;
     const std::string_view kind = event_kind(a.kind, other_kind);
     const bool tp_hit = kind == "TPHIT"sv;
@@ -825,7 +801,7 @@ std::vector<Event> ThreadEngine::_apply_actions(Incoming& in, const std::vector<
       in.index.update(t);
     }
   }
-  info.acts.append(fresh.texts());
+  info.acts.append({fresh.data(), fresh.size()});
   return events;
 }
 

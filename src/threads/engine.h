@@ -77,10 +77,6 @@ class ThreadEngine {
   [[nodiscard]] std::int64_t dup_window() const { return dup_window_; }
   [[nodiscard]] std::size_t keep_msgs() const { return keep_msgs_; }
 
-  // A thread is open at `now` while its status is "open" and its last
-  // activity (the later of ts and last_ts) is at most open_secs before now.
-  [[nodiscard]] bool _is_open(const Thread& t, std::int64_t now) const;
-
  private:
   // One message on its way through the engine (defined in engine.cc).
   struct Incoming;
