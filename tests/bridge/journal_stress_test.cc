@@ -135,7 +135,8 @@ TEST(JournalConcurrency, CutFragmentIsNotGluedForAFollowingExpert) {
   Journal journal(bridge, dir / "journal.seq");
   (void)journal.append({numbered(1), numbered(2)});
   Child expert({TEST_EXPERT_BIN, "--bridge", bridge.string(), "--out", (dir / "seen.txt").string(),
-                "--until-seq", "3", "--timeout", "30", "--poll-ms", "1"},
+                "--until-seq", "3", "--timeout", "30", "--poll-ms", "1", "--unfinished-mark",
+                (dir / "unfinished").string()},
                dir / "expert.out");
   ASSERT_TRUE(test::wait_for([&] { return read_kv(bridge / "ea" / "5012345.ryx").contains("seq") &&
                                           read_kv(bridge / "ea" / "5012345.ryx").at("seq") == "2"; },
@@ -145,7 +146,8 @@ TEST(JournalConcurrency, CutFragmentIsNotGluedForAFollowingExpert) {
     std::ofstream f(journal.path(), std::ios::binary | std::ios::app);
     f << "v=1\tseq=3\tkind=OPEN\tsym=XAUUSD\tlot=0.5";
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(test::wait_for([&] { return fs::exists(dir / "unfinished"); }, std::chrono::seconds(20)))
+      << "the expert never read the fragment";
   ASSERT_EQ(journal.append({numbered(3)}), std::vector<std::int64_t>{3});
   ASSERT_EQ(expert.wait(), 0) << read_text(dir / "expert.out");
 

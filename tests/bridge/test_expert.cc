@@ -10,6 +10,7 @@
 //
 //   test_expert --bridge DIR [--login N] [--utf16] [--out FILE]
 //               [--until-seq N] [--timeout SECONDS] [--poll-ms N]
+//               [--unfinished-mark FILE]
 //   test_expert --replay FILE [--bridge DIR] [--out FILE]
 //
 // With --replay it runs as in the Strategy Tester: it reads the replay file
@@ -22,6 +23,8 @@
 // SIGTERM / SIGINT), 2 when --timeout passes first, 1 on a usage error. At the
 // end it prints "lines=<count> last=<seq> torn=<count>" on standard output,
 // torn counting journals it finished after a rotation whose last line had no LF.
+// --unfinished-mark creates FILE the first time a read ends in bytes without
+// an LF, so that a test can wait until a torn tail has been seen.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,6 +65,7 @@ struct Options {
   double timeout_seconds = 60;
   int poll_ms = 2;
   fs::path replay;
+  fs::path unfinished_mark;
 };
 
 // The value of key in a journal line, as written (not unescaped: seq and kind
@@ -238,6 +242,7 @@ class Expert {
       if (start == got.size()) continue;
       if (got.size() < buf.size()) {
         src.unfinished = true;  // the end of the file, in a line still being written
+        mark_unfinished();
         break;
       }
       if (start == 0) buf.resize(buf.size() * 2);  // a line longer than the buffer
@@ -263,6 +268,12 @@ class Expert {
                std::string(field(line, "kind").value_or("")) + "\tres=ok\tlogin=" + o_.login + "\n";
   }
 
+  void mark_unfinished() {
+    if (o_.unfinished_mark.empty() || marked_) return;
+    std::ofstream(o_.unfinished_mark, std::ios::binary) << "unfinished\n";
+    marked_ = true;
+  }
+
   void append_results(const std::string& results) {
     const fs::path path = o_.bridge / "ea" / (o_.login + ".res");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -283,6 +294,7 @@ class Expert {
   std::int64_t last_seq_ = 0;
   std::int64_t t_ = 0;
   std::int64_t torn_ = 0;  // journals left behind with a line that never got its LF
+  bool marked_ = false;
 };
 
 }  // namespace
@@ -314,6 +326,8 @@ int main(int argc, char** argv) {
       o.replay = value();
     } else if (arg == "--poll-ms") {
       o.poll_ms = std::stoi(value());
+    } else if (arg == "--unfinished-mark") {
+      o.unfinished_mark = value();
     } else {
       std::cerr << "unknown argument " << arg << "\n";
       return 1;

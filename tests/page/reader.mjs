@@ -10,15 +10,32 @@ import path from "node:path";
 export const READER_BIN = process.env.RYX_READER_BIN;
 export const FAKE_TDJSON = process.env.FAKE_TDJSON;
 
-function free_port() {
+// A port that is free now. It lies below the range the system hands out for
+// outgoing connections where it can: the reader is started on its port again
+// after a stop, and a port from that range may meanwhile have become the local
+// end of some connection, which keeps it from being bound.
+function try_port(port) {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
+    server.on("error", (error) => (error.code === "EADDRINUSE" && port !== 0 ? resolve(0) : reject(error)));
+    server.listen(port, "127.0.0.1", () => {
+      const { port: bound } = server.address();
+      server.close(() => resolve(bound));
     });
-    server.on("error", reject);
   });
+}
+
+async function free_port() {
+  let low = 0;
+  try {
+    low = Number(fs.readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]);
+  } catch {}
+  const first = 10000;
+  for (let attempt = 0; low - first >= 1000 && attempt < 20; attempt++) {
+    const port = await try_port(first + Math.floor(Math.random() * (low - first)));
+    if (port) return port;
+  }
+  return try_port(0);
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
