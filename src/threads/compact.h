@@ -52,8 +52,7 @@ struct KeyBuffer {
   char data[48];
 };
 
-// "<ch>:<mid>" written into `buf`: a key's text for a look-up, without a
-// string of its own.
+// "<ch>:<mid>" written into `buf`: a key's text without a string of its own.
 [[nodiscard]] std::string_view key_text(KeyBuffer& buf, std::int64_t ch, std::int64_t mid);
 
 class ThreadKey {

@@ -5,13 +5,10 @@
 #include "util/inline_list.h"
 #include "util/json.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace ryx {
 

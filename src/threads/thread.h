@@ -22,8 +22,8 @@ using Hits = InlineList<int, 4>;
 
 // One trade idea, started by a signal message. Its fields lie in the record
 // itself in the usual case, so that a stored thread is one block of memory:
-// the channel's oldest thread is dropped for every new one, and freeing
-// blocks that nothing has touched for days costs more than the rest of it.
+// once a channel is full, every new thread drops the oldest, whose memory
+// nothing has touched for days.
 struct Thread {
   // "<channel id>:<message id>" of the signal, both decimal.
   ThreadKey key;
@@ -135,8 +135,8 @@ struct KeyHash {
   std::size_t operator()(const ThreadKey& key) const noexcept { return key.hash(); }
 };
 
-// A key's text converts to its ThreadKey, so a look-up by text reads the
-// text's numbers and nothing more.
+// A look-up by a key's text converts the text to its ThreadKey, which for a
+// key of the usual form reads the two numbers and needs no memory.
 using ThreadMap = std::unordered_map<ThreadKey, Thread, KeyHash>;
 
 struct ChannelState {
