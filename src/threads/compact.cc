@@ -131,6 +131,10 @@ std::string_view ThreadKey::text(KeyBuffer& buf) const {
   return key_text(buf, ch_, mid_);
 }
 
+std::size_t ThreadKey::_text_hash() const noexcept {
+  return mid_ != 0 ? std::hash<std::string_view>()(*_text()) : 0;
+}
+
 bool operator==(const ThreadKey& a, const ThreadKey& b) {
   if (a.ch_ != b.ch_) return false;
   if (a.ch_ != ThreadKey::TEXT) return a.mid_ == b.mid_;
@@ -139,6 +143,35 @@ bool operator==(const ThreadKey& a, const ThreadKey& b) {
 }
 
 std::ostream& operator<<(std::ostream& out, const ThreadKey& k) { return out << k.str(); }
+
+// ---- HashText ----
+
+HashText::HashText(std::string_view text) {
+  if (text.size() <= LOCAL) {
+    if (!text.empty()) std::memcpy(local_, text.data(), text.size());
+    size_ = static_cast<std::uint8_t>(text.size());
+  } else {
+    long_ = new std::string(text);
+    size_ = LONG;
+  }
+}
+
+HashText::HashText(HashText&& other) noexcept : size_(other.size_) {
+  std::memcpy(local_, other.local_, LOCAL);  // the digits, or the pointer to the text
+  other.size_ = 0;
+}
+
+HashText& HashText::operator=(HashText other) noexcept {
+  std::swap(local_, other.local_);
+  std::swap(size_, other.size_);
+  return *this;
+}
+
+HashText::~HashText() {
+  if (size_ == LONG) delete long_;
+}
+
+std::ostream& operator<<(std::ostream& out, const HashText& h) { return out << h.view(); }
 
 // ---- TextList ----
 

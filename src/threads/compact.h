@@ -5,10 +5,11 @@
 // Atom: a text from a small vocabulary (kinds, symbols, sides, order types,
 // units, statuses), stored once per process and shared by every record.
 // ThreadKey: a thread key "<channel id>:<message id>" held as its two numbers.
+// HashText: a content hash's 16 hex digits, held in the record itself.
 // TextList: a short list of texts (thread keys, action signatures) in one
 // allocation, none when empty.
 //
-// All three read and compare like the texts they stand for.
+// All four read and compare like the texts they stand for.
 
 #include <compare>
 #include <concepts>
@@ -51,8 +52,7 @@ struct KeyBuffer {
   char data[48];
 };
 
-// "<ch>:<mid>" written into `buf`: a key's text for a look-up, without a
-// string of its own.
+// "<ch>:<mid>" written into `buf`: a key's text without a string of its own.
 [[nodiscard]] std::string_view key_text(KeyBuffer& buf, std::int64_t ch, std::int64_t mid);
 
 class ThreadKey {
@@ -77,6 +77,13 @@ class ThreadKey {
   [[nodiscard]] std::int64_t ch() const { return ch_; }
   // The message id of a key of the usual form; 0 for any other key.
   [[nodiscard]] std::int64_t mid() const { return ch_ == TEXT ? 0 : mid_; }
+  // For hash maps: the two numbers mixed, which keeps the keys of a
+  // channel's consecutive messages in distinct buckets; a key held as text
+  // hashes its text.
+  [[nodiscard]] std::size_t hash() const noexcept {
+    if (ch_ == TEXT) return _text_hash();
+    return static_cast<std::size_t>(mid_) ^ (static_cast<std::size_t>(ch_) * 0x9e3779b97f4a7c15u);
+  }
   template <class T>
     requires(!std::same_as<T, ThreadKey> && std::convertible_to<const T&, std::string_view>)
   friend bool operator==(const ThreadKey& a, const T& b) {
@@ -92,8 +99,47 @@ class ThreadKey {
   [[nodiscard]] std::string* _text() const {
     return reinterpret_cast<std::string*>(static_cast<std::intptr_t>(mid_));
   }
+  [[nodiscard]] std::size_t _text_hash() const noexcept;
   std::int64_t ch_ = TEXT;
   std::int64_t mid_ = 0;  // with ch_ == TEXT: the address of the text, 0 for none
+};
+
+// Texts of up to 16 bytes (a content hash's digits, or none) lie in the
+// object; a longer one, which only a state written by hand holds, on the heap.
+class HashText {
+ public:
+  HashText() = default;
+  HashText(std::string_view text);  // NOLINT: implicit, as the text it stands for
+  HashText(const char* text) : HashText(std::string_view(text)) {}
+  HashText(const std::string& text) : HashText(std::string_view(text)) {}
+  HashText(const HashText& other) : HashText(other.view()) {}
+  HashText(HashText&& other) noexcept;
+  HashText& operator=(HashText other) noexcept;
+  ~HashText();
+
+  [[nodiscard]] std::string_view view() const {
+    return size_ == LONG ? std::string_view(*long_) : std::string_view(local_, size_);
+  }
+  operator std::string_view() const { return view(); }  // NOLINT
+  [[nodiscard]] std::string str() const { return std::string(view()); }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+
+  friend bool operator==(const HashText& a, const HashText& b) { return a.view() == b.view(); }
+  template <class T>
+    requires(!std::same_as<T, HashText> && std::convertible_to<const T&, std::string_view>)
+  friend bool operator==(const HashText& a, const T& b) {
+    return a.view() == std::string_view(b);
+  }
+  friend std::ostream& operator<<(std::ostream& out, const HashText& h);
+
+ private:
+  static constexpr std::size_t LOCAL = 16;
+  static constexpr std::uint8_t LONG = 0xff;  // size_ of a text held in long_
+  union {
+    char local_[LOCAL] = {};
+    std::string* long_;
+  };
+  std::uint8_t size_ = 0;
 };
 
 class TextList {

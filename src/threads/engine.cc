@@ -129,7 +129,10 @@ TextList signatures(const std::vector<Action>& actions) {
 
 TextList keys_of(const ThreadList& threads) {
   TextList keys;
-  for (const Thread* t : threads) keys.push_back(t->key);
+  for (const Thread* t : threads) {
+    KeyBuffer buf;
+    keys.push_back(t->key.text(buf));
+  }
   return keys;
 }
 
@@ -208,7 +211,8 @@ void _base_into(Event& e, std::string_view kind, const Post& post, std::int64_t 
 }
 
 void _fill(Event& e, const Thread& t) {
-  e.sig = t.key;
+  KeyBuffer key;
+  e.sig = t.key.text(key);
   e.sym = t.sym;
   e.side = t.side;
   e.order = t.order;
@@ -283,8 +287,7 @@ class ThreadEngine::Index {
  public:
   explicit Index(ChannelState& st) : st_(st) {
     for (const ThreadKey& key : st.order) {
-      KeyBuffer buf;
-      auto it = st.threads.find(key.text(buf));
+      auto it = st.threads.find(key);
       Thread* t = it == st.threads.end() ? nullptr : &it->second;
       order_.push_back({t, t ? t->ts : 0});
       if (t) threads_[t].pos = order_.size() - 1;
@@ -539,8 +542,7 @@ std::string ThreadEngine::signal_reading(std::int64_t ch, std::int64_t mid) cons
   if (c == channels_.end()) return {};
   const auto m = c->second.msgs.find(mid);
   if (m == c->second.msgs.end() || m->second.kind != "SIGNAL"sv) return {};
-  KeyBuffer key;
-  const auto t = c->second.threads.find(key_text(key, ch, mid));
+  const auto t = c->second.threads.find(ThreadKey(ch, mid));
   if (t == c->second.threads.end()) return {};
   const Thread& th = t->second;
   Parsed p;
@@ -573,8 +575,7 @@ void ThreadEngine::_prune(Channel& c) const {
     // thread stays as long as any of the last 500 keys names it.
     const std::size_t n = st.order.size() - KEEP_THREADS;
     for (const std::size_t i : c.index.cut(n)) {
-      KeyBuffer buf;
-      if (auto it = st.threads.find(st.order[i].text(buf)); it != st.threads.end()) st.threads.erase(it);
+      if (auto it = st.threads.find(st.order[i]); it != st.threads.end()) st.threads.erase(it);
     }
     st.order.erase(st.order.begin(), st.order.begin() + static_cast<std::ptrdiff_t>(n));
   }
@@ -605,12 +606,12 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
   };
 
   if (p.kind == "SIGNAL"sv) {
-    std::string hash = content_hash(in.post.text);
+    HashText hash = content_hash(in.post.text);
     if (const Thread* dup = _duplicate(in.index, p, hash, now)) {
       return note("duplicate of message #" + std::to_string(dup->mid));
     }
     Thread& t = _new_thread(in, now, std::move(hash));
-    info.thread = ThreadKey(in.post.ch, in.post.mid);  // the numbers t.key is written from
+    info.thread = t.key;
     info.acts = signatures(p.actions);
     std::vector<Event> events;
     Event& e = in.add(events, EV_OPEN);
@@ -653,10 +654,10 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
   return note(p.reason);
 }
 
-Thread& ThreadEngine::_new_thread(const Incoming& in, std::int64_t start, std::string hash) {
+Thread& ThreadEngine::_new_thread(const Incoming& in, std::int64_t start, HashText hash) {
   const Parsed& p = in.p;
   Thread t{
-      .key = thread_key(in.post.ch, in.post.mid),
+      .key = ThreadKey(in.post.ch, in.post.mid),
       .mid = in.post.mid,
       .ts = start,
       .sym = p.symbol,
@@ -674,7 +675,7 @@ Thread& ThreadEngine::_new_thread(const Incoming& in, std::int64_t start, std::s
       .hits = {},
       .hash = std::move(hash),
   };
-  in.st.order.emplace_back(in.post.ch, in.post.mid);  // the numbers t.key is written from
+  in.st.order.push_back(t.key);
   // Emplaced, not made by operator[]: a default Thread looks up the texts
   // of its default Atoms. The key is copied into the node before t moves.
   auto [place, fresh] = in.st.threads.try_emplace(t.key, std::move(t));
@@ -709,8 +710,7 @@ ThreadList ThreadEngine::_targets(const Incoming& in) const {
   if (const std::int64_t reply = in.post.reply; reply != 0) {
     auto m = st.msgs.find(reply);
     if (m != st.msgs.end() && !m->second.thread.empty()) {
-      KeyBuffer key;
-      auto t = st.threads.find(m->second.thread.text(key));
+      auto t = st.threads.find(m->second.thread);
       if (t != st.threads.end()) return {&t->second};
     }
   }
@@ -757,7 +757,7 @@ ThreadList ThreadEngine::_targets(const Incoming& in) const {
 ThreadList ThreadEngine::_existing(const Incoming& in, const TextList& keys) const {
   ThreadList out;
   for (auto key = keys.begin(); key != keys.end(); ++key) {
-    auto it = in.st.threads.find(key.view());
+    auto it = in.st.threads.find(ThreadKey(key.view()));
     if (it != in.st.threads.end() && std::find(out.begin(), out.end(), &it->second) == out.end()) {
       out.push_back(&it->second);
     }
@@ -827,8 +827,7 @@ std::vector<Event> ThreadEngine::on_edit(const Post& post) {
   const std::string_view was = info.kind.str();
 
   if (was == "SIGNAL"sv) {
-    KeyBuffer key;
-    auto own = st.threads.find(key_text(key, post.ch, post.mid));
+    auto own = st.threads.find(ThreadKey(post.ch, post.mid));
     if (own != st.threads.end()) return _edit_signal(in, own->second);
   }
   if (was == "FOLLOW"sv || (p.kind == "FOLLOW"sv && (was == "INFO"sv || was == "UPDATE"sv))) {
@@ -945,8 +944,7 @@ std::vector<Event> ThreadEngine::on_delete(std::int64_t ch, std::string_view chn
   for (std::int64_t mid : mids) {
     auto m = st.msgs.find(mid);
     if (m == st.msgs.end() || m->second.kind != "SIGNAL"sv) continue;
-    KeyBuffer key;
-    auto t = st.threads.find(key_text(key, ch, mid));
+    auto t = st.threads.find(ThreadKey(ch, mid));
     if (t == st.threads.end()) continue;
     // Carries the thread's start time as its post time, the time the
     // deletion was seen as its edit time, and no text.

@@ -93,7 +93,7 @@ class ThreadEngine {
 
   std::vector<Event> _handle(Incoming& in);
   // `hash` is content_hash of the full message text.
-  Thread& _new_thread(const Incoming& in, std::int64_t start, std::string hash);
+  Thread& _new_thread(const Incoming& in, std::int64_t start, HashText hash);
   [[nodiscard]] const Thread* _duplicate(const Index& index, const Parsed& p,
                                          std::string_view hash, std::int64_t now) const;
   // The threads a follow-up or update acts on at in.now().

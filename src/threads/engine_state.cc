@@ -92,7 +92,7 @@ void put_list(std::string& out, const List& list, Put put) {
   out += ']';
 }
 
-void put_doubles(std::string& out, const std::vector<double>& list) {
+void put_doubles(std::string& out, const Levels& list) {
   put_list(out, list, put_double);
 }
 void put_strings(std::string& out, const std::deque<ThreadKey>& list) {
@@ -111,13 +111,14 @@ void put_strings(std::string& out, const TextList& list) {
   }
   out += ']';
 }
-void put_ints(std::string& out, const std::vector<int>& list) {
+void put_ints(std::string& out, const Hits& list) {
   put_list(out, list, [](std::string& o, int v) { put_int(o, v); });
 }
 
 void put_thread(std::string& out, const Thread& t) {
+  KeyBuffer key;
   out += "{\"key\":";
-  put_string(out, t.key);
+  put_string(out, t.key.text(key));
   out += ",\"mid\":";
   put_int(out, t.mid);
   out += ",\"ts\":";
@@ -278,9 +279,8 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
         return true;
       }
       case At::Threads:
-        if (ch_->threads.contains(k)) return false;
-        record_key_ = std::move(k);
-        return true;
+        record_key_ = ThreadKey(k);
+        return !ch_->threads.contains(record_key_);
       case At::Msgs: {
         auto id = whole_number(k);
         if (!id || ch_->msgs.contains(*id)) return false;
@@ -393,7 +393,7 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
   bool expect_value_ = false;
   unsigned members_seen_ = 0;
   std::string member_;
-  std::string record_key_;
+  ThreadKey record_key_;
   std::int64_t msg_id_ = 0;
   Thread thread_;
   MsgInfo msg_;
@@ -416,18 +416,20 @@ std::string state_to_json(const ChannelStates& channels) {
     out += '"';
     put_int(out, ch);
     out += "\":{\"threads\":{";
-    // Threads by key, so that equal states give equal texts.
-    std::vector<const std::pair<const std::string, Thread>*> threads;
+    // Threads by the text of their key, so that equal states give equal
+    // texts. The texts are written once, side by side, for the sort.
+    std::vector<KeyBuffer> texts(st.threads.size());
+    std::vector<std::pair<std::string_view, const Thread*>> threads;
     threads.reserve(st.threads.size());
-    for (const auto& entry : st.threads) threads.push_back(&entry);
-    std::sort(threads.begin(), threads.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    for (const auto& [key, t] : st.threads) threads.emplace_back(key.text(texts[threads.size()]), &t);
+    std::sort(threads.begin(), threads.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     bool first = true;
-    for (const auto* entry : threads) {
+    for (const auto& [key, t] : threads) {
       if (!first) out += ',';
       first = false;
-      put_string(out, entry->first);
+      put_string(out, key);
       out += ':';
-      put_thread(out, entry->second);
+      put_thread(out, *t);
     }
     out += "},\"order\":";
     put_strings(out, st.order);

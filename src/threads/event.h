@@ -5,13 +5,10 @@
 #include "util/inline_list.h"
 #include "util/json.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace ryx {
 
@@ -36,32 +33,9 @@ inline constexpr std::pair<std::string_view, std::string_view> ACTION_EVENTS[] =
 // only when it names the last target or all of them.
 inline constexpr std::string_view CLOSING_KINDS[] = {"CLOSE", "SLHIT", "CANCEL"};
 
-// An event's price levels (entry prices or targets), held inline so that
-// copying a thread's levels into an event needs no heap memory. Reads and
-// compares like the list of its values.
-class Levels : public InlineList<double, 6> {
- public:
-  using InlineList::InlineList;
-  Levels(const std::vector<double>& values) { assign(values.data(), values.size()); }  // NOLINT: as the list
-  Levels& operator=(const std::vector<double>& values) {
-    assign(values.data(), values.size());
-    return *this;
-  }
-  Levels& operator=(std::initializer_list<double> values) {
-    assign(values.begin(), values.size());
-    return *this;
-  }
-
-  [[nodiscard]] std::vector<double> values() const { return {begin(), end()}; }
-  operator std::vector<double>() const { return values(); }  // NOLINT: as the list
-
-  friend bool operator==(const Levels& a, const Levels& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-  }
-  friend bool operator==(const Levels& a, const std::vector<double>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-  }
-};
+// An event's or a thread's price levels (entry prices or targets), held
+// inline so that copying a thread's levels into an event needs no heap memory.
+using Levels = InlineList<double, 6>;
 
 struct Event {
   std::string kind;

@@ -14,11 +14,11 @@ const ChannelState* channel_of(const ChannelStates& channels, std::int64_t ch) {
 }
 
 json thread_json(const Thread& t) {
-  return {{"key", t.key},       {"mid", t.mid},         {"ts", t.ts},         {"sym", t.sym.str()},
-          {"side", t.side.str()},     {"order", t.order.str()},     {"entry", t.entry},   {"sl", t.sl},
-          {"sl_unit", t.sl_unit.str()}, {"tps", t.tps},       {"tp_unit", t.tp_unit.str()}, {"lot", t.lot},
-          {"risk", t.risk},     {"status", t.status.str()},   {"last_ts", t.last_ts}, {"hits", t.hits},
-          {"hash", t.hash}};
+  return {{"key", t.key.str()}, {"mid", t.mid},         {"ts", t.ts},         {"sym", t.sym.str()},
+          {"side", t.side.str()},     {"order", t.order.str()},     {"entry", t.entry.values()}, {"sl", t.sl},
+          {"sl_unit", t.sl_unit.str()}, {"tps", t.tps.values()}, {"tp_unit", t.tp_unit.str()}, {"lot", t.lot},
+          {"risk", t.risk},     {"status", t.status.str()},   {"last_ts", t.last_ts}, {"hits", t.hits.values()},
+          {"hash", t.hash.str()}};
 }
 
 // Whole numbers as the log writes them; anything else makes the change malformed.
@@ -28,8 +28,8 @@ std::int64_t whole(const json& j, const char* key) {
   return *value;
 }
 
-std::vector<int> hits_of(const json& j) {
-  std::vector<int> hits;
+Hits hits_of(const json& j) {
+  Hits hits;
   for (const json& hit : j.at("hits")) {
     const auto value = whole_value(hit);
     if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
@@ -155,7 +155,7 @@ void apply_change(ChannelStates& channels, const StateChange& change) {
   ChannelState& st = channels[change.ch];
   for (const auto& [id, m] : change.msgs) st.msgs[id] = m;
   if (change.msgs_from) st.msgs.erase(st.msgs.begin(), st.msgs.lower_bound(*change.msgs_from));
-  for (const auto& t : change.threads) st.threads[t.key] = t;
+  for (const auto& t : change.threads) st.threads.insert_or_assign(t.key, t);
   for (const auto& k : change.threads_gone) st.threads.erase(k);
   if (change.order) {
     st.order.assign(change.order->begin(), change.order->end());
@@ -166,7 +166,8 @@ void apply_change(ChannelStates& channels, const StateChange& change) {
   }
   if (change.thread_keys) {
     std::erase_if(st.threads, [&](const auto& entry) {
-      return !std::binary_search(change.thread_keys->begin(), change.thread_keys->end(), entry.first);
+      KeyBuffer key;
+      return !std::binary_search(change.thread_keys->begin(), change.thread_keys->end(), entry.first.text(key));
     });
   }
 }

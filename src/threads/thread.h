@@ -4,41 +4,47 @@
 // together with the order in which the trades were started (ChannelState).
 
 #include "threads/compact.h"
+#include "threads/event.h"
+#include "util/inline_list.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace ryx {
 
-// One trade idea, started by a signal message.
+// Target numbers reported hit: rarely more than a few.
+using Hits = InlineList<int, 4>;
+
+// One trade idea, started by a signal message. Its fields lie in the record
+// itself in the usual case, so that a stored thread is one block of memory:
+// once a channel is full, every new thread drops the oldest, whose memory
+// nothing has touched for days.
 struct Thread {
   // "<channel id>:<message id>" of the signal, both decimal.
-  std::string key;
+  ThreadKey key;
   std::int64_t mid = 0;
   // Start time: the signal's post time, or the edit time when an edit made it.
   std::int64_t ts = 0;
   Atom sym;
   Atom side;
   Atom order = "AUTO";
-  std::vector<double> entry;
+  Levels entry;
   double sl = 0.0;
   Atom sl_unit = "price";
-  std::vector<double> tps;  // 0.0 is an open target
+  Levels tps;  // 0.0 is an open target
   Atom tp_unit = "price";
   double lot = 0.0;
   double risk = 0.0;
   Atom status = "open";
   std::int64_t last_ts = 0;
-  std::vector<int> hits;  // target numbers reported hit, first report first; 99 = all
+  Hits hits;  // target numbers reported hit, first report first; 99 = all
   // content_hash of the text that started the thread; edits never change it.
-  std::string hash;
+  HashText hash;
 
   friend bool operator==(const Thread&, const Thread&) = default;
 };
@@ -125,14 +131,13 @@ class MsgMap {
   std::deque<value_type> records_;
 };
 
-// Hashes a thread key's text in any form, so that a look-up by a key written
-// into a KeyBuffer needs no string.
 struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+  std::size_t operator()(const ThreadKey& key) const noexcept { return key.hash(); }
 };
 
-using ThreadMap = std::unordered_map<std::string, Thread, KeyHash, std::equal_to<>>;
+// A look-up by a key's text converts the text to its ThreadKey, which for a
+// key of the usual form reads the two numbers and needs no memory.
+using ThreadMap = std::unordered_map<ThreadKey, Thread, KeyHash>;
 
 struct ChannelState {
   ThreadMap threads;

@@ -1,8 +1,10 @@
 #pragma once
 // A short list with room for N values in the object itself. Lists made for
-// every message (the threads it acts on, an event's price levels) nearly
-// always hold a few values: up to N need no heap memory. Past N, all the
-// values move to a vector, so the list always reads as one array.
+// every message (the threads it acts on, an event's price levels) and those
+// of every stored trade nearly always hold a few values: up to N need no
+// heap memory. Past N, all the values move to a vector, so the list always
+// reads as one array. Converts to and from a vector and compares with one,
+// as the list of its values.
 
 #include <algorithm>
 #include <array>
@@ -21,6 +23,15 @@ class InlineList {
 
   InlineList() = default;
   InlineList(std::initializer_list<T> values) { assign(values.begin(), values.size()); }
+  InlineList(const std::vector<T>& values) { assign(values.data(), values.size()); }  // NOLINT: as the list
+  InlineList& operator=(const std::vector<T>& values) {
+    assign(values.data(), values.size());
+    return *this;
+  }
+  InlineList& operator=(std::initializer_list<T> values) {
+    assign(values.begin(), values.size());
+    return *this;
+  }
 
   void assign(const T* values, std::size_t n) {
     if (n <= N) {
@@ -68,7 +79,13 @@ class InlineList {
   [[nodiscard]] const T& front() const { return *data(); }
   [[nodiscard]] const T& operator[](std::size_t i) const { return data()[i]; }
 
+  [[nodiscard]] std::vector<T> values() const { return {begin(), end()}; }
+  operator std::vector<T>() const { return values(); }  // NOLINT: as the list
+
   friend bool operator==(const InlineList& a, const InlineList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const InlineList& a, const std::vector<T>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
 

@@ -50,12 +50,38 @@ TEST(ThreadKey, EveryTextReadsBackUnchanged) {
     EXPECT_EQ(copy, key) << c.text;
     ThreadKey moved = ThreadKey(key);
     EXPECT_EQ(moved.str(), c.text) << c.text;
+    EXPECT_EQ(copy.hash(), key.hash()) << c.text;  // a text's copy lies elsewhere
   }
   EXPECT_EQ(ThreadKey(-5, 9).str(), "-5:9");
   EXPECT_EQ(ThreadKey(INT64_MIN, 3).str(), "-9223372036854775808:3");
   EXPECT_FALSE(ThreadKey("1:2") == ThreadKey("1:3"));
   EXPECT_FALSE(ThreadKey("a") == ThreadKey(""));
   EXPECT_FALSE(ThreadKey("1:2") == ThreadKey("x"));
+}
+
+// Hashes fit in the object, a longer text does not; assigning across the
+// two keeps only the new text, and copies outlive their source.
+TEST(HashText, ReadsBackEveryLengthAcrossCopiesAndAssignments) {
+  const std::string texts[] = {"", "h7", "0123456789abcdef", "0123456789abcdef0", std::string(300, 'x')};
+  for (const std::string& text : texts) {
+    for (const std::string& other : texts) {
+      HashText h = other;
+      const HashText source = text;
+      h = source;
+      EXPECT_EQ(h, source) << text << " over " << other;
+      EXPECT_EQ(h.view(), text) << text << " over " << other;
+      HashText moved = std::move(h);
+      EXPECT_EQ(moved.str(), text);
+      EXPECT_TRUE(h.empty());  // NOLINT: a moved-from text is empty
+      HashText copy(moved);
+      moved = HashText(other);
+      EXPECT_EQ(copy.view(), text);
+      EXPECT_EQ(moved.view(), other);
+      EXPECT_EQ(copy.empty(), text.empty());
+    }
+  }
+  EXPECT_FALSE(HashText("0123456789abcdef") == HashText("0123456789abcdee"));
+  EXPECT_FALSE(HashText("ab") == "abc");
 }
 
 TEST(TextList, HoldsTextsInOrderWithEmptyAndRepeatedOnes) {

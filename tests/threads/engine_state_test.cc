@@ -7,8 +7,6 @@
 namespace ryx {
 namespace {
 
-// Two channels, every field away from its default, a key that stands in the
-// order twice, non-ASCII text and message ids of both signs.
 Thread thread(std::string key, std::int64_t mid, std::int64_t ts, std::string sym, std::string side) {
   Thread t;
   t.key = std::move(key);
@@ -50,6 +48,11 @@ ChannelStates busy_state() {
   t.hash = "0123456789abcdef";
   a.threads[t.key] = t;
   a.threads["-1001000000001:43"] = thread("-1001000000001:43", 43, 1700000100, "DAX40", "SELL");
+  // A record written by hand: a key of no usual form, apart from the one
+  // it is filed under, and a hash longer than the program makes.
+  Thread by_hand = thread("note 1", 7, 1700000300, "EURUSD", "BUY");
+  by_hand.hash = "a hash of more than sixteen characters";
+  a.threads["-1001000000001:100"] = by_hand;
   a.order = {"-1001000000001:42", "-1001000000001:43", "-1001000000001:42"};
   a.msgs[42] = msg("SIGNAL", "-1001000000001:42", {}, {"be:0:0"}, 1700000000);
   a.msgs[44] = msg("FOLLOW", "-1001000000001:42", {"-1001000000001:42", "-1001000000001:43"},
@@ -62,10 +65,13 @@ ChannelStates busy_state() {
 
 TEST(EngineState, RoundTripKeepsEverything) {
   const ChannelStates s = busy_state();
-  auto back = state_from_json(state_to_json(s));
+  const std::string text = state_to_json(s);
+  auto back = state_from_json(text);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, s);
-  EXPECT_EQ(state_to_json(*back), state_to_json(s));
+  EXPECT_EQ(state_to_json(*back), text);
+  // Threads stand in the order of their keys' texts, not of their numbers.
+  EXPECT_LT(text.find(R"("-1001000000001:100":{)"), text.find(R"("-1001000000001:42":{)"));
 }
 
 TEST(EngineState, EmptyStateIsAnEmptyObject) {

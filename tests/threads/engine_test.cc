@@ -723,7 +723,7 @@ TEST(Edits, SignalEditChangesTheThread) {
   EXPECT_EQ(t.lot, 0.0);
   EXPECT_EQ(t.ts, T0);
   EXPECT_EQ(t.last_ts, T0 + 60);
-  const std::string hash = t.hash;
+  const HashText hash = t.hash;
 
   // A levels edit of a closed thread leaves it closed.
   run(engine, {msg(3, T0 + 70, "close it", 1), edit(1, T0, T0 + 80, "GOLD SELL @ 2350 SL 2365 TP 2340")});
