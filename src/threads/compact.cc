@@ -63,7 +63,9 @@ bool read_integer(std::string_view digits, std::int64_t& out) {
 
 std::string_view key_text(KeyBuffer& buf, std::int64_t ch, std::int64_t mid) {
   char* const end_of_buf = buf.data + sizeof buf.data;
-  char* end = std::to_chars(buf.data, end_of_buf, ch).ptr;
+  // The channel id is written short of the buffer's end, so that the colon
+  // has its place whatever to_chars reports.
+  char* end = std::to_chars(buf.data, end_of_buf - 1, ch).ptr;
   *end++ = ':';
   end = std::to_chars(end, end_of_buf, mid).ptr;
   return {buf.data, static_cast<std::size_t>(end - buf.data)};
