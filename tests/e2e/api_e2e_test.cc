@@ -132,12 +132,14 @@ TEST(ApiLogin, FailuresToStartTellTheUserWhatToDo) {
 TEST(ApiLogin, AHeldLoginDelaysNeitherStateNorFeed) {
   json scenario = account_scenario();
   scenario["hold"] = {{{"request", "setAuthenticationPhoneNumber"}, {"ms", 3000}}};
-  RunningReader reader({.scenario = scenario});
+  RunningReader reader({.scenario = scenario, .record_requests = true});
   ASSERT_TRUE(reader.wait_for_status("need_login"));
   auto login = std::async(std::launch::async,
                           [&] { return reader.post("/api/login_phone", {{"phone", "+4915112345678"}}); });
-  // Time for the login to reach the reader and the double, which holds it 3 seconds ...
-  std::this_thread::sleep_for(300ms);
+  // The login reaches the double, which holds it 3 seconds ...
+  ASSERT_TRUE(test::wait_for(
+      [&] { return reader.telegram_requests().find("\"setAuthenticationPhoneNumber\"") != std::string::npos; }, 5s))
+      << "the login never reached Telegram";
   // ... while the other endpoints answer, and it is still held when they have.
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(reader.get("/api/state").status, 200);
@@ -288,14 +290,19 @@ TEST(ApiHistory, FetchedFromTelegramWhenTheFileHasNoText) {
   // The channel is not watched (so nothing is caught up), and its file holds a photo without caption.
   const std::string media = json{{"ch", FOREX}, {"chn", "Forex"}, {"mid", 100}, {"ts", now_seconds() - 60},
                                  {"ets", 0}, {"reply", 0}, {"text", ""}, {"media", true}}.dump();
-  RunningReader reader({.scenario = scenario, .files = {{"history/" + std::to_string(FOREX) + ".jsonl", media + "\n"}}});
+  RunningReader reader({.scenario = scenario,
+                        .files = {{"history/" + std::to_string(FOREX) + ".jsonl", media + "\n"}},
+                        .record_requests = true});
   log_in(reader);
   const std::string path = "/api/history?ch=" + std::to_string(FOREX);
   EXPECT_EQ(reader.get(path + "&fetch=1&limit=0").body["rows"], json::array());
   EXPECT_EQ(reader.get(path).body["rows"], json::array());
 
   auto fetch = std::async(std::launch::async, [&] { return reader.call("GET", path + "&fetch=1&limit=3", {}, 20s); });
-  std::this_thread::sleep_for(500ms);
+  // Its first request to Telegram is the one told to wait.
+  ASSERT_TRUE(test::wait_for(
+      [&] { return reader.telegram_requests().find("\"getChatHistory\"") != std::string::npos; }, 5s))
+      << "the fetch never reached Telegram";
   EXPECT_EQ(reader.get("/api/state").status, 200);
   EXPECT_EQ(reader.get("/api/feed").status, 200);
   EXPECT_EQ(fetch.wait_for(0s), std::future_status::timeout) << "the fetch did not wait";

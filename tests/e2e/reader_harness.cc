@@ -28,7 +28,8 @@ void RunningReader::start() {
       {"RYX_TDJSON", FAKE_TDJSON},
       {"RYX_FAKE_TDJSON_SCENARIO", setup_.scenario.is_null() ? std::nullopt
                                                                : std::optional<std::string>((dir_ / "scenario.json").string())},
-      {"RYX_FAKE_TDJSON_RECORD", std::nullopt},
+      {"RYX_FAKE_TDJSON_RECORD", setup_.record_requests ? std::optional<std::string>(requests_path().string())
+                                                        : std::nullopt},
       {"RYX_FAKE_TDJSON_CONTROL", (dir_ / "telegram_control").string()},
       {"RYX_API_ID", setup_.api_key ? std::optional<std::string>("12345") : std::nullopt},
       {"RYX_API_HASH", setup_.api_key ? std::optional<std::string>("0123456789abcdef0123456789abcdef") : std::nullopt},
@@ -90,6 +91,10 @@ bool RunningReader::telegram(const json& command) const {
   write_text(dir_ / "telegram_control.tmp", command.dump() + "\n");
   fs::rename(dir_ / "telegram_control.tmp", file);
   return wait_for([&] { return !fs::exists(file); }, 5s);
+}
+
+std::string RunningReader::telegram_requests() const {
+  return fs::exists(requests_path()) ? read_text(requests_path()) : std::string();
 }
 
 bool RunningReader::wait_for_status(const std::string& status, std::chrono::milliseconds timeout) const {

@@ -40,6 +40,8 @@ struct ReaderSetup {
   std::map<std::string, std::string> files = {};
   // The port tried first; 0: a free one.
   int port = 0;
+  // The test double appends every request it is sent to a file (telegram_requests()).
+  bool record_requests = false;
 };
 
 class RunningReader {
@@ -73,10 +75,15 @@ class RunningReader {
   // Hands a command to the Telegram test double (see its README: push an
   // update, confirm a QR login) and waits until the double has taken it.
   bool telegram(const json& command) const;
+  // The requests the test double has been sent so far, one JSON line each
+  // (with ReaderSetup::record_requests; else empty).
+  [[nodiscard]] std::string telegram_requests() const;
   // Polls the state until the Telegram status is this one.
   bool wait_for_status(const std::string& status, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
+  [[nodiscard]] std::filesystem::path requests_path() const { return dir_ / "telegram_requests.jsonl"; }
+
   ReaderSetup setup_;
   TempDir dir_;
   int port_ = 0;
