@@ -10,6 +10,12 @@
 // allocation, none when empty.
 //
 // All four read and compare like the texts they stand for.
+//
+// Levels: a thread's or an event's price levels (entry prices or targets),
+// held inline, so that copying a thread's levels into an event needs no heap
+// memory.
+
+#include "util/inline_list.h"
 
 #include <compare>
 #include <concepts>
@@ -194,5 +200,7 @@ class TextList {
   // [bytes used: 4][count: 4] then per text [length: 4][bytes].
   std::unique_ptr<char[]> data_;
 };
+
+using Levels = InlineList<double, 6>;
 
 }  // namespace ryx

@@ -2,7 +2,7 @@
 // One trade event: what the engine hands to the journal, the live feed and the
 // web page for every new, edited or deleted message.
 
-#include "util/inline_list.h"
+#include "threads/compact.h"
 #include "util/json.h"
 
 #include <cstdint>
@@ -32,10 +32,6 @@ inline constexpr std::pair<std::string_view, std::string_view> ACTION_EVENTS[] =
 // Event kinds after which a thread counts as closed. A "TPHIT" closes a thread
 // only when it names the last target or all of them.
 inline constexpr std::string_view CLOSING_KINDS[] = {"CLOSE", "SLHIT", "CANCEL"};
-
-// An event's or a thread's price levels (entry prices or targets), held
-// inline so that copying a thread's levels into an event needs no heap memory.
-using Levels = InlineList<double, 6>;
 
 struct Event {
   std::string kind;

@@ -4,7 +4,6 @@
 // together with the order in which the trades were started (ChannelState).
 
 #include "threads/compact.h"
-#include "threads/event.h"
 #include "util/inline_list.h"
 
 #include <algorithm>
