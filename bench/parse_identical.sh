@@ -21,7 +21,8 @@ inputs_tool=$(realpath "${3:-$here/build/bench/parse_inputs}")
 jobs=${PARSE_IDENTICAL_JOBS:-3}
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# PARSE_IDENTICAL_KEEP=1 keeps the inputs and readings for a closer look.
+[[ -n ${PARSE_IDENTICAL_KEEP:-} ]] || trap 'rm -rf "$work"' EXIT
 
 "$inputs_tool" "$work/in/bench"
 python3 "$here/bench/string_literals.py" "$work/in/tables" \
@@ -76,7 +77,8 @@ if diff -r "$work/out-ref" "$work/out-new" >"$work/diff"; then
   echo "parse_identical: $count readings compared, all identical"
 else
   differ=$(grep -c '^diff ' "$work/diff" || true)
-  head -n 60 "$work/diff"
+  head -n "${PARSE_IDENTICAL_SHOW:-60}" "$work/diff"
   echo "parse_identical: $count readings compared, $differ differ"
+  [[ -z ${PARSE_IDENTICAL_KEEP:-} ]] || echo "parse_identical: inputs and readings kept in $work"
   exit 1
 fi

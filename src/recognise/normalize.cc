@@ -270,6 +270,51 @@ void fix_numbers_in_place(std::u32string& t, bool decimal_comma) {
 
 }  // namespace
 
+namespace {
+
+// The value of a run of digits of any script; a long run only needs to be
+// large, not exact.
+double digits_value(std::u32string_view digits) {
+  double v = 0;
+  for (const char32_t c : digits) v = v * 10 + uni::digit_value(c);
+  return v;
+}
+
+// Whether "A,B" can only be a number with a decimal comma, because B
+// cannot follow A in a list of levels: a list never writes a value with a
+// leading zero (1,0850; 2345,00) or starts from 0 (0,5); its values have as
+// many digits as the ones before them or more, as targets in pips grow
+// (30,60; 80,120), so fewer digits are a fraction (2330,50; 154,80); and a
+// value of four or more digits over five times a one before it is the rest
+// of a quote (1,2650). Exactly three digits after the comma stay as they
+// are: the thousands rules decide those.
+bool reads_as_decimal_comma(std::u32string_view a, std::u32string_view b) {
+  if (b.size() == 3) return false;
+  if (uni::digit_value(b.front()) == 0 || b.size() < a.size()) return true;
+  const double first = digits_value(a);
+  return first == 0 || (b.size() >= 4 && digits_value(b) >= 5 * first);
+}
+
+}  // namespace
+
+void guess_decimal_commas(std::u32string& t) {
+  for (size_t comma = t.find(U','); comma != std::u32string::npos; comma = t.find(U',', comma + 1)) {
+    if (comma == 0 || comma + 1 >= t.size() || !is_digit(t[comma - 1]) || !is_digit(t[comma + 1])) continue;
+    size_t start = comma - 1;
+    while (start > 0 && is_digit(t[start - 1])) --start;
+    if (start > 0 && (t[start - 1] == U'.' || t[start - 1] == U',' || uni::is_word_char(t[start - 1]))) continue;
+    const size_t end = digit_run_end(t, comma + 1);
+    if (end < t.size() && (t[end] == U',' || uni::is_word_char(t[end]) ||
+                           (t[end] == U'.' && end + 1 < t.size() && is_digit(t[end + 1])))) {
+      continue;
+    }
+    const std::u32string_view text(t);
+    if (reads_as_decimal_comma(text.substr(start, comma - start), text.substr(comma + 1, end - comma - 1))) {
+      t[comma] = U'.';
+    }
+  }
+}
+
 std::u32string fix_numbers(std::u32string_view text, bool decimal_comma) {
   std::u32string t(text);
   fix_numbers_in_place(t, decimal_comma);

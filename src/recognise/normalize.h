@@ -27,6 +27,13 @@ bool normalize_in_place(std::u32string& text, bool decimal_comma = false);
 [[nodiscard]] std::u32string fix_numbers(std::u32string_view text, bool decimal_comma = false);
 [[nodiscard]] std::string fix_numbers(std::string_view utf8, bool decimal_comma = false);
 
+// For a channel that has not said its number style: a comma between two
+// digit runs that cannot be a list of two values becomes a point
+// ("EURUSD 1,0850" -> "1.0850", "2330,50" -> "2330.50"), while lists such as
+// "2360,2370" and "30,60" and three-digit groups such as "12,500" stay. The
+// text keeps its length.
+void guess_decimal_commas(std::u32string& text);
+
 // A fingerprint of what a message says: 16 lower-case hexadecimal digits of
 // the SHA-1 of its normalised, upper-cased text reduced to A-Z, 0-9 and ".".
 // Case, spacing, line layout and decorative emoji do not change it.

@@ -46,6 +46,9 @@ Parsed parse(std::string_view text, const Template& tpl) {
     p.reason = "empty or media only";
     return p;
   }
+  // The reading keeps the post's own commas; only the fields are read with
+  // the decimal commas the numbers cannot do without.
+  if (!tpl.decimal_comma) guess_decimal_commas(text32);
   const bool ascii = uni::upper_each(text32);
   work.set_upper(std::move(text32), ascii);
 

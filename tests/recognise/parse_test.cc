@@ -62,6 +62,28 @@ TEST(Parse, SignalFields) {
   EXPECT_EQ(zone.order, "AUTO");
 }
 
+// A channel without a template may still write decimal commas: a comma that
+// cannot separate two levels of a list is read as the decimal point, and
+// lists and three-digit groups read as before.
+TEST(Parse, DecimalCommasWithoutATemplate) {
+  const Case cases[] = {
+      {"EURUSD SELL 1,0850 SL 1,0880 TP 1,0800", "SIGNAL", "SELL EURUSD @ 1.085 SL 1.088 TP 1.08"},
+      {"GBPUSD SELL 1,2650 SL 1,2680 TP1 1,2600 TP2 1,2550", "SIGNAL", "SELL GBPUSD @ 1.265 SL 1.268 TP 1.26/1.255"},
+      {"XAUUSD BUY 2330,50 SL 2320,00 TP 2345,00", "SIGNAL", "BUY XAUUSD @ 2330.5 SL 2320 TP 2345"},
+      {"USDJPY BUY 155,20 SL 154,80 TP 156,00", "SIGNAL", "BUY USDJPY @ 155.2 SL 154.8 TP 156"},
+      {"GOLD BUY 2330 SL 2320 TP 2340 LOT 0,5", "SIGNAL", "BUY XAUUSD @ 2330 SL 2320 TP 2340 lot 0.5"},
+      {"move SL to 2330,50", "FOLLOW", "SL to 2330.5"},
+      {"GOLD BUY 2350 SL 2340 TP 2360,2370", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360/2370"},
+      {"EURUSD BUY NOW SL 20 TP 30,60 pips", "SIGNAL", "BUY EURUSD @ market SL 20 TP 30/60 pips"},
+      {"EURUSD BUY NOW SL 20 TP 80,120 pips", "SIGNAL", "BUY EURUSD @ market SL 20 TP 80/120 pips"},
+      {"US30 BUY 38,500 SL 38,400 TP 38,700", "SIGNAL", "BUY US30 @ 38500 SL 38400 TP 38700"},
+      {"TP1,2,3 hit", "UPDATE", "update TP 1/2/3"},
+  };
+  expect_readings(cases);
+  // The reading shows the post as written.
+  EXPECT_EQ(parse("EURUSD SELL 1,0850 SL 1,0880").text, "EURUSD SELL 1,0850 SL 1,0880");
+}
+
 TEST(Parse, TemplateUnitsSkipTheEntryCheck) {
   Template tpl;
   tpl.units = "pips";

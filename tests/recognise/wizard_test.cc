@@ -318,7 +318,7 @@ TEST(WizardSuggest, KindsInTheirOrder) {
   EXPECT_EQ(ids(suggest(posts, {})),
             (std::vector<std::string>{"ignore:JOIN T.ME/DESK", "label:tp:GOAL", "default_symbol", "units:pips"}));
   EXPECT_EQ(ids(suggest({"BUY XAUUSD @ 2350 SL 30", "EURUSD sell now", "EURUSD BUY 1,08500 SL 1,08200"}, {})),
-            (std::vector<std::string>{"label:tp:SL", "units:pips", "require_numbers", "decimal_comma"}));
+            (std::vector<std::string>{"units:pips", "require_numbers", "decimal_comma"}));
   EXPECT_TRUE(suggest({"", " \n\t"}, {}).empty());
 }
 
