@@ -27,7 +27,8 @@ Parsed parse(std::string_view text, const Template& tpl) {
   // Most templates cut and drop nothing, and most posts are normal already:
   // then the decoded text itself becomes the upper-cased working text.
   std::u32string text32 = WorkingText::text_buffer();
-  if (is_ascii(text)) {
+  const bool ascii = is_ascii(text);
+  if (ascii) {
     // Widened in place: assign from a range of chars would build a
     // temporary string first.
     text32.resize(text.size());
@@ -47,10 +48,12 @@ Parsed parse(std::string_view text, const Template& tpl) {
     return p;
   }
   // The reading keeps the post's own commas; only the fields are read with
-  // the decimal commas the numbers cannot do without.
-  if (!tpl.decimal_comma) guess_decimal_commas(text32);
-  const bool ascii = uni::upper_each(text32);
-  work.set_upper(std::move(text32), ascii);
+  // the decimal commas the numbers cannot do without. An ASCII post without
+  // a comma, most of them, is passed over at once (other posts may hold a
+  // comma that the normal form made).
+  if (!tpl.decimal_comma && (!ascii || text.find(',') != std::string_view::npos)) guess_decimal_commas(text32);
+  const bool upper_ascii = uni::upper_each(text32);
+  work.set_upper(std::move(text32), upper_ascii);
 
   const Presence presence(work.u);
   FollowScan scan = scan_followups(work.u, presence, tpl);
