@@ -430,6 +430,36 @@ TEST(NewMessages, ReplyLinkWinsOverEverything) {
   EXPECT_EQ(last(engine, {msg(6, T0 + 701, "close it", 999)})[0].sig, 3);
 }
 
+TEST(NewMessages, AReplyActsOnlyOnTheTradeItNames) {
+  // Gold's thread is pruned by 501 newer signals; replies to it, and an edit
+  // of one, must not reach the newest open trade instead.
+  ThreadEngine engine;
+  std::vector<Step> steps = {msg(1, T0, "GOLD BUY NOW")};
+  for (int i = 2; i <= 502; ++i) steps.push_back(msg(i, T0 + i, "EURUSD BUY @ 1." + std::to_string(1000 + i)));
+  run(engine, steps);
+  ASSERT_FALSE(engine.channels().at(C).threads.contains(thread_key(C, 1)));
+  const std::string gone = "replies to a trade no longer kept";
+  for (const auto& [text, summary] : {std::pair{"close it", "close all"}, {"SL 2340", "update SL 2340"}}) {
+    const auto outs = last(engine, {msg(600, T0 + 700, text, 1)});
+    ASSERT_EQ(outs.size(), 1u) << text;
+    EXPECT_EQ(outs[0], (Out{"INFO", 0, "", summary, gone})) << text;
+  }
+  // A reply to a follow-up that acted on the pruned trade.
+  ThreadEngine follow;
+  steps.insert(steps.begin() + 1, msg(700, T0 + 1, "TP1 hit", 1));
+  run(follow, steps);
+  EXPECT_EQ(last(follow, {msg(800, T0 + 800, "move SL to entry", 700)})[0].note, gone);
+  EXPECT_EQ(last(follow, {edit(800, T0 + 800, T0 + 900, "TP2 hit, move SL to entry", 700)})[0].note, gone);
+
+  // With only three message records kept, the signal's record goes before
+  // its thread: a reply to it still reaches that thread, not the newer one.
+  ThreadEngine short_memory({}, 72.0, 600, 3);
+  EXPECT_EQ(last(short_memory, {msg(1, T0, "GOLD BUY NOW"), msg(2, T0 + 1, "good morning"),
+                                msg(3, T0 + 2, "nice day"), msg(4, T0 + 3, "EURUSD SELL NOW"),
+                                msg(5, T0 + 4, "close it", 1)}),
+            (std::vector<Out>{{"CLOSE", 1, "XAUUSD BUY MARKET", "XAUUSD BUY #1: close all", ""}}));
+}
+
 TEST(NewMessages, ActionsOnOneThread) {
   ThreadEngine engine;
   EXPECT_EQ(run(engine, {msg(1, T0, "GOLD BUY @ 2350 SL 2340 TP 2360 TP 2370"),
