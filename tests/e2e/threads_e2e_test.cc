@@ -228,5 +228,32 @@ TEST(ThreadsE2e, AReplyToAPrunedTradeClosesNoOther) {
   EXPECT_EQ(lines.size(), 503u);
 }
 
+TEST(ThreadsE2e, ALiveReplyDuringTheCatchUpWaitsForThePostItAnswers) {
+  json first = {post(GOLD, 1, "EURUSD SELL 1.0850 SL 1.0880 TP 1.0800")};
+  json scenario = scenario_with(first);
+  RunningReader reader({.scenario = scenario, .files = {{"settings.json", channels_settings().dump()}}});
+  ASSERT_TRUE(wait_for_lines(reader, 1)) << joined(briefs(reader));
+  ASSERT_TRUE(reader.stop());
+
+  // Gold's signal 2 was posted while the reader was stopped; after the
+  // restart a reply to it comes live while the slow catch-up still fetches it.
+  json more = first;
+  more.push_back(post(GOLD, 3, "TP1 hit", 2));
+  scenario["stream"]["updates"] = more;
+  scenario["hold"] = {{{"request", "getChatHistory"}, {"ms", 1500}}};
+  scenario["history"][std::to_string(GOLD)]["messages"] = {post(GOLD, 2, GOLD_BUY)["message"]};
+  test::write_text(reader.home().parent_path() / "scenario.json", scenario.dump());
+  reader.start();
+
+  const std::vector<std::string> expected = {
+      "OPEN G1 @1 SELL EURUSD sl1.088 tp1.08",
+      "OPEN G2 @2 BUY XAUUSD sl2340 tp2360,2370",
+      "TPHIT G3^2 @2 BUY XAUUSD sl2340 tp2360,2370 i1",
+  };
+  ASSERT_TRUE(wait_for_lines(reader, expected.size())) << joined(briefs(reader));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(joined(briefs(reader)), joined(expected));
+}
+
 }  // namespace
 }  // namespace ryx
