@@ -836,6 +836,23 @@ std::vector<Event> ThreadEngine::on_edit(const Post& post) {
 
   auto stored = st.msgs.find(post.mid);
   if (stored == st.msgs.end()) {
+    if (auto own = st.threads.find(ThreadKey(post.ch, post.mid)); own != st.threads.end()) {
+      // Records are pruned sooner than threads (4,000 against 500): the
+      // message is the signal of a kept trade, and read as new it would open
+      // that trade a second time. Its record is made again; the hits the
+      // thread holds count as applied, so that an edit keeping a hit mark
+      // does not report it twice.
+      MsgInfo& info = st.msgs[post.mid];
+      info = MsgInfo();
+      info.kind = vocabulary_atom("SIGNAL");
+      info.thread = own->second.key;
+      info.ts = post.ts;
+      Signatures hits;
+      for (const int i : own->second.hits) hits.push_back(_sig(Action{.kind = "tphit", .index = i}));
+      info.acts.append({hits.data(), hits.size()});
+      Incoming in{.post = post, .ets = post.ets, .st = st, .index = c.index, .p = p, .info = info, .tpl = *tpl};
+      return _edit_signal(in, own->second);
+    }
     MsgInfo& info = st.msgs[post.mid];
     info = MsgInfo();
     info.kind = vocabulary_atom(p.kind);
@@ -963,8 +980,9 @@ std::vector<Event> ThreadEngine::on_delete(std::int64_t ch, std::string_view chn
   ChannelState& st = _ch(ch).st;
   std::vector<Event> events;
   for (std::int64_t mid : mids) {
+    // A signal whose record was pruned still has its trade deleted.
     auto m = st.msgs.find(mid);
-    if (m == st.msgs.end() || m->second.kind != "SIGNAL"sv) continue;
+    if (m != st.msgs.end() && m->second.kind != "SIGNAL"sv) continue;
     auto t = st.threads.find(ThreadKey(ch, mid));
     if (t == st.threads.end()) continue;
     // Carries the thread's start time as its post time, the time the

@@ -460,6 +460,36 @@ TEST(NewMessages, AReplyActsOnlyOnTheTradeItNames) {
             (std::vector<Out>{{"CLOSE", 1, "XAUUSD BUY MARKET", "XAUUSD BUY #1: close all", ""}}));
 }
 
+TEST(Pruning, ASignalWhoseRecordWentBeforeItsTradeIsStillThatTradesSignal) {
+  // Three records kept: commentary pushes the signal's record out while its
+  // thread stays. Its edits and its deletion act on that trade; none opens
+  // it a second time.
+  const auto engine = [] { return ThreadEngine({}, 72.0, 600, 3); };
+  const std::vector<Step> start = {msg(1, T0, "GOLD BUY @ 2350 SL 2340 TP 2360 TP 2370"),
+                                   msg(2, T0 + 10, "TP1 hit"), msg(3, T0 + 20, "good morning"),
+                                   msg(4, T0 + 30, "nice day"), msg(5, T0 + 40, "coffee time")};
+  const std::string levels = "XAUUSD BUY AUTO @2350 sl 2335 tp 2360/2370";
+  const struct {
+    Step step;
+    std::vector<Out> events;
+  } cases[] = {
+      {edit(1, T0, T0 + 700, "GOLD BUY @ 2350 SL 2335 TP 2360 TP 2370"),
+       {{"MODIFY", 1, levels, "edited: BUY XAUUSD @ 2350 SL 2335 TP 2360/2370", ""}}},
+      // The hit already reported is not reported again; the new one is.
+      {edit(1, T0, T0 + 700, "GOLD BUY @ 2350 SL 2335\nTP1 2360 \u2705\nTP2 2370 \u2705"),
+       {{"MODIFY", 1, levels, "edited: BUY XAUUSD @ 2350 SL 2335 TP 2360/2370", ""},
+        {"TPHIT", 1, levels + " index 2", "XAUUSD BUY #1: TP2 hit", ""}}},
+      {del({1}, T0 + 800),
+       {{"DELETE", 1, "XAUUSD BUY AUTO @2350 sl 2340 tp 2360/2370", "XAUUSD BUY #1: signal message deleted", ""}}},
+  };
+  for (const auto& c : cases) {
+    ThreadEngine e = engine();
+    run(e, start);
+    ASSERT_FALSE(e.channels().at(C).msgs.contains(1));
+    EXPECT_EQ(last(e, {c.step}), c.events) << c.step.text;
+  }
+}
+
 TEST(NewMessages, ActionsOnOneThread) {
   ThreadEngine engine;
   EXPECT_EQ(run(engine, {msg(1, T0, "GOLD BUY @ 2350 SL 2340 TP 2360 TP 2370"),
