@@ -236,11 +236,14 @@ TEST(ThreadsE2e, ALiveReplyDuringTheCatchUpWaitsForThePostItAnswers) {
   ASSERT_TRUE(reader.stop());
 
   // Gold's signal 2 was posted while the reader was stopped; after the
-  // restart a reply to it comes live while the slow catch-up still fetches it.
+  // restart a reply to it comes live while the slow catch-up still fetches
+  // it (the catch-up starts within a second of the connection, the reply
+  // 1.5 s after it, the fetch is answered after 3 s).
   json more = first;
   more.push_back(post(GOLD, 3, "TP1 hit", 2));
   scenario["stream"]["updates"] = more;
-  scenario["hold"] = {{{"request", "getChatHistory"}, {"ms", 1500}}};
+  scenario["stream"]["start_ms"] = 1500;
+  scenario["hold"] = {{{"request", "getChatHistory"}, {"ms", 3000}}};
   scenario["history"][std::to_string(GOLD)]["messages"] = {post(GOLD, 2, GOLD_BUY)["message"]};
   test::write_text(reader.home().parent_path() / "scenario.json", scenario.dump());
   reader.start();
