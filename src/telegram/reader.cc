@@ -4,10 +4,14 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -31,6 +35,19 @@ constexpr std::size_t PASSED_PER_CHANNEL = 2000;
 struct TelegramReader::Passed {
   std::map<std::int64_t, std::deque<std::int64_t>> order;
   std::map<std::int64_t, std::set<std::int64_t>> ids;
+};
+
+// Takes its channel, or with none every channel, out of the running
+// catch-up when it goes out of scope.
+struct TelegramReader::CatchUpMark {
+  std::set<std::int64_t>& channels;
+  std::optional<std::int64_t> ch;
+  ~CatchUpMark() {
+    if (ch)
+      channels.erase(*ch);
+    else
+      channels.clear();
+  }
 };
 
 struct TelegramReader::QrTask {
@@ -291,6 +308,7 @@ void TelegramReader::_register() {
   h.on_new = [this](std::int64_t chat, Message m) { return _dispatch("new", m, chat); };
   h.on_edit = [this](std::int64_t chat, Message m) { return _dispatch("edit", m, chat); };
   h.on_delete = [this](std::int64_t chat, std::vector<std::int64_t> ids) -> asio::awaitable<void> {
+    co_await _after_catch_up(chat);
     if (!watch_.count(chat) || !handler_) co_return;
     json record;
     record["ch"] = chat;
@@ -303,7 +321,21 @@ void TelegramReader::_register() {
   client_->set_handlers(std::move(h));
 }
 
+asio::awaitable<void> TelegramReader::_after_catch_up(std::int64_t chat) {
+  if (!catching_up_.count(chat)) co_return;
+  // Polled on the loop's own timer: the reader's clock may be one that tests step.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (catching_up_.count(chat)) {
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
 asio::awaitable<void> TelegramReader::_dispatch(std::string op, Message message, std::int64_t chat) {
+  // A live reply to a post missed while offline must find that post's trade,
+  // and a live post must not come before older ones: live updates of a
+  // channel wait until its missed posts are passed on.
+  co_await _after_catch_up(chat);
   if (!watch_.count(chat) || !handler_) co_return;
   // The same message must never be passed on twice as new.
   if (op == "new" && !_remember(chat, message.id)) co_return;
@@ -325,8 +357,13 @@ json TelegramReader::message_record(const Message& m, std::int64_t ch, const std
 
 asio::awaitable<std::vector<CatchUpChannel>> TelegramReader::catch_up(const std::map<std::int64_t, std::int64_t>& last_ids, int limit) {
   std::vector<CatchUpChannel> report;
+  for (const auto& [ch, last] : last_ids)
+    if (watch_.count(ch) && last != 0) catching_up_.insert(ch);
+  // Also when the catch-up ends early or is cancelled, live updates go on.
+  const CatchUpMark done{catching_up_, std::nullopt};
   for (const auto& [ch, last] : last_ids) {
     if (!watch_.count(ch) || last == 0) continue;
+    const CatchUpMark channel_done{catching_up_, ch};
     std::vector<Message> messages;
     int flood = 0;
     try {
@@ -340,7 +377,8 @@ asio::awaitable<std::vector<CatchUpChannel>> TelegramReader::catch_up(const std:
       continue;
     }
     if (flood > 0) {
-      // Waited out; this channel is not caught up.
+      // Waited out; this channel is not caught up, so its live updates need not wait.
+      catching_up_.erase(ch);
       flood_until_ = clock_->now() + flood;
       co_await clock_->sleep(flood);
       continue;

@@ -121,8 +121,12 @@ class TelegramReader {
   asio::awaitable<void> _after_login();
   void _register();
   asio::awaitable<void> _dispatch(std::string op, Message message, std::int64_t chat);
+  // Returns once the catch-up running now has passed on the channel's missed
+  // posts (at once when none is running for it).
+  asio::awaitable<void> _after_catch_up(std::int64_t chat);
   void _set(const std::string& status);
   struct QrTask;
+  struct CatchUpMark;
   asio::awaitable<void> _qr_wait(std::shared_ptr<QrTask> task);
   void _cancel_qr();
   [[nodiscard]] bool _remember(std::int64_t ch, std::int64_t mid);
@@ -143,6 +147,8 @@ class TelegramReader {
   std::set<std::int64_t> watch_;
   std::map<std::int64_t, std::string> names_;
   double flood_until_ = 0;
+  // The channels whose missed posts the running catch-up has still to pass on.
+  std::set<std::int64_t> catching_up_;
 
   ReaderOptions options_;
   std::shared_ptr<Clock> clock_;

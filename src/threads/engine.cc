@@ -623,7 +623,7 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
 
   if (p.kind == "UPDATE"sv) {
     auto targets = _targets(in);
-    if (targets.empty()) return note("SL/TP values but no open signal to apply them to");
+    if (targets.empty()) return note(_no_target_note(in, "SL/TP values but no open signal to apply them to"));
     std::vector<Event> events;
     events.reserve(targets.size());
     const std::string what = p.summary();
@@ -644,7 +644,7 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
     auto targets = _targets(in);
     if (targets.empty()) {
       info.acts = signatures(p.actions);
-      return note("follow-up but no open signal in this channel");
+      return note(_no_target_note(in, "follow-up but no open signal in this channel"));
     }
     info.thread = targets.front()->key;
     info.targets = keys_of(targets);
@@ -703,16 +703,37 @@ const Thread* ThreadEngine::_duplicate(const Index& index, const Parsed& p,
   return nullptr;
 }
 
+std::optional<Thread*> ThreadEngine::_reply_link(const Incoming& in) const {
+  const std::int64_t reply = in.post.reply;
+  if (reply == 0) return std::nullopt;
+  ChannelState& st = in.st;
+  ThreadKey key;
+  if (auto m = st.msgs.find(reply); m != st.msgs.end()) {
+    // A message that acted on no trade (commentary, a duplicate) names none.
+    if (m->second.thread.empty()) return std::nullopt;
+    key = m->second.thread;
+  } else {
+    // Records go before their threads (4,000 against 500): a signal whose
+    // record was pruned still names the thread it started.
+    key = ThreadKey(in.post.ch, reply);
+    if (!st.threads.contains(key)) return std::nullopt;
+  }
+  auto t = st.threads.find(key);
+  return t != st.threads.end() ? &t->second : nullptr;
+}
+
+std::string_view ThreadEngine::_no_target_note(const Incoming& in, std::string_view otherwise) const {
+  return _reply_link(in) ? "replies to a trade no longer kept"sv : otherwise;
+}
+
 ThreadList ThreadEngine::_targets(const Incoming& in) const {
   const std::int64_t now = in.now();
-  ChannelState& st = in.st;
   const Parsed& p = in.p;
-  if (const std::int64_t reply = in.post.reply; reply != 0) {
-    auto m = st.msgs.find(reply);
-    if (m != st.msgs.end() && !m->second.thread.empty()) {
-      auto t = st.threads.find(m->second.thread);
-      if (t != st.threads.end()) return {&t->second};
-    }
+  if (const auto linked = _reply_link(in)) {
+    // A reply names its trade: when that trade is no longer kept, another
+    // open one is not what the channel meant.
+    if (*linked) return {*linked};
+    return {};
   }
 
   // The open threads, newest first, of the named symbol (all of them when no
@@ -815,6 +836,23 @@ std::vector<Event> ThreadEngine::on_edit(const Post& post) {
 
   auto stored = st.msgs.find(post.mid);
   if (stored == st.msgs.end()) {
+    if (auto own = st.threads.find(ThreadKey(post.ch, post.mid)); own != st.threads.end()) {
+      // Records are pruned sooner than threads (4,000 against 500): the
+      // message is the signal of a kept trade, and read as new it would open
+      // that trade a second time. Its record is made again; the hits the
+      // thread holds count as applied, so that an edit keeping a hit mark
+      // does not report it twice.
+      MsgInfo& info = st.msgs[post.mid];
+      info = MsgInfo();
+      info.kind = vocabulary_atom("SIGNAL");
+      info.thread = own->second.key;
+      info.ts = post.ts;
+      Signatures hits;
+      for (const int i : own->second.hits) hits.push_back(_sig(Action{.kind = "tphit", .index = i}));
+      info.acts.append({hits.data(), hits.size()});
+      Incoming in{.post = post, .ets = post.ets, .st = st, .index = c.index, .p = p, .info = info, .tpl = *tpl};
+      return _edit_signal(in, own->second);
+    }
     MsgInfo& info = st.msgs[post.mid];
     info = MsgInfo();
     info.kind = vocabulary_atom(p.kind);
@@ -915,7 +953,7 @@ std::vector<Event> ThreadEngine::_edit_follow(Incoming& in) {
   if (targets.empty()) targets = _targets(in);
   if (p.kind != "FOLLOW"sv) return one(in.ignored("edited follow-up no longer has an action"));
   info.kind = vocabulary_atom("FOLLOW");
-  if (targets.empty()) return one(in.ignored("follow-up but no open signal in this channel"));
+  if (targets.empty()) return one(in.ignored(_no_target_note(in, "follow-up but no open signal in this channel")));
   info.targets = keys_of(targets);
   info.thread = targets.front()->key;
   auto events = _apply_actions(in, p.actions, targets);
@@ -942,8 +980,9 @@ std::vector<Event> ThreadEngine::on_delete(std::int64_t ch, std::string_view chn
   ChannelState& st = _ch(ch).st;
   std::vector<Event> events;
   for (std::int64_t mid : mids) {
+    // A signal whose record was pruned still has its trade deleted.
     auto m = st.msgs.find(mid);
-    if (m == st.msgs.end() || m->second.kind != "SIGNAL"sv) continue;
+    if (m != st.msgs.end() && m->second.kind != "SIGNAL"sv) continue;
     auto t = st.threads.find(ThreadKey(ch, mid));
     if (t == st.threads.end()) continue;
     // Carries the thread's start time as its post time, the time the

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -96,6 +97,13 @@ class ThreadEngine {
   Thread& _new_thread(const Incoming& in, std::int64_t start, HashText hash);
   [[nodiscard]] const Thread* _duplicate(const Index& index, const Parsed& p,
                                          std::string_view hash, std::int64_t now) const;
+  // The thread a reply names: the one the message replied to started or
+  // acted on. nullopt when the message is no reply or names no trade;
+  // nullptr when the trade it names is no longer kept.
+  [[nodiscard]] std::optional<Thread*> _reply_link(const Incoming& in) const;
+  // The note of a message that found no thread: `otherwise`, unless it
+  // replies to a trade no longer kept.
+  [[nodiscard]] std::string_view _no_target_note(const Incoming& in, std::string_view otherwise) const;
   // The threads a follow-up or update acts on at in.now().
   [[nodiscard]] ThreadList _targets(const Incoming& in) const;
   std::vector<Event> _apply_actions(Incoming& in, const std::vector<Action>& actions,

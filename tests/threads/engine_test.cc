@@ -430,6 +430,66 @@ TEST(NewMessages, ReplyLinkWinsOverEverything) {
   EXPECT_EQ(last(engine, {msg(6, T0 + 701, "close it", 999)})[0].sig, 3);
 }
 
+TEST(NewMessages, AReplyActsOnlyOnTheTradeItNames) {
+  // Gold's thread is pruned by 501 newer signals; replies to it, and an edit
+  // of one, must not reach the newest open trade instead.
+  ThreadEngine engine;
+  std::vector<Step> steps = {msg(1, T0, "GOLD BUY NOW")};
+  for (int i = 2; i <= 502; ++i) steps.push_back(msg(i, T0 + i, "EURUSD BUY @ 1." + std::to_string(1000 + i)));
+  run(engine, steps);
+  ASSERT_FALSE(engine.channels().at(C).threads.contains(thread_key(C, 1)));
+  const std::string gone = "replies to a trade no longer kept";
+  for (const auto& [text, summary] : {std::pair{"close it", "close all"}, {"SL 2340", "update SL 2340"}}) {
+    const auto outs = last(engine, {msg(600, T0 + 700, text, 1)});
+    ASSERT_EQ(outs.size(), 1u) << text;
+    EXPECT_EQ(outs[0], (Out{"INFO", 0, "", summary, gone})) << text;
+  }
+  // A reply to a follow-up that acted on the pruned trade.
+  ThreadEngine follow;
+  steps.insert(steps.begin() + 1, msg(700, T0 + 1, "TP1 hit", 1));
+  run(follow, steps);
+  EXPECT_EQ(last(follow, {msg(800, T0 + 800, "move SL to entry", 700)})[0].note, gone);
+  EXPECT_EQ(last(follow, {edit(800, T0 + 800, T0 + 900, "TP2 hit, move SL to entry", 700)})[0].note, gone);
+
+  // With only three message records kept, the signal's record goes before
+  // its thread: a reply to it still reaches that thread, not the newer one.
+  ThreadEngine short_memory({}, 72.0, 600, 3);
+  EXPECT_EQ(last(short_memory, {msg(1, T0, "GOLD BUY NOW"), msg(2, T0 + 1, "good morning"),
+                                msg(3, T0 + 2, "nice day"), msg(4, T0 + 3, "EURUSD SELL NOW"),
+                                msg(5, T0 + 4, "close it", 1)}),
+            (std::vector<Out>{{"CLOSE", 1, "XAUUSD BUY MARKET", "XAUUSD BUY #1: close all", ""}}));
+}
+
+TEST(Pruning, ASignalWhoseRecordWentBeforeItsTradeIsStillThatTradesSignal) {
+  // Three records kept: commentary pushes the signal's record out while its
+  // thread stays. Its edits and its deletion act on that trade; none opens
+  // it a second time.
+  const auto engine = [] { return ThreadEngine({}, 72.0, 600, 3); };
+  const std::vector<Step> start = {msg(1, T0, "GOLD BUY @ 2350 SL 2340 TP 2360 TP 2370"),
+                                   msg(2, T0 + 10, "TP1 hit"), msg(3, T0 + 20, "good morning"),
+                                   msg(4, T0 + 30, "nice day"), msg(5, T0 + 40, "coffee time")};
+  const std::string levels = "XAUUSD BUY AUTO @2350 sl 2335 tp 2360/2370";
+  const struct {
+    Step step;
+    std::vector<Out> events;
+  } cases[] = {
+      {edit(1, T0, T0 + 700, "GOLD BUY @ 2350 SL 2335 TP 2360 TP 2370"),
+       {{"MODIFY", 1, levels, "edited: BUY XAUUSD @ 2350 SL 2335 TP 2360/2370", ""}}},
+      // The hit already reported is not reported again; the new one is.
+      {edit(1, T0, T0 + 700, "GOLD BUY @ 2350 SL 2335\nTP1 2360 \u2705\nTP2 2370 \u2705"),
+       {{"MODIFY", 1, levels, "edited: BUY XAUUSD @ 2350 SL 2335 TP 2360/2370", ""},
+        {"TPHIT", 1, levels + " index 2", "XAUUSD BUY #1: TP2 hit", ""}}},
+      {del({1}, T0 + 800),
+       {{"DELETE", 1, "XAUUSD BUY AUTO @2350 sl 2340 tp 2360/2370", "XAUUSD BUY #1: signal message deleted", ""}}},
+  };
+  for (const auto& c : cases) {
+    ThreadEngine e = engine();
+    run(e, start);
+    ASSERT_FALSE(e.channels().at(C).msgs.contains(1));
+    EXPECT_EQ(last(e, {c.step}), c.events) << c.step.text;
+  }
+}
+
 TEST(NewMessages, ActionsOnOneThread) {
   ThreadEngine engine;
   EXPECT_EQ(run(engine, {msg(1, T0, "GOLD BUY @ 2350 SL 2340 TP 2360 TP 2370"),
