@@ -401,6 +401,34 @@ bool ordinal_suffix_at(std::u32string_view text, std::size_t at) {
   });
 }
 
+// True when the number ending at `at` is a clock time (14:30): a colon and
+// a digit follow.
+bool clock_time_at(std::u32string_view text, std::size_t at) {
+  return at + 1 < text.size() && text[at] == U':' && is_digit_unit(text[at + 1]);
+}
+
+// True when the number ending at `at`, which would continue a list of
+// levels, counts something else: directly or after one white-space
+// character on its line, a lot word (1 LOT, 2 LOTS) or a unit of time
+// (4H, 15 MIN) follows as a whole word with no number after it (in
+// TP 1.0900 1.0950 LOT 0.1 the word labels the lot).
+bool counts_no_level(std::u32string_view text, std::size_t at) {
+  std::size_t i = at;
+  if (i < text.size() && text[i] != U'\n' && is_space(text[i])) ++i;
+  if (i >= text.size() || (text[i] != U'L' && text[i] != U'H' && text[i] != U'M')) return false;  // each word begins so
+  static constexpr std::string_view WORDS[] = {"LOTES", "LOTE", "LOTS",    "LOT",    "HOURS", "HOUR", "HRS",
+                                               "HR",    "H",    "MINUTES", "MINUTE", "MINS",  "MIN",  "M"};
+  for (std::string_view word : WORDS) {
+    if (!starts_with(text, i, word) || !boundary_after(text, i + word.size())) continue;
+    std::size_t next = i + word.size();
+    while (next < text.size() && text[next] != U'\n' && (is_space(text[next]) || text[next] == U':' || text[next] == U'=')) {
+      ++next;
+    }
+    return next >= text.size() || !is_digit_unit(text[next]);
+  }
+  return false;
+}
+
 // The open markers: OPEN, RUNNER, FREE, NONE as words, or a run of two or
 // more "?" or "-". Returns the marker's end, or `at`.
 std::size_t open_marker_end(std::u32string_view text, std::size_t at) {
@@ -563,6 +591,7 @@ void read_values_into(Read& read, std::u32string_view text, std::size_t start, s
         (number + 1 < text.size() && is_space(text[number]) && text[number + 1] == U'%')) {
       break;
     }
+    if (clock_time_at(text, number) || (!read.values.empty() && counts_no_level(text, number))) break;
     const double value = unit_number_value(text.substr(pos, number - pos));
     if (!read.values.empty() && read.values[0] > 0.0 && value > 0.0) {
       const double ratio = value / read.values[0];
@@ -613,11 +642,36 @@ struct Needs {
   [[nodiscard]] bool may_be_in(const Presence& presence) const { return presence.may_contain_any(probes); }
 };
 
+// False when a side word found in `u` at [start, end) names no side of this
+// post: SHORT or LONG before TERM (a short-term buy), or a side word right
+// after a negation (don't buy, do not sell, no buy, never, avoid).
+bool names_the_side(std::u32string_view u, std::size_t start, std::size_t end) {
+  static const Regex term = builtin(R"(\G[\s-]*+TERM\>)");
+  Regex::Match m;
+  const std::u32string_view word = u.substr(start, end - start);
+  if ((word == U"SHORT" || word == U"LONG") && term.search(u, end, m)) return false;
+  std::size_t i = start;
+  while (i > 0 && u[i - 1] != U'\n' && is_space(u[i - 1])) --i;
+  if (i == start) return true;
+  static constexpr std::u32string_view NEGATIONS[] = {U"DON'T", U"DON\u2019T", U"DONT", U"NOT", U"NO", U"NEVER", U"AVOID"};
+  const std::u32string_view before = u.substr(0, i);
+  return std::none_of(std::begin(NEGATIONS), std::end(NEGATIONS), [&](std::u32string_view n) {
+    return before.ends_with(n) && boundary_before(before, before.size() - n.size());
+  });
+}
+
 void read_side(WorkingText& work, const Presence& presence, Parsed& p, Fields& f, const TemplatePatterns& t) {
   Regex::Match m;
+  // The first match that names the side, searched on from each that does not.
+  auto search_side = [&](const Regex& regex) {
+    for (std::size_t from = 0; from <= work.u.size() && regex.search(work.u, from, m); from = m.end) {
+      if (names_the_side(work.u, m.start, m.end)) return true;
+    }
+    return false;
+  };
   static const Regex side_order = builtin(R"(\<(?<side>BUY|SELL)\s?-?\s?(?<order>LIMIT|STOP)\>)");
   static const Needs order_words{"LIMIT", "STOP"};
-  if (order_words.may_be_in(presence) && side_order.search(work.u, 0, m)) {
+  if (order_words.may_be_in(presence) && search_side(side_order)) {
     const auto [ss, se] = side_order.group(m, "side");
     const auto [os, oe] = side_order.group(m, "order");
     p.side = u32_to_utf8(work.upper.substr(ss, se - ss));
@@ -628,7 +682,7 @@ void read_side(WorkingText& work, const Presence& presence, Parsed& p, Fields& f
     f.has_side = true;
     return;
   }
-  if (!presence.may_contain_any(t.side_words) || !t.side->search(work.u, 0, m)) return;
+  if (!presence.may_contain_any(t.side_words) || !search_side(*t.side)) return;
   // Compare with every run of white space made one space.
   std::u32string matched;
   for (std::size_t i = m.start; i < static_cast<std::size_t>(m.end); ++i) {
@@ -721,6 +775,18 @@ void read_sl(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
   }
 }
 
+// True when what follows a target label with its index, on the label's line,
+// shows that the index numbers the target and is no value: a colon or an
+// equals sign, or a word that is no unit (TP3: TBA, TP3 pending). TP3
+// alone, TP 5 | and TP 30 pips still read the digits as the value.
+bool index_labels_a_word(std::u32string_view text, std::size_t end) {
+  std::size_t i = end;
+  while (i < text.size() && text[i] != U'\n' && is_space(text[i])) ++i;
+  if (i >= text.size()) return false;
+  if (text[i] == U':' || text[i] == U'=') return true;
+  return unit_is_word(text[i]) && !unit_word(text, i);
+}
+
 void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
   const Regex* regex = t.tp.get();
   // Matches are found once, on the text as this step finds it. The ordinal
@@ -781,7 +847,7 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
       number = index;
       // TP1 HIT in a signal reports a target; its digit is no value.
       if (read.values.empty() && ie - is == 1 && ordinal == 0 && hit_word.search(work.w, end, m)) continue;
-      if (read.values.empty() || index > 10) {
+      if (index > 10 || (read.values.empty() && !index_labels_a_word(work.w, end))) {
         // The index digits were the value itself: TP 5, TP 30 pips, TP 77.
         read = read_few(work.w, is, 10, true);
         number = ordinal;
@@ -823,15 +889,23 @@ void read_risk_and_lot(WorkingText& work, const Presence& presence, Parsed& p, c
     p.risk = unit_number_value(std::u32string_view(work.w).substr(s, e - s));
     work.mask(m.start, m.end, "lot");
   }
+  // A lot and its word stand together in the post: a stretch that runs
+  // across a level read before (1.0850, masked SL and TP, LOT) is none.
+  auto search_unmasked = [&](const Regex& regex) {
+    for (std::size_t from = 0; from <= work.w.size() && regex.search(work.w, from, m); from = m.start + 1) {
+      if (std::equal(work.w.begin() + m.start, work.w.begin() + m.end, work.u.begin() + m.start)) return true;
+    }
+    return false;
+  };
   const Regex::GroupName* found = nullptr;
   static const Needs lot_words{"LOT", "VOL", "SIZE"};
   static const Needs trailing_words{"LOT"};
-  if ((t.lot_has_own_labels || lot_words.may_be_in(presence)) && t.lot->search(work.w, 0, m)) {
+  if ((t.lot_has_own_labels || lot_words.may_be_in(presence)) && search_unmasked(*t.lot)) {
     found = &t.lot_n;
   } else if (trailing_words.may_be_in(presence)) {
     static const Regex trailing = builtin(R"(\<(?<n>\N)\s*+(?:LOT|LOTS|LOTE|LOTES)\>)");
     static const Regex::GroupName trailing_n = trailing.group_name("n");
-    if (trailing.search(work.w, 0, m)) found = &trailing_n;
+    if (search_unmasked(trailing)) found = &trailing_n;
   }
   if (!found) return;
   const auto [s, e] = Regex::group(m, *found);
@@ -876,9 +950,10 @@ void read_entry(WorkingText& work, const Presence& presence, Parsed& p, const Fi
     }
   }
   if (!f.has_side) return;
-  // 3. A number on the side's own line.
+  // 3. A number on the side's own line; the parts of a clock time (14:30)
+  // are none.
   const auto [line_start, line_end] = line_around(work.w, f.side_pos);
-  static const Regex plain_number = builtin(R"((?<![\w.])\N(?![\w%]))");
+  static const Regex plain_number = builtin(R"((?<![\w.])(?<!\d:)\N(?![\w%]|:\d))");
   if (plain_number.search(work.w, line_start, m) && static_cast<std::size_t>(m.start) < line_end) {
     const FewRead read = read_few(work.w, m.start, 2);
     if (!read.values.empty() && read.unit == "price"sv) {
