@@ -421,9 +421,8 @@ bool counts_no_level(std::u32string_view text, std::size_t at) {
   for (std::string_view word : WORDS) {
     if (!starts_with(text, i, word) || !boundary_after(text, i + word.size())) continue;
     std::size_t next = i + word.size();
-    while (next < text.size() && text[next] != U'\n' && (is_space(text[next]) || text[next] == U':' || text[next] == U'=')) {
-      ++next;
-    }
+    auto lead_in = [&](char32_t c) { return c != U'\n' && (is_space(c) || c == U':' || c == U'='); };
+    while (next < text.size() && lead_in(text[next])) ++next;
     return next >= text.size() || !is_digit_unit(text[next]);
   }
   return false;
@@ -653,7 +652,8 @@ bool names_the_side(std::u32string_view u, std::size_t start, std::size_t end) {
   std::size_t i = start;
   while (i > 0 && u[i - 1] != U'\n' && is_space(u[i - 1])) --i;
   if (i == start) return true;
-  static constexpr std::u32string_view NEGATIONS[] = {U"DON'T", U"DON\u2019T", U"DONT", U"NOT", U"NO", U"NEVER", U"AVOID"};
+  static constexpr std::u32string_view NEGATIONS[] = {U"DON'T", U"DON\u2019T", U"DONT", U"NOT",
+                                                      U"NO",    U"NEVER",      U"AVOID"};
   const std::u32string_view before = u.substr(0, i);
   return std::none_of(std::begin(NEGATIONS), std::end(NEGATIONS), [&](std::u32string_view n) {
     return before.ends_with(n) && boundary_before(before, before.size() - n.size());
@@ -777,14 +777,16 @@ void read_sl(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
 
 // True when what follows a target label with its index, on the label's line,
 // shows that the index numbers the target and is no value: a colon or an
-// equals sign, or a word that is no unit (TP3: TBA, TP3 pending). TP3
-// alone, TP 5 | and TP 30 pips still read the digits as the value.
-bool index_labels_a_word(std::u32string_view text, std::size_t end) {
+// equals sign (TP3: TBA, TP 1: entry), or, after an index written onto its
+// label, a word that is no unit (TP3 pending). TP3 alone, TP 5 |, TP 5 LOT
+// and TP 30 pips still read the digits as the value.
+bool index_numbers_the_target(std::u32string_view text, std::size_t index_start, std::size_t end) {
   std::size_t i = end;
   while (i < text.size() && text[i] != U'\n' && is_space(text[i])) ++i;
   if (i >= text.size()) return false;
   if (text[i] == U':' || text[i] == U'=') return true;
-  return unit_is_word(text[i]) && !unit_word(text, i);
+  const bool onto_label = index_start > 0 && !is_space(text[index_start - 1]);
+  return onto_label && unit_is_word(text[i]) && !unit_word(text, i);
 }
 
 void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
@@ -847,7 +849,13 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
       number = index;
       // TP1 HIT in a signal reports a target; its digit is no value.
       if (read.values.empty() && ie - is == 1 && ordinal == 0 && hit_word.search(work.w, end, m)) continue;
-      if (index > 10 || (read.values.empty() && !index_labels_a_word(work.w, end))) {
+      if (read.values.empty() && index <= 10 && index_numbers_the_target(work.w, static_cast<std::size_t>(is), end)) {
+        // A target without a value: its number is read, so that no later
+        // rule takes it for a level.
+        work.mask(static_cast<std::size_t>(is), static_cast<std::size_t>(ie));
+        continue;
+      }
+      if (read.values.empty() || index > 10) {
         // The index digits were the value itself: TP 5, TP 30 pips, TP 77.
         read = read_few(work.w, is, 10, true);
         number = ordinal;

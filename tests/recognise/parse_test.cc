@@ -138,7 +138,8 @@ TEST(Parse, NumbersThatCountNoLevel) {
 }
 
 // A target's index is read as its value only when nothing tells it apart:
-// a colon, an equals sign or a word after it makes it the target's number.
+// a colon or an equals sign after it, or a word after an index written onto
+// its label, makes it the target's number.
 TEST(Parse, TargetIndexBeforeAWordIsNoValue) {
   const Case cases[] = {
       {"GBPUSD BUY 1.2650 SL 1.2600 TP1: 1.2700 TP2: 1.2750 TP3: TBA", "SIGNAL",
@@ -150,6 +151,8 @@ TEST(Parse, TargetIndexBeforeAWordIsNoValue) {
       {"GBPUSD SELL 1.2680 SL 1.2720 TP1 1.2640 TP2 1.2600 SL after TP1: entry", "SIGNAL",
        "SELL GBPUSD @ 1.268 SL 1.272 TP 1.264/1.26"},
       {"GBPUSD BUY 1.2650 SL 1.2600 TP1 = ?", "SIGNAL", "BUY GBPUSD @ 1.265 SL 1.26 TP none"},
+      // Nor is the number then taken for the entry.
+      {"GOLD BUY NOW TP 3: soon", "SIGNAL", "BUY XAUUSD @ market SL none TP none"},
       {"TP2 to 2380", "INFO", "ignored: no symbol, side or levels"},
       // The digits are the value: nothing follows, or a unit, or a mark.
       {"EURUSD BUY 1.0850 SL 1.0800\nTP1: 1.0900\nTP2: 1.0950\nTP3: open", "SIGNAL",
@@ -157,6 +160,8 @@ TEST(Parse, TargetIndexBeforeAWordIsNoValue) {
       {"GOLD BUY SL 4 TP 5", "SIGNAL", "BUY XAUUSD @ market SL 4 TP 5"},
       {"GOLD BUY SL 40 pips TP 5 pips", "SIGNAL", "BUY XAUUSD @ market SL 40 pips TP 5 pips"},
       {"GOLD BUY SL 4 | TP 5 | lot 0.1", "SIGNAL", "BUY XAUUSD @ market SL 4 TP 5 lot 0.1"},
+      {"GOLD BUY SL 4 TP 5 lot 0.1", "SIGNAL", "BUY XAUUSD @ market SL 4 TP 5 lot 0.1"},
+      {"GOLD BUY SL 4 TP 3 pending", "SIGNAL", "BUY XAUUSD @ market SL 4 TP 3"},
       {"GOLD BUY 2350 SL 2340 TP 30 pips", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 30 pips"},
   };
   expect_readings(cases);
