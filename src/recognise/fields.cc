@@ -716,8 +716,47 @@ void read_market(WorkingText& work, const Presence& presence, Parsed& p, const F
   }
 }
 
+// The instrument named right beside the side word, with only white space
+// of its line between them (GBPUSD SELL, BUY NOW XAUUSD): a word of letters,
+// digits and the marks of names (& . /) that names a symbol by itself.
+std::optional<SymbolMatch> symbol_beside_side(std::u32string_view text, const Template& tpl, const Fields& f) {
+  auto name_char = [](char32_t c) {
+    return (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'&' || c == U'.' || c == U'/';
+  };
+  auto line_space = [](char32_t c) { return c != U'\n' && is_space(c); };
+  auto named = [&](std::size_t a, std::size_t b) -> std::optional<SymbolMatch> {
+    while (b > a && !((text[b - 1] >= U'A' && text[b - 1] <= U'Z') || (text[b - 1] >= U'0' && text[b - 1] <= U'9'))) --b;
+    if (b == a || text[a] < U'A' || text[a] > U'Z') return std::nullopt;
+    auto symbol = canonical(text.substr(a, b - a), tpl.aliases, true);
+    if (!symbol) return std::nullopt;
+    return SymbolMatch{std::move(*symbol), a, b};
+  };
+  // The word before the side word first: in EURUSD BUY DXY weak the pair
+  // is traded.
+  std::size_t end = f.side.start;
+  while (end > 0 && line_space(text[end - 1])) --end;
+  std::size_t start = end;
+  while (start > 0 && name_char(text[start - 1])) --start;
+  if (end > start && (start == 0 || !unit_is_word(text[start - 1]))) {
+    if (auto before = named(start, end)) return before;
+  }
+  start = f.side.end;
+  while (start < text.size() && line_space(text[start])) ++start;
+  end = start;
+  while (end < text.size() && name_char(text[end])) ++end;
+  if (end > start && (end == text.size() || !unit_is_word(text[end]))) return named(start, end);
+  return std::nullopt;
+}
+
 void read_symbol(WorkingText& work, Parsed& p, const Template& tpl, const Fields& f) {
-  if (const auto found = find_symbol(work.plain(), tpl.aliases, CONTEXT_WORDS, f.has_side ? &f.side : nullptr)) {
+  if (auto found = find_symbol(work.plain(), tpl.aliases, CONTEXT_WORDS, f.has_side ? &f.side : nullptr)) {
+    // A post that names several instruments trades the one beside its side
+    // word (GOLD closed. New trade: GBPUSD SELL 1.2700), not the first.
+    if (f.has_side) {
+      if (auto beside = symbol_beside_side(work.plain(), tpl, f); beside && beside->symbol != found->symbol) {
+        found = std::move(beside);
+      }
+    }
     p.symbol = sanitize_utf8(found->symbol);
     work.mask(found->start, found->end, "symbol");
   } else if (!tpl.default_symbol.empty()) {

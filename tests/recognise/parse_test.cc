@@ -110,6 +110,27 @@ TEST(Parse, SideWordsThatNameNoSide) {
   expect_readings(cases);
 }
 
+// A post that names several instruments trades the one right beside its
+// side word; without one there, the first named.
+TEST(Parse, SymbolBesideTheSideWord) {
+  const Case cases[] = {
+      {"GOLD closed. New trade: GBPUSD SELL 1.2700 SL 1.2740 TP 1.2650", "SIGNAL",
+       "SELL GBPUSD @ 1.27 SL 1.274 TP 1.265"},
+      {"After gold, now EURUSD BUY 1.0850 SL 1.0820 TP 1.0900", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.082 TP 1.09"},
+      {"GOLD update\nSELL NOW EURUSD SL 1.0910 TP 1.0840", "SIGNAL", "SELL EURUSD @ market SL 1.091 TP 1.084"},
+      {"EURUSD\nBUY GOLD 2340 SL 2330 TP 2360", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2360"},
+      // The word before the side word comes first; names apart from the
+      // side word change nothing.
+      {"EURUSD BUY DXY weak, SL 1.0820 TP 1.0900", "SIGNAL", "BUY EURUSD @ market SL 1.082 TP 1.09"},
+      {"GOLD (XAUUSD) BUY 2340 SL 2330 TP 2360", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2360"},
+      {"EURUSD SELL 1.0880 SL 1.0910 TP 1.0840 (correlated with DXY)", "SIGNAL",
+       "SELL EURUSD @ 1.088 SL 1.091 TP 1.084"},
+      {"XAUUSD SELL 2365 SL 2372 TP 2355\nEURUSD BUY 1.0850 SL 1.0820 TP 1.0900", "SIGNAL",
+       "SELL XAUUSD @ 2365 SL 2372 TP 2355"},
+  };
+  expect_readings(cases);
+}
+
 // Numbers that count something else are no levels: a clock time anywhere,
 // and, after a target's price, a count of lots or of time. A lot and its
 // word stand together: a lot is never read across the levels between them.
