@@ -555,6 +555,20 @@ TEST(Classify, Rules) {
   EXPECT_EQ(parse("BUY GOLD TP", few).kind, "INFO");
 }
 
+// A report that an order placed before has been opened is no new trade
+// when it names no levels; a signal with levels stays one.
+TEST(Classify, ReportOfAnOpenedOrder) {
+  const Case cases[] = {
+      {"Gold buy limit activated at 2330", "INFO", "ignored: commentary words (wait / if / setup) without SL or TP"},
+      {"EURUSD buy triggered at 1.0850 \u2705", "INFO",
+       "ignored: commentary words (wait / if / setup) without SL or TP"},
+      {"GOLD BUY LIMIT 2330 filled", "INFO", "ignored: commentary words (wait / if / setup) without SL or TP"},
+      {"GOLD BUY LIMIT 2330 SL 2320 TP 2350 (activated)", "SIGNAL", "BUY XAUUSD LIMIT @ 2330 SL 2320 TP 2350"},
+      {"GOLD SELL LIMIT 2372 cancelled, not triggered", "FOLLOW", "XAUUSD: cancel pending"},
+  };
+  expect_readings(cases);
+}
+
 TEST(Classify, OrderOfASignal) {
   EXPECT_EQ(parse("GOLD BUY LIMIT SL 2340 TP 2360").order, "LIMIT");
   EXPECT_EQ(parse("GOLD BUY SL 2340 TP 2360").order, "MARKET");
