@@ -748,11 +748,22 @@ std::optional<SymbolMatch> symbol_beside_side(std::u32string_view text, const Te
   return std::nullopt;
 }
 
+// True when only white space of one line stands between the name and the
+// side word: most posts name their instrument so, and then no other name
+// needs looking up.
+bool beside_side(std::u32string_view text, const SymbolMatch& name, const Fields& f) {
+  auto line_spaces = [&](std::size_t a, std::size_t b) {
+    return std::all_of(text.begin() + a, text.begin() + b, [](char32_t c) { return c != U'\n' && is_space(c); });
+  };
+  return (name.end <= f.side.start && line_spaces(name.end, f.side.start)) ||
+         (name.start >= f.side.end && line_spaces(f.side.end, name.start));
+}
+
 void read_symbol(WorkingText& work, Parsed& p, const Template& tpl, const Fields& f) {
   if (auto found = find_symbol(work.plain(), tpl.aliases, CONTEXT_WORDS, f.has_side ? &f.side : nullptr)) {
     // A post that names several instruments trades the one beside its side
     // word (GOLD closed. New trade: GBPUSD SELL 1.2700), not the first.
-    if (f.has_side) {
+    if (f.has_side && !beside_side(work.plain(), *found, f)) {
       if (auto beside = symbol_beside_side(work.plain(), tpl, f); beside && beside->symbol != found->symbol) {
         found = std::move(beside);
       }
