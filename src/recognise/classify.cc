@@ -17,13 +17,15 @@ const Regex& words_re() {
 }
 
 // COMMENTARY_WORDS as one whole-word alternation; a space inside a phrase is
-// any run of white space.
+// any run of white space. TRIGGERED, ACTIVATED and FILLED report on an order
+// placed before (buy limit activated at 2330): without levels such a post is
+// no new trade.
 const Regex& commentary_re() {
   static const Regex re(expand_classes(
       R"(\<(?:WAIT|WAITING|LOOK|LOOKS|MAYBE|POSSIBLE|POSSIBLY|SETUP\s++FORMING|IDEA|ANALYSIS|WATCH|WATCHING)"
       R"(|IF|WHEN|PREPARE|GET\s++READY|READY|SOON|COMING|EXPECT|EXPECTING|LIKELY|COULD|MIGHT|PLAN|OUTLOOK)"
       R"(|BIAS|FORECAST|PREDICTION|YESTERDAY|REVIEW|RESULT|RESULTS|RECAP|SUMMARY|WEEKLY|MONTHLY)"
-      R"(|PROFIT\s++REPORT)\>)"));
+      R"(|PROFIT\s++REPORT|TRIGGERED|ACTIVATED|FILLED)\>)"));
   return re;
 }
 

@@ -401,6 +401,33 @@ bool ordinal_suffix_at(std::u32string_view text, std::size_t at) {
   });
 }
 
+// True when the number ending at `at` is a clock time (14:30): a colon and
+// a digit follow.
+bool clock_time_at(std::u32string_view text, std::size_t at) {
+  return at + 1 < text.size() && text[at] == U':' && is_digit_unit(text[at + 1]);
+}
+
+// True when the number ending at `at`, which would continue a list of
+// levels, counts something else: directly or after one white-space
+// character on its line, a lot word (1 LOT, 2 LOTS) or a unit of time
+// (4H, 15 MIN) follows as a whole word with no number after it (in
+// TP 1.0900 1.0950 LOT 0.1 the word labels the lot).
+bool counts_no_level(std::u32string_view text, std::size_t at) {
+  std::size_t i = at;
+  if (i < text.size() && text[i] != U'\n' && is_space(text[i])) ++i;
+  if (i >= text.size() || (text[i] != U'L' && text[i] != U'H' && text[i] != U'M')) return false;  // each word begins so
+  static constexpr std::string_view WORDS[] = {"LOTES", "LOTE", "LOTS",    "LOT",    "HOURS", "HOUR", "HRS",
+                                               "HR",    "H",    "MINUTES", "MINUTE", "MINS",  "MIN",  "M"};
+  for (std::string_view word : WORDS) {
+    if (!starts_with(text, i, word) || !boundary_after(text, i + word.size())) continue;
+    std::size_t next = i + word.size();
+    auto lead_in = [&](char32_t c) { return c != U'\n' && (is_space(c) || c == U':' || c == U'='); };
+    while (next < text.size() && lead_in(text[next])) ++next;
+    return next >= text.size() || !is_digit_unit(text[next]);
+  }
+  return false;
+}
+
 // The open markers: OPEN, RUNNER, FREE, NONE as words, or a run of two or
 // more "?" or "-". Returns the marker's end, or `at`.
 std::size_t open_marker_end(std::u32string_view text, std::size_t at) {
@@ -563,6 +590,7 @@ void read_values_into(Read& read, std::u32string_view text, std::size_t start, s
         (number + 1 < text.size() && is_space(text[number]) && text[number + 1] == U'%')) {
       break;
     }
+    if (clock_time_at(text, number) || (!read.values.empty() && counts_no_level(text, number))) break;
     const double value = unit_number_value(text.substr(pos, number - pos));
     if (!read.values.empty() && read.values[0] > 0.0 && value > 0.0) {
       const double ratio = value / read.values[0];
@@ -613,11 +641,37 @@ struct Needs {
   [[nodiscard]] bool may_be_in(const Presence& presence) const { return presence.may_contain_any(probes); }
 };
 
+// False when a side word found in `u` at [start, end) names no side of this
+// post: SHORT or LONG before TERM (a short-term buy), or a side word right
+// after a negation (don't buy, do not sell, no buy, never, avoid).
+bool names_the_side(std::u32string_view u, std::size_t start, std::size_t end) {
+  static const Regex term = builtin(R"(\G[\s-]*+TERM\>)");
+  Regex::Match m;
+  const std::u32string_view word = u.substr(start, end - start);
+  if ((word == U"SHORT" || word == U"LONG") && term.search(u, end, m)) return false;
+  std::size_t i = start;
+  while (i > 0 && u[i - 1] != U'\n' && is_space(u[i - 1])) --i;
+  if (i == start) return true;
+  static constexpr std::u32string_view NEGATIONS[] = {U"DON'T", U"DON\u2019T", U"DONT", U"NOT",
+                                                      U"NO",    U"NEVER",      U"AVOID"};
+  const std::u32string_view before = u.substr(0, i);
+  return std::none_of(std::begin(NEGATIONS), std::end(NEGATIONS), [&](std::u32string_view n) {
+    return before.ends_with(n) && boundary_before(before, before.size() - n.size());
+  });
+}
+
 void read_side(WorkingText& work, const Presence& presence, Parsed& p, Fields& f, const TemplatePatterns& t) {
   Regex::Match m;
+  // The first match that names the side, searched on from each that does not.
+  auto search_side = [&](const Regex& regex) {
+    for (std::size_t from = 0; from <= work.u.size() && regex.search(work.u, from, m); from = m.end) {
+      if (names_the_side(work.u, m.start, m.end)) return true;
+    }
+    return false;
+  };
   static const Regex side_order = builtin(R"(\<(?<side>BUY|SELL)\s?-?\s?(?<order>LIMIT|STOP)\>)");
   static const Needs order_words{"LIMIT", "STOP"};
-  if (order_words.may_be_in(presence) && side_order.search(work.u, 0, m)) {
+  if (order_words.may_be_in(presence) && search_side(side_order)) {
     const auto [ss, se] = side_order.group(m, "side");
     const auto [os, oe] = side_order.group(m, "order");
     p.side = u32_to_utf8(work.upper.substr(ss, se - ss));
@@ -628,7 +682,7 @@ void read_side(WorkingText& work, const Presence& presence, Parsed& p, Fields& f
     f.has_side = true;
     return;
   }
-  if (!presence.may_contain_any(t.side_words) || !t.side->search(work.u, 0, m)) return;
+  if (!presence.may_contain_any(t.side_words) || !search_side(*t.side)) return;
   // Compare with every run of white space made one space.
   std::u32string matched;
   for (std::size_t i = m.start; i < static_cast<std::size_t>(m.end); ++i) {
@@ -662,8 +716,58 @@ void read_market(WorkingText& work, const Presence& presence, Parsed& p, const F
   }
 }
 
+// The instrument named right beside the side word, with only white space
+// of its line between them (GBPUSD SELL, BUY NOW XAUUSD): a word of letters,
+// digits and the marks of names (& . /) that names a symbol by itself.
+std::optional<SymbolMatch> symbol_beside_side(std::u32string_view text, const Template& tpl, const Fields& f) {
+  auto name_char = [](char32_t c) {
+    return (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'&' || c == U'.' || c == U'/';
+  };
+  auto line_space = [](char32_t c) { return c != U'\n' && is_space(c); };
+  auto named = [&](std::size_t a, std::size_t b) -> std::optional<SymbolMatch> {
+    while (b > a && !((text[b - 1] >= U'A' && text[b - 1] <= U'Z') || (text[b - 1] >= U'0' && text[b - 1] <= U'9'))) --b;
+    if (b == a || text[a] < U'A' || text[a] > U'Z') return std::nullopt;
+    auto symbol = canonical(text.substr(a, b - a), tpl.aliases, true);
+    if (!symbol) return std::nullopt;
+    return SymbolMatch{std::move(*symbol), a, b};
+  };
+  // The word before the side word first: in EURUSD BUY DXY weak the pair
+  // is traded.
+  std::size_t end = f.side.start;
+  while (end > 0 && line_space(text[end - 1])) --end;
+  std::size_t start = end;
+  while (start > 0 && name_char(text[start - 1])) --start;
+  if (end > start && (start == 0 || !unit_is_word(text[start - 1]))) {
+    if (auto before = named(start, end)) return before;
+  }
+  start = f.side.end;
+  while (start < text.size() && line_space(text[start])) ++start;
+  end = start;
+  while (end < text.size() && name_char(text[end])) ++end;
+  if (end > start && (end == text.size() || !unit_is_word(text[end]))) return named(start, end);
+  return std::nullopt;
+}
+
+// True when only white space of one line stands between the name and the
+// side word: most posts name their instrument so, and then no other name
+// needs looking up.
+bool beside_side(std::u32string_view text, const SymbolMatch& name, const Fields& f) {
+  auto line_spaces = [&](std::size_t a, std::size_t b) {
+    return std::all_of(text.begin() + a, text.begin() + b, [](char32_t c) { return c != U'\n' && is_space(c); });
+  };
+  return (name.end <= f.side.start && line_spaces(name.end, f.side.start)) ||
+         (name.start >= f.side.end && line_spaces(f.side.end, name.start));
+}
+
 void read_symbol(WorkingText& work, Parsed& p, const Template& tpl, const Fields& f) {
-  if (const auto found = find_symbol(work.plain(), tpl.aliases, CONTEXT_WORDS, f.has_side ? &f.side : nullptr)) {
+  if (auto found = find_symbol(work.plain(), tpl.aliases, CONTEXT_WORDS, f.has_side ? &f.side : nullptr)) {
+    // A post that names several instruments trades the one beside its side
+    // word (GOLD closed. New trade: GBPUSD SELL 1.2700), not the first.
+    if (f.has_side && !beside_side(work.plain(), *found, f)) {
+      if (auto beside = symbol_beside_side(work.plain(), tpl, f); beside && beside->symbol != found->symbol) {
+        found = std::move(beside);
+      }
+    }
     p.symbol = sanitize_utf8(found->symbol);
     work.mask(found->start, found->end, "symbol");
   } else if (!tpl.default_symbol.empty()) {
@@ -719,6 +823,20 @@ void read_sl(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     work.mask(m.end, read.end, "sl");
     return;
   }
+}
+
+// True when what follows a target label with its index, on the label's line,
+// shows that the index numbers the target and is no value: a colon or an
+// equals sign (TP3: TBA, TP 1: entry), or, after an index written onto its
+// label, a word that is no unit (TP3 pending). TP3 alone, TP 5 |, TP 5 LOT
+// and TP 30 pips still read the digits as the value.
+bool index_numbers_the_target(std::u32string_view text, std::size_t index_start, std::size_t end) {
+  std::size_t i = end;
+  while (i < text.size() && text[i] != U'\n' && is_space(text[i])) ++i;
+  if (i >= text.size()) return false;
+  if (text[i] == U':' || text[i] == U'=') return true;
+  const bool onto_label = index_start > 0 && !is_space(text[index_start - 1]);
+  return onto_label && unit_is_word(text[i]) && !unit_word(text, i);
 }
 
 void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
@@ -781,6 +899,12 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
       number = index;
       // TP1 HIT in a signal reports a target; its digit is no value.
       if (read.values.empty() && ie - is == 1 && ordinal == 0 && hit_word.search(work.w, end, m)) continue;
+      if (read.values.empty() && index <= 10 && index_numbers_the_target(work.w, static_cast<std::size_t>(is), end)) {
+        // A target without a value: its number is read, so that no later
+        // rule takes it for a level.
+        work.mask(static_cast<std::size_t>(is), static_cast<std::size_t>(ie));
+        continue;
+      }
       if (read.values.empty() || index > 10) {
         // The index digits were the value itself: TP 5, TP 30 pips, TP 77.
         read = read_few(work.w, is, 10, true);
@@ -823,15 +947,23 @@ void read_risk_and_lot(WorkingText& work, const Presence& presence, Parsed& p, c
     p.risk = unit_number_value(std::u32string_view(work.w).substr(s, e - s));
     work.mask(m.start, m.end, "lot");
   }
+  // A lot and its word stand together in the post: a stretch that runs
+  // across a level read before (1.0850, masked SL and TP, LOT) is none.
+  auto search_unmasked = [&](const Regex& regex) {
+    for (std::size_t from = 0; from <= work.w.size() && regex.search(work.w, from, m); from = m.start + 1) {
+      if (std::equal(work.w.begin() + m.start, work.w.begin() + m.end, work.u.begin() + m.start)) return true;
+    }
+    return false;
+  };
   const Regex::GroupName* found = nullptr;
   static const Needs lot_words{"LOT", "VOL", "SIZE"};
   static const Needs trailing_words{"LOT"};
-  if ((t.lot_has_own_labels || lot_words.may_be_in(presence)) && t.lot->search(work.w, 0, m)) {
+  if ((t.lot_has_own_labels || lot_words.may_be_in(presence)) && search_unmasked(*t.lot)) {
     found = &t.lot_n;
   } else if (trailing_words.may_be_in(presence)) {
     static const Regex trailing = builtin(R"(\<(?<n>\N)\s*+(?:LOT|LOTS|LOTE|LOTES)\>)");
     static const Regex::GroupName trailing_n = trailing.group_name("n");
-    if (trailing.search(work.w, 0, m)) found = &trailing_n;
+    if (search_unmasked(trailing)) found = &trailing_n;
   }
   if (!found) return;
   const auto [s, e] = Regex::group(m, *found);
@@ -876,9 +1008,10 @@ void read_entry(WorkingText& work, const Presence& presence, Parsed& p, const Fi
     }
   }
   if (!f.has_side) return;
-  // 3. A number on the side's own line.
+  // 3. A number on the side's own line; the parts of a clock time (14:30)
+  // are none.
   const auto [line_start, line_end] = line_around(work.w, f.side_pos);
-  static const Regex plain_number = builtin(R"((?<![\w.])\N(?![\w%]))");
+  static const Regex plain_number = builtin(R"((?<![\w.])(?<!\d:)\N(?![\w%]|:\d))");
   if (plain_number.search(work.w, line_start, m) && static_cast<std::size_t>(m.start) < line_end) {
     const FewRead read = read_few(work.w, m.start, 2);
     if (!read.values.empty() && read.unit == "price"sv) {

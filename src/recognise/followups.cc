@@ -69,6 +69,9 @@ struct FollowPattern {
 #define SL_WORD R"((?:SL|STOP\s?LOSS|STOPLOSS|STOP))"
 #define SL_OR_LOSS R"((?:SL|STOP\s?LOSS|STOPLOSS))"
 #define TP_DIGIT R"(\s?-?\s?(?<d>\d))"
+// The share a partial close may name right after its words (PARTIAL CLOSE
+// 25%, TAKE PARTIALS 30%): without it a partial close is half the position.
+#define PARTIAL_SHARE R"((?:\s++(?<p>\d{1,3})\s?%)?)"
 // A price: the whole number, and not an ordinal such as the 2 of 2ND.
 #define PRICE R"((?<n>(?>\N))(?!(?:ST|ND|RD|TH)\>))"
 
@@ -137,11 +140,11 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|(?<p>\d{1,3})\s?%\s++(?:CLOSE|CLOSED|OFF|OUT)\>)"
      R"(|CLOSE\s++(?:THE\s++|YOUR\s++)?HALF\>)"
      R"(|HALF\s++(?:CLOSE|OFF|OUT)\>)"
-     R"(|CLOSE\s++(?:PARTIAL|PARTIALLY)\>)"
+     R"(|(?:CLOSE\s++(?:PARTIAL|PARTIALLY)\>)"
      R"(|(?:PARTIAL|PARTIALLY)\s++(?:CLOSES?|PROFITS?|TPS?)\>)"
      R"(|TAKE\s++(?:SOME\s++)?PARTIALS?\>)"
      R"(|SECURE\s++(?:SOME\s++|PARTIAL\s++)?(?:PROFITS?|PARTIALS?|GAINS?)\>)"
-     R"(|BOOK\s++(?:SOME\s++|PARTIAL\s++)PROFITS?\>)"
+     R"(|BOOK\s++(?:SOME\s++|PARTIAL\s++)PROFITS?\>))" PARTIAL_SHARE
      R"(|CLOSE\s++(?:SOME|A\s++PART)\>)"
      R"(|REDUCE\s++(?:LOTS?|POSITION|SIZE|RISK)\>))"},
     {"close_leg", "CLOSE TP|TARGET", R"(\<CLOSE\s++(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT R"(\>)"},
@@ -177,6 +180,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
 #undef SL_WORD
 #undef SL_OR_LOSS
 #undef TP_DIGIT
+#undef PARTIAL_SHARE
 #undef PRICE
 #undef LINE_START
 #undef BE_WORDS

@@ -113,6 +113,31 @@ TEST(FollowUps, BuiltInTable) {
   }
 }
 
+// A partial close that names its share right after its words closes that
+// share, not half the position; without one it is half.
+TEST(FollowUps, PartialCloseWithItsShare) {
+  struct Case {
+    std::string_view text;
+    std::string_view actions;
+  };
+  const Case cases[] = {
+      {"Partial close 25% now", "partial =25"},
+      {"GOLD: close partial 30% at 2352", "partial =30"},
+      {"Close partially 25 %", "partial =25"},
+      {"Take partials 30% now", "partial =30"},
+      {"Secure profits 30% now", "partial =30"},
+      {"Book partial profits 40%", "partial =40"},
+      {"close partial 30%, move SL to entry", "be, partial =30"},
+      {"Partial close 100%", "close"},
+      {"Partial close", "partial =50"},
+      {"Secure some profits now", "partial =50"},
+      {"Close 30% at TP1", "partial =30"},
+      // A share after a comma belongs to a phrase of its own.
+      {"Secure profits, close 70%", "partial =50, partial =70"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(scan(c.text).actions), c.actions) << c.text;
+}
+
 TEST(FollowUps, SpansCoverTheMatchedStretch) {
   const FollowScan s = scan("GOLD: SL TO ENTRY PRICE");
   ASSERT_EQ(s.spans.size(), 1u);

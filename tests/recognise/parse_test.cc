@@ -84,6 +84,110 @@ TEST(Parse, DecimalCommasWithoutATemplate) {
   EXPECT_EQ(parse("EURUSD SELL 1,0850 SL 1,0880").text, "EURUSD SELL 1,0850 SL 1,0880");
 }
 
+// A side word that names no side of the post is passed over: SHORT and
+// LONG before TERM, and a side word right after a negation. The side is
+// then the next side word, or none.
+TEST(Parse, SideWordsThatNameNoSide) {
+  const Case cases[] = {
+      {"Short-term BUY GOLD 2340 SL 2330 TP 2360", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2360"},
+      {"Long-term SELL XAUUSD 2365 SL 2380 TP 2320", "SIGNAL", "SELL XAUUSD @ 2365 SL 2380 TP 2320"},
+      {"Long term buy GBPUSD 1.2650 SL 1.2550 TP 1.2850", "SIGNAL", "BUY GBPUSD @ 1.265 SL 1.255 TP 1.285"},
+      {"Don't buy gold now, SELL GOLD 2365 SL 2372 TP 2355", "SIGNAL", "SELL XAUUSD @ 2365 SL 2372 TP 2355"},
+      {"No buy today! XAUUSD SELL 2365 SL 2372 TP 2355", "SIGNAL", "SELL XAUUSD @ 2365 SL 2372 TP 2355"},
+      {"Do not sell limit EURUSD, BUY LIMIT 1.0820 SL 1.0790 TP 1.0860", "SIGNAL",
+       "BUY EURUSD LIMIT @ 1.082 SL 1.079 TP 1.086"},
+      // Commentary, no longer a trade at market.
+      {"Don't buy gold now", "INFO", "ignored: symbol without BUY/SELL"},
+      {"Do not sell EURUSD yet", "INFO", "ignored: symbol without BUY/SELL"},
+      {"Don\u2019t buy gold now, wait for 2330", "INFO", "ignored: symbol without BUY/SELL"},
+      // Still sides: the words stand apart from TERM and from the negation.
+      {"GOLD SHORT 2365 SL 2372 TP 2355", "SIGNAL", "SELL XAUUSD @ 2365 SL 2372 TP 2355"},
+      {"Avoid longs. SELL XAUUSD 2365 SL 2372 TP 2355", "SIGNAL", "SELL XAUUSD @ 2365 SL 2372 TP 2355"},
+      {"GOLD SELL 2365 SL 2372 TP 2355\nDo not buy!", "SIGNAL", "SELL XAUUSD @ 2365 SL 2372 TP 2355"},
+      {"Signal No\nBUY GOLD 2340 SL 2330 TP 2360", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2360"},
+      {"GOLD BUY NOW no SL", "SIGNAL", "BUY XAUUSD @ market SL none TP none"},
+  };
+  expect_readings(cases);
+}
+
+// A post that names several instruments trades the one right beside its
+// side word; without one there, the first named.
+TEST(Parse, SymbolBesideTheSideWord) {
+  const Case cases[] = {
+      {"GOLD closed. New trade: GBPUSD SELL 1.2700 SL 1.2740 TP 1.2650", "SIGNAL",
+       "SELL GBPUSD @ 1.27 SL 1.274 TP 1.265"},
+      {"After gold, now EURUSD BUY 1.0850 SL 1.0820 TP 1.0900", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.082 TP 1.09"},
+      {"GOLD update\nSELL NOW EURUSD SL 1.0910 TP 1.0840", "SIGNAL", "SELL EURUSD @ market SL 1.091 TP 1.084"},
+      {"EURUSD\nBUY GOLD 2340 SL 2330 TP 2360", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2360"},
+      // The word before the side word comes first; names apart from the
+      // side word change nothing.
+      {"EURUSD BUY DXY weak, SL 1.0820 TP 1.0900", "SIGNAL", "BUY EURUSD @ market SL 1.082 TP 1.09"},
+      {"GOLD (XAUUSD) BUY 2340 SL 2330 TP 2360", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2360"},
+      {"EURUSD SELL 1.0880 SL 1.0910 TP 1.0840 (correlated with DXY)", "SIGNAL",
+       "SELL EURUSD @ 1.088 SL 1.091 TP 1.084"},
+      {"XAUUSD SELL 2365 SL 2372 TP 2355\nEURUSD BUY 1.0850 SL 1.0820 TP 1.0900", "SIGNAL",
+       "SELL XAUUSD @ 2365 SL 2372 TP 2355"},
+  };
+  expect_readings(cases);
+}
+
+// Numbers that count something else are no levels: a clock time anywhere,
+// and, after a target's price, a count of lots or of time. A lot and its
+// word stand together: a lot is never read across the levels between them.
+TEST(Parse, NumbersThatCountNoLevel) {
+  const Case cases[] = {
+      {"XAUUSD BUY at 14:30 GMT 2340 SL 2330", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP none"},
+      {"GOLD BUY 14:30 2340 SL 2330 TP 2360", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2360"},
+      {"EURUSD BUY 1.0850 SL 1.0820 TP 1.0900 4:30 pm", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.082 TP 1.09"},
+      {"EURUSD SELL 1.0880 SL 1.0910 TP 1.0840 1:2", "SIGNAL", "SELL EURUSD @ 1.088 SL 1.091 TP 1.084"},
+      {"GBPUSD BUY 1.2650 SL 1.2620 TP 1.2700 4H chart", "SIGNAL", "BUY GBPUSD @ 1.265 SL 1.262 TP 1.27"},
+      {"EURUSD BUY 1.0850 SL 1.0820 TP 1.0900 5 min chart", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.082 TP 1.09"},
+      {"EURUSD BUY 1.0850 SL 1.0820 TP 1.0900 1 lot", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.082 TP 1.09 lot 1"},
+      {"USDCAD BUY 1.3600 SL 1.3570 TP 1.3650 2 lots max", "SIGNAL", "BUY USDCAD @ 1.36 SL 1.357 TP 1.365 lot 2"},
+      {"EURUSD BUY 1.0850 SL 1.0820 TP 1.0900 Lot size: small", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.082 TP 1.09"},
+      // A lot word that labels the number after it, and lists of prices.
+      {"XAUUSD BUY 2340 SL 2330 TP 2360 lot size 0.05", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2360 lot 0.05"},
+      {"EURUSD BUY 1.0850 SL 1.0820 TP 1.0900 1.0950 LOT 0.1", "SIGNAL",
+       "BUY EURUSD @ 1.085 SL 1.082 TP 1.09/1.095 lot 0.1"},
+      {"EURUSD BUY 1.0850 SL 1.0820 TP 1.0870 1.0890 1.0920", "SIGNAL",
+       "BUY EURUSD @ 1.085 SL 1.082 TP 1.087/1.089/1.092"},
+      {"EURUSD BUY 1.0850 SL 1.0820 TP 1.0900\nM15 1.0950", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.082 TP 1.09"},
+      {"GOLD BUY 2340 SL 2330 TP 2360 1 lot", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2360 lot 1"},
+      {"EURUSD BUY NOW SL 20 TP 30 60 pips", "SIGNAL", "BUY EURUSD @ market SL 20 TP 30/60 pips"},
+  };
+  expect_readings(cases);
+}
+
+// A target's index is read as its value only when nothing tells it apart:
+// a colon or an equals sign after it, or a word after an index written onto
+// its label, makes it the target's number.
+TEST(Parse, TargetIndexBeforeAWordIsNoValue) {
+  const Case cases[] = {
+      {"GBPUSD BUY 1.2650 SL 1.2600 TP1: 1.2700 TP2: 1.2750 TP3: TBA", "SIGNAL",
+       "BUY GBPUSD @ 1.265 SL 1.26 TP 1.27/1.275"},
+      {"EURUSD BUY 1.0850 SL 1.0800\nTP1: 1.0900\nTP2: 1.0950\nTP3: soon", "SIGNAL",
+       "BUY EURUSD @ 1.085 SL 1.08 TP 1.09/1.095"},
+      {"GBPUSD BUY 1.2650\nSL 1.2620\nTP 1.2700\nTP 1.2750\nTP3 pending", "SIGNAL",
+       "BUY GBPUSD @ 1.265 SL 1.262 TP 1.27/1.275"},
+      {"GBPUSD SELL 1.2680 SL 1.2720 TP1 1.2640 TP2 1.2600 SL after TP1: entry", "SIGNAL",
+       "SELL GBPUSD @ 1.268 SL 1.272 TP 1.264/1.26"},
+      {"GBPUSD BUY 1.2650 SL 1.2600 TP1 = ?", "SIGNAL", "BUY GBPUSD @ 1.265 SL 1.26 TP none"},
+      // Nor is the number then taken for the entry.
+      {"GOLD BUY NOW TP 3: soon", "SIGNAL", "BUY XAUUSD @ market SL none TP none"},
+      {"TP2 to 2380", "INFO", "ignored: no symbol, side or levels"},
+      // The digits are the value: nothing follows, or a unit, or a mark.
+      {"EURUSD BUY 1.0850 SL 1.0800\nTP1: 1.0900\nTP2: 1.0950\nTP3: open", "SIGNAL",
+       "BUY EURUSD @ 1.085 SL 1.08 TP 1.09/1.095/open"},
+      {"GOLD BUY SL 4 TP 5", "SIGNAL", "BUY XAUUSD @ market SL 4 TP 5"},
+      {"GOLD BUY SL 40 pips TP 5 pips", "SIGNAL", "BUY XAUUSD @ market SL 40 pips TP 5 pips"},
+      {"GOLD BUY SL 4 | TP 5 | lot 0.1", "SIGNAL", "BUY XAUUSD @ market SL 4 TP 5 lot 0.1"},
+      {"GOLD BUY SL 4 TP 5 lot 0.1", "SIGNAL", "BUY XAUUSD @ market SL 4 TP 5 lot 0.1"},
+      {"GOLD BUY SL 4 TP 3 pending", "SIGNAL", "BUY XAUUSD @ market SL 4 TP 3"},
+      {"GOLD BUY 2350 SL 2340 TP 30 pips", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 30 pips"},
+  };
+  expect_readings(cases);
+}
+
 TEST(Parse, TemplateUnitsSkipTheEntryCheck) {
   Template tpl;
   tpl.units = "pips";
@@ -449,6 +553,20 @@ TEST(Classify, Rules) {
   EXPECT_EQ(parse("BUY GOLD", few).kind, "SIGNAL");
   EXPECT_EQ(parse("BUY GOLD A B C", few).kind, "SIGNAL");  // single letters never count
   EXPECT_EQ(parse("BUY GOLD TP", few).kind, "INFO");
+}
+
+// A report that an order placed before has been opened is no new trade
+// when it names no levels; a signal with levels stays one.
+TEST(Classify, ReportOfAnOpenedOrder) {
+  const Case cases[] = {
+      {"Gold buy limit activated at 2330", "INFO", "ignored: commentary words (wait / if / setup) without SL or TP"},
+      {"EURUSD buy triggered at 1.0850 \u2705", "INFO",
+       "ignored: commentary words (wait / if / setup) without SL or TP"},
+      {"GOLD BUY LIMIT 2330 filled", "INFO", "ignored: commentary words (wait / if / setup) without SL or TP"},
+      {"GOLD BUY LIMIT 2330 SL 2320 TP 2350 (activated)", "SIGNAL", "BUY XAUUSD LIMIT @ 2330 SL 2320 TP 2350"},
+      {"GOLD SELL LIMIT 2372 cancelled, not triggered", "FOLLOW", "XAUUSD: cancel pending"},
+  };
+  expect_readings(cases);
 }
 
 TEST(Classify, OrderOfASignal) {
