@@ -68,12 +68,16 @@ struct FollowPattern {
 
 #define SL_WORD R"((?:SL|STOP\s?LOSS|STOPLOSS|STOP))"
 #define SL_OR_LOSS R"((?:SL|STOP\s?LOSS|STOPLOSS))"
-#define TP_DIGIT R"(\s?-?\s?(?<d>\d))"
+// A target's number: one digit that does not begin a price (in TP 2370 the
+// 2 numbers no target).
+#define TP_DIGIT R"(\s?-?\s?(?<d>\d)(?![\d.]))"
 // The share a partial close may name right after its words (PARTIAL CLOSE
 // 25%, TAKE PARTIALS 30%): without it a partial close is half the position.
 #define PARTIAL_SHARE R"((?:\s++(?<p>\d{1,3})\s?%)?)"
 // A price: the whole number, and not an ordinal such as the 2 of 2ND.
 #define PRICE R"((?<n>(?>\N))(?!(?:ST|ND|RD|TH)\>))"
+// A stop moved onto a target named by its price (SL TO TP 2360): the price.
+#define TARGET_PRICE R"((?:(?:THE\s++)?(?:TP|TARGET)\s*+)?)" PRICE
 
 // A line-start alternative is held apart as well: written in the pattern
 // after LINE_START, it could begin at any white space, so the matcher would
@@ -116,12 +120,14 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
     // A hit word after a target's price counts only on the price's own
     // line: on the next line it is a bullet before another target.
     {"tphit", "HIT|DONE", R"(\<(?:TP|TARGET))" TP_DIGIT R"(\s*+[:=@\-]?\s*+\N\h*+(?:PIPS?\h*+)?(?:HITMARK|HIT+|DONE))"},
-    {"tphit", "HITMARK", R"(\<(?:TP|TARGET)\s*+[:=@\-]?\s*+\N\h*+(?:PIPS?\h*+)?HITMARK)"},
+    // A target named by its price alone (TP 2370 HIT): which one it was is
+    // not said.
+    {"tphit", "HIT|DONE", R"(\<(?:TP|TARGET)\s*+[:=@\-]?\s*+\N\h*+(?:PIPS?\h*+)?(?:HITMARK|HIT+|DONE))"},
     {"tphit", "ALL HIT|DONE|REACHED|SMASHED|ACHIEVED",
      R"(\<ALL\s++(?:TARGETS?|TPS?|TAKE\s?PROFITS?)\s++(?:ARE\s++|WERE\s++|HAVE\s++BEEN\s++)?)"
      R"((?:HIT+|DONE|REACHED|SMASHED|ACHIEVED|HITMARK))",
      99},
-    {"tphit", "HIT|REACHED", R"(\<(?:HIT|REACHED)\s++(?:TP|TARGET))" TP_DIGIT},
+    {"tphit", "HIT|REACHED", R"(\<(?:HIT|REACHED)\s++(?:TP|TARGET)(?:)" TP_DIGIT R"(|\s*+[:=@\-]?\s*+\N))"},
     {"slhit", "HIT|FAILMARK|TRIGGERED|TAKEN|REACHED|STOPPED",
      R"(\<(?:)" SL_WORD R"(\s*+(?:IS\s++|WAS\s++|HAS\s++BEEN\s++|GOT\s++)?(?:HIT+|FAILMARK|TRIGGERED|TAKEN|REACHED))"
      R"(|STOPPED\s++OUT\>)"
@@ -132,7 +138,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"((?=[MSPTACY\s])\b(?:MOVE|SET|PUT|SHIFT|TRAIL|PLACE|ADJUST|CHANGE)?\s*+(?:THE\s++|YOUR\s++)?(?:SL|STOP\s?LOSS|STOP))"
      R"(\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT,
      0,
-     R"((?:SL|STOP\s?LOSS|STOP)\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?(?:TP|TARGET)\s?-?\s?\d)"},
+     R"((?:SL|STOP\s?LOSS|STOP)\s*+(?:TO|AT|@|=|ON|IN)\s*+(?:THE\s++)?(?:TP|TARGET)\s?-?\s?\d(?![\d.]))"},
     {"be", "BREAK|/|RISK|FREE|BE;SL|STOP ENTRY|OPEN|COST;MOVE|SET|PUT|SHIFT ENTRY|BREAKEVEN|COST",
      BE_WORDS "|" LINE_START BE_ALONE "|" BE_SHORT, 0, {}, BE_WORDS "|" BE_SHORT, BE_ALONE, "B"},
     {"partial", "CLOSE|HALF|PARTIAL|SECURE|BOOK|REDUCE;% CLOSE|OFF|OUT",
@@ -166,8 +172,9 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(\<SIGNAL\s++(?:IS\s++|WAS\s++|HAS\s++BEEN\s++)?(?:DELETED|REMOVED|WITHDRAWN)\>)"},
     {"slmove", "SL|STOP MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN",
      R"(\<(?:MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|TRAIL|PLACE|RAISE|LOWER|TIGHTEN)\s++)"
-     R"((?:THE\s++|YOUR\s++|OUR\s++)?)" SL_WORD R"(\s*+(?:TO|AT|@|=|:|-|ON)?\s*+)" PRICE},
-    {"slmove", "SL|STOP TO", R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED\s++|CHANGED\s++|UPDATED\s++|NOW\s++)?TO\s*+)" PRICE},
+     R"((?:THE\s++|YOUR\s++|OUR\s++)?)" SL_WORD R"(\s*+(?:TO|AT|@|=|:|-|ON)?\s*+)" TARGET_PRICE},
+    {"slmove", "SL|STOP TO",
+     R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED\s++|CHANGED\s++|UPDATED\s++|NOW\s++)?TO\s*+)" TARGET_PRICE},
     {"slmove", "SL|STOP MOVED|CHANGED|UPDATED|NOW",
      R"(\<)" SL_OR_LOSS R"(\s++(?:MOVED|CHANGED|UPDATED|NOW)\s++(?:AT|@)\s*+)" PRICE},
     {"tpmove", "TP|TARGET|TAKE MOVE|SET|CHANGE|UPDATE|ADJUST|MODIFY|NEW|PUT|SHIFT|EXTEND",
@@ -182,6 +189,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
 #undef TP_DIGIT
 #undef PARTIAL_SHARE
 #undef PRICE
+#undef TARGET_PRICE
 #undef LINE_START
 #undef BE_WORDS
 #undef BE_ALONE

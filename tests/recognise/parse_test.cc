@@ -443,7 +443,7 @@ TEST(Parse, TargetsThatCannotBelongToTheTradeAreDropped) {
       // Every target dropped: read as a post without targets, also its kind.
       {"GOLD BUY 2350 SL 2340 TP 30", "SIGNAL", "BUY XAUUSD @ market SL 2340 TP none",
        "TP 30 dropped: out of scale with the stop"},
-      {"GOLD BUY 2350 SL 2340 TP 12 hit", "FOLLOW", "XAUUSD: TP1 hit", ""},
+      {"GOLD BUY 2350 SL 2340 TP 12 hit", "FOLLOW", "XAUUSD: TP hit", ""},
       // The reason keeps what else it says.
       {"GOLD BUY 2350 SL 2340 TP 2360 - 30 cancelled", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360",
        "follow-up words inside a signal ignored: cancel pending; TP 30 dropped: out of scale with the entry"},
