@@ -11,6 +11,8 @@ export const test = {
     f.addEventListener("submit", (event) => {
       event.preventDefault();
       busy(f.querySelector("button"), $("#test-error"), async () => {
+        // An empty text would only journal an "ignored" line.
+        if (!f.text.value.trim()) throw new Error("Type or paste a message first, e.g. BUY XAUUSD @ 2350 SL 2340 TP 2360.");
         const { events } = await api("test_signal", { text: f.text.value });
         // The journal numbers are on the events' feed rows.
         const { rows } = await api("feed").catch(() => ({ rows: [] }));
@@ -138,6 +140,9 @@ export const exporter = {
       event.preventDefault();
       busy(f.querySelector("button"), $("#export-error"), async () => {
         if (!f.ch.value) throw new Error("Tick a channel under Channels first.");
+        // Dates in the form's year-month-day compare as texts; a range the
+        // wrong way round would fetch nothing and still end as done.
+        if (f.to.value && f.to.value < f.from.value) throw new Error("The end date lies before the start date: swap them.");
         await api("export", { ch: f.ch.value, from: f.from.value, to: f.to.value });
         await poll_jobs();
       });
