@@ -116,6 +116,22 @@ test("a wrong number, code or password is told in words, and the number can be c
   await login.getByRole("button", { name: "Log in with the password" }).click();
   await page.getByText("Logged in as Desk (@fx_desk)").waitFor();
   assert.equal(await error.textContent(), "");
+
+  // A logout ends the connection; the login comes back with the new one, and works.
+  await login.getByRole("button", { name: "Log out of Telegram" }).click();
+  await login.getByText(/^Logged out\. The reader opens a new connection to Telegram in about \d+ s/).waitFor();
+  assert.equal(await login.getByRole("button", { name: "Show QR code" }).isVisible(), false);
+  await login.getByRole("button", { name: "Show QR code" }).waitFor({ timeout: 30000 });
+  await login.getByRole("button", { name: "Show QR code" }).click();
+  await page.locator("#qr-svg svg").waitFor();
+  assert.equal(await error.textContent(), "");
+});
+
+test("a stored login without a network is not told to log in again", async (t) => {
+  const { page, go } = await open(t, { account: ACCOUNT, chats: CHATS, authorized: true, network: false });
+  await go("channels");
+  await page.locator("#ch-error", { hasText: "Telegram is not connected right now" }).waitFor();
+  assert.doesNotMatch(await page.locator("#ch-error").textContent(), /Log in/);
 });
 
 test("unsaved template edits stay unless the user drops them", async (t) => {
@@ -124,9 +140,9 @@ test("unsaved template edits stay unless the user drops them", async (t) => {
   await reader.api("channels", { channels: [{ id: GOLD, name: "Gold Signals VIP", enabled: true }] });
   await reader.api("test_signal", { text: "BUY XAUUSD @ 2350 SL 2340 TP 2360" });
   await go("templates");
+  // Ticked after the page opened, the channel takes the place of the test channel.
   const select = page.locator("#tpl-channel");
-  await select.locator("option", { hasText: "Gold Signals VIP" }).waitFor({ state: "attached" });
-  await select.selectOption(String(GOLD));
+  await wait_for(async () => (await select.inputValue()) === String(GOLD), 5000, "the ticked channel's template");
   const tp = page.locator("#templates").getByLabel("Take profit");
   await tp.fill("GOAL");
 

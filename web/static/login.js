@@ -11,6 +11,10 @@ let qr = { timer: 0, expires: 0, renewals: 0 };
 let last_status = "";
 // Shown when the user wants to correct the number while a code is awaited.
 let phone_again = false;
+// A logout ends the reader's Telegram connection, and the reader opens a new
+// one only 20 seconds later: until then a login cannot start.
+const RECONNECT_MS = 23000;
+let reconnect_at = 0;
 
 // Telegram answers a wrong code or password with a bare error name; the user
 // gets words and what to do, with the name kept for a support request.
@@ -18,6 +22,7 @@ const LOGIN_WORDS = [
   [/PHONE_CODE_INVALID/, "This login code is not right. Type the latest code Telegram sent you, digits only."],
   [/PHONE_CODE_EXPIRED/, "This login code has expired. Use another phone number, or the same one again, to get a new code."],
   [/PHONE_CODE_EMPTY/, "Type the login code Telegram sent you."],
+  [/Request aborted/, "The reader's Telegram connection has just ended (after a logout it opens a new one within about 20 seconds). Wait a moment, then try again."],
   [/PASSWORD_HASH_INVALID/, "This two-step password is not right. Type it again; it is the password you set in Telegram > Settings > Privacy and Security > Two-Step Verification."],
 ];
 
@@ -94,10 +99,16 @@ function paint(state) {
     stopped: "Connecting to Telegram…",
     error: state.tg_error || "The Telegram library is missing. Reinstall the reader.",
   };
+  if (status === "connecting") reconnect_at = 0;  // the new connection is being made
+  const reconnecting = status === "need_login" && Date.now() < reconnect_at;
+  if (reconnecting) {
+    words.need_login = "Logged out. The reader opens a new connection to Telegram in about " +
+      Math.ceil((reconnect_at - Date.now()) / 1000) + " s; log in again then.";
+  }
   $("#login-state").textContent = words[status] || status;
   const online = status === "online";
   $("#login-online").hidden = !online;
-  $("#login-forms").hidden = online || status === "no_api_key" || status === "error";
+  $("#login-forms").hidden = online || reconnecting || status === "no_api_key" || status === "error";
   if (status !== "code_wait") phone_again = false;
   $("#code-form").hidden = status !== "code_wait";
   $("#password-form").hidden = status !== "need_password";
@@ -138,7 +149,11 @@ export function init() {
   $("#qr-start").addEventListener("click", (event) =>
     busy(event.target, error, async () => {
       qr.renewals = 0;
-      await show_qr();
+      try {
+        await show_qr();
+      } catch (failure) {
+        throw in_words(failure);
+      }
       await refresh();
     }));
   const EMPTY = { phone: "Type your phone number first, in the international format, e.g. +44 7700 900123.",
@@ -173,6 +188,7 @@ export function init() {
   $("#logout").addEventListener("click", (event) =>
     busy(event.target, error, async () => {
       await api("logout", {});
+      reconnect_at = Date.now() + RECONNECT_MS;
       await refresh();
     }));
 }

@@ -112,8 +112,10 @@ function channel_options(state) {
   const key = JSON.stringify(list.map((c) => [c.id, c.name]));
   if (select.dataset.key === key) return;
   select.dataset.key = key;
+  // Manual test alone was no choice of the user's: the first channel ticked takes its place.
+  const chosen = select.options.length > 1 || edited();
   select.replaceChildren(...list.map((c) => el("option", { value: String(c.id) }, c.name || String(c.id))));
-  select.value = list.some((c) => String(c.id) === keep) ? keep : String(list[list.length > 1 ? 1 : 0].id);
+  select.value = chosen && list.some((c) => String(c.id) === keep) ? keep : String(list[list.length > 1 ? 1 : 0].id);
   if (loaded_ch !== channel() && !document.getElementById("templates").hidden) load(channel());
   for (const other of [$("#export-channel")]) {
     const before = other.value;
