@@ -203,12 +203,19 @@ test("feed rows without a post text are not read as empty posts", async (t) => {
   await dialog.locator(".summary", { hasText: "SELL XAUUSD @ 2400" }).last().waitFor();
   assert.equal(await page.getByRole("button", { name: "Open this channel's template with this post" }).isVisible(), true);
 
-  // After a restart the feed starts over, and the reading of the old run's row goes with it.
+  // After a restart the feed starts over, and the reading of the old run's row
+  // goes with it; a failure of the time between is not left standing.
   assert.equal(await reader.stop(), 0);
   await page.locator("#banner", { hasText: "has stopped" }).waitFor({ timeout: 8000 });
+  await go("test");
+  await page.locator("#test").getByLabel("Message text").fill("BUY XAUUSD @ 2350 SL 2340 TP 2360");
+  await page.getByRole("button", { name: "Send test message" }).click();
+  await page.locator("#test-error", { hasText: "The reader does not answer" }).waitFor();
   await reader.start();
-  await page.locator("#banner", { hasText: "is back" }).waitFor({ timeout: 8000 });
-  await dialog.waitFor({ state: "hidden" });
+  // Not "is back" alone: the text while it is away ends in "as soon as it is back".
+  await page.locator("#banner", { hasText: "The reader restarted and is back." }).waitFor({ timeout: 8000 });
+  assert.equal(await page.locator("#test-error").textContent(), "");
+  await wait_for(() => dialog.evaluate((node) => node.hidden), 5000, "the old run's reading to close");
 });
 
 test("an empty test message and an export the wrong way round are refused with a reason", async (t) => {
@@ -221,6 +228,13 @@ test("an empty test message and an export the wrong way round are refused with a
   await page.locator("#test-error", { hasText: "Type or paste a message first" }).waitFor();
   assert.ok(!calls.includes("/api/test_signal"));
   assert.equal((await reader.api("state")).body.seq, 0, "nothing was journalled");
+
+  // A Common folder that is not there: the events are read, and the page says they went nowhere.
+  await reader.api("settings", { common_dir: reader.dir + "/no-such-folder" });
+  await page.locator("#test").getByLabel("Message text").fill("BUY XAUUSD @ 2350 SL 2340 TP 2360");
+  await page.getByRole("button", { name: "Send test message" }).click();
+  await page.getByText("1 event(s) read, none written to the journal: no MT5 Common folder is in use").waitFor();
+  assert.match(await page.locator("#test-events .event").textContent(), /not in a journal/);
 
   await go("export");
   await page.locator("#export-channel option", { hasText: "Gold Signals VIP" }).waitFor({ state: "attached" });

@@ -17,8 +17,13 @@ export const test = {
         // The journal numbers are on the events' feed rows.
         const { rows } = await api("feed").catch(() => ({ rows: [] }));
         const numbers = events.map((e) => rows.find((r) => r.mid === e.mid && r.ch === e.ch && r.kind === e.kind && r.sig === e.sig)?.seq);
+        // Without a Common folder the events are read and shown, but no expert gets them.
+        const journalled = numbers.filter(Boolean).length;
+        const heading = journalled === events.length ? events.length + " event(s) written to the journal"
+          : journalled === 0 ? events.length + " event(s) read, none written to the journal: no MT5 Common folder is in use (see Doctor)"
+          : journalled + " of " + events.length + " event(s) written to the journal";
         $("#test-events").replaceChildren(
-          el("h3", {}, events.length + " event(s) written to the journal"),
+          el("h3", {}, heading),
           ...events.map((e, i) => el("div", { class: "card event" },
             el("p", {}, chip(e.kind), " ", el("strong", { class: "summary" }, e.summary), " ",
               el("span", { class: "muted" }, numbers[i] ? "journal #" + numbers[i] : "not in a journal: no MT5 Common folder")),
