@@ -229,8 +229,14 @@ test("an empty test message and an export the wrong way round are refused with a
   assert.ok(!calls.includes("/api/test_signal"));
   assert.equal((await reader.api("state")).body.seq, 0, "nothing was journalled");
 
-  // A Common folder that is not there: the events are read, and the page says they went nowhere.
-  await reader.api("settings", { common_dir: reader.dir + "/no-such-folder" });
+  // A Common folder that is not there is saved, with why no journal can be
+  // written; test messages are read, and the page says they went nowhere.
+  await go("settings");
+  await page.locator("#settings").getByLabel(/MT5 Common folder/).fill(reader.dir + "/no-such-folder");
+  await page.getByRole("button", { name: "Save settings" }).click();
+  await page.locator("#set-saved", { hasText: "No journal can be written" }).waitFor();
+  assert.match(await page.locator("#set-common-now").textContent(), /no-such-folder .*does not exist/);
+  await go("test");
   await page.locator("#test").getByLabel("Message text").fill("BUY XAUUSD @ 2350 SL 2340 TP 2360");
   await page.getByRole("button", { name: "Send test message" }).click();
   await page.getByText("1 event(s) read, none written to the journal: no MT5 Common folder is in use").waitFor();

@@ -161,6 +161,12 @@ export const exporter = {
 const PROXY_KEYS = ["type", "host", "port", "user", "password", "secret"];
 let settings_filled = false;
 
+// The folder in use, or why there is none (a typed folder that does not exist, for one).
+function common_now(s) {
+  $("#set-common-now").textContent = s.common ? "In use now: " + s.common : s.bridge_error || "No Common folder found yet.";
+  $("#set-common-now").className = s.common ? "muted" : "lvl-fail";
+}
+
 function fill_settings(s) {
   const f = $("#settings-form");
   f.common_dir.value = s.settings.common_dir || "";
@@ -168,7 +174,7 @@ function fill_settings(s) {
   f.dup_window.value = s.settings.dup_window;
   f.web_port.value = s.settings.web_port;
   for (const key of PROXY_KEYS) f["proxy." + key].value = s.proxy?.[key] ?? "";
-  $("#set-common-now").textContent = s.common ? "In use now: " + s.common : "No Common folder found yet.";
+  common_now(s);
   settings_filled = true;
 }
 
@@ -188,8 +194,10 @@ export const settings = {
           if (f[key].value.trim() !== "") body[key] = f[key].value.trim();
         }
         const answer = await api("settings", body);
-        flash($("#set-saved"), answer.restart ? "Saved. Restart the reader for the proxy to take effect." : "Saved.");
-        fill_settings(await api("state"));
+        const state = await api("state");
+        const journal = state.common ? "" : " No journal can be written: see the Common folder above.";
+        flash($("#set-saved"), (answer.restart ? "Saved. Restart the reader for the proxy to take effect." : "Saved.") + journal);
+        fill_settings(state);
       });
     });
   },
@@ -202,7 +210,7 @@ export const settings = {
   },
   state(s) {
     if (!settings_filled) fill_settings(s);
-    else $("#set-common-now").textContent = s.common ? "In use now: " + s.common : "No Common folder found yet.";
+    else common_now(s);
   },
 };
 
