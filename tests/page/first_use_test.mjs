@@ -58,7 +58,9 @@ test("a key that Telegram refuses is replaced on the page, and the login then wo
   await page.locator("#login-error", { hasText: "Telegram does not accept this api_id / api_hash" }).waitFor();
 
   const before = connections(reader);
-  await login.locator("#key-details summary").click();
+  // The error sends the user to "Change key": that form is open already.
+  assert.equal(await login.locator("#key-details summary").textContent(), "Change key: enter your own API key");
+  assert.equal(await login.getByLabel("API id").isVisible(), true);
   await login.getByLabel("API id").fill("2222");
   await login.getByLabel("API hash").fill("0123456789abcdef0123456789abcdef");
   await login.getByRole("button", { name: "Save API key" }).click();

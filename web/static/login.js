@@ -26,6 +26,11 @@ const LOGIN_WORDS = [
   [/PASSWORD_HASH_INVALID/, "This two-step password is not right. Type it again; it is the password you set in Telegram > Settings > Privacy and Security > Two-Step Verification."],
 ];
 
+// Telegram refused the key: its form (the error's "Change key") opens to take the right one.
+function key_refused(error) {
+  if (/api_id \/ api_hash/.test(error?.message || "")) $("#key-details").open = true;
+}
+
 function in_words(error) {
   const text = error?.message || String(error);
   const found = LOGIN_WORDS.find(([pattern]) => pattern.test(text));
@@ -152,6 +157,7 @@ export function init() {
       try {
         await show_qr();
       } catch (failure) {
+        key_refused(failure);
         throw in_words(failure);
       }
       await refresh();
@@ -167,6 +173,7 @@ export function init() {
         try {
           await api(name, { [key]: value });
         } catch (failure) {
+          key_refused(failure);
           throw in_words(failure);
         }
         if (key === "phone") phone_again = false;
