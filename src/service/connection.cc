@@ -48,12 +48,18 @@ asio::awaitable<void> ReaderApp::connection_loop() {
   TelegramReader& tg = *tg_;
   for (;;) {
     try {
+      const ApiKey key = load_api_key(store_.settings);
       if (co_await tg.connect()) {
-        // Waits for the user to log in through the web page.
+        // Waits for the user to log in through the web page. A key entered
+        // meanwhile (the one in use was refused at the login) takes a new
+        // client at once: this one keeps the key it was made with.
+        bool new_key = false;
         while (tg.status() != "online") {
           if (!tg.has_client() || !tg.is_connected()) break;
+          if ((new_key = load_api_key(store_.settings) != key)) break;
           co_await pause(1);
         }
+        if (new_key) continue;
         if (tg.status() == "online") {
           _report_catch_up(co_await tg.catch_up(catch_up_map(store_)));
           co_await tg.run_forever();

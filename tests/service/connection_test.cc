@@ -103,6 +103,24 @@ TEST_F(ConnectionLoop, WaitsForAKeyAndConnectsSoonAfterItIsSaved) {
   EXPECT_LT(std::chrono::steady_clock::now() - saved, 5s);  // the key is looked for every 2 seconds
 }
 
+TEST_F(ConnectionLoop, AKeyEnteredWhileWaitingForTheLoginTakesANewClientAtOnce) {
+  // Telegram refuses a wrong key only at the login, so the user enters the
+  // right one while the loop waits for the login on a client with the old one.
+  store->settings.api_id = 1111;
+  store->settings.api_hash = "wrong";
+  start();
+  ASSERT_TRUE(run_until([&] { return status() == "need_login"; }, 5s)) << status();
+  ASSERT_FALSE(run_until([&] { return clients_made() > 1; }, 1500ms));  // an unchanged key keeps the client
+  store->settings.api_id = 12345;
+  store->settings.api_hash = "0123456789abcdef";
+  ASSERT_TRUE(run_until([&] { return clients_made() == 2 && status() == "need_login"; }, 3s)) << status();
+  EXPECT_EQ(clients->setups.back().api_id, 12345);
+  EXPECT_EQ(clients->setups.back().api_hash, "0123456789abcdef");
+  run_task(app->login_phone("+4915112345678"));
+  run_task(app->login_code("12345"));
+  EXPECT_EQ(status(), "online");
+}
+
 TEST_F(ConnectionLoop, LoginWhileWaitingGoesOnlineAndCatchesUp) {
   auto clock = std::make_shared<test::ManualClock>(io, 1700001000);
   app_options.clock = clock;

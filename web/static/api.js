@@ -8,6 +8,8 @@ if (meta) meta.remove();
 // The locked page opens "/?t=<token>": keep the token out of the address bar and the history.
 if (location.search) history.replaceState(null, "", location.pathname + location.hash);
 
+export const NOT_ANSWERING = "The reader does not answer. Is it still running?";
+
 // An API failure carrying the text the reader gave for the user.
 export class ApiError extends Error {
   constructor(message, status) {
@@ -30,7 +32,7 @@ export async function api(name, body, { query = "", raw = false } = {}) {
   try {
     answer = await fetch("/api/" + name + query, init);
   } catch {
-    throw new ApiError("The reader does not answer. Is it still running?", 0);
+    throw new ApiError(NOT_ANSWERING, 0);
   }
   if (raw && answer.ok) return answer;
   let data = null;

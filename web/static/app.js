@@ -1,6 +1,6 @@
 // The page: a status bar refreshed from `state`, one section shown at a time
 // (chosen by the address's #name), and the sections' own modules.
-import { api } from "./api.js";
+import { api, NOT_ANSWERING } from "./api.js";
 import { $, el, duration_text } from "./dom.js";
 import * as login from "./login.js";
 import * as channels from "./channels.js";
@@ -106,6 +106,10 @@ async function poll_state() {
   if (down_since || restarted) {
     banner.show(restarted ? "The reader restarted and is back." : "The reader is back.", "back");
     banner.hide_after(6000);
+    // What failed while it was away can be tried again now.
+    for (const node of document.querySelectorAll("[role=alert]")) {
+      if (node.textContent === NOT_ANSWERING) node.textContent = "";
+    }
   }
   down_since = 0;
   document.body.classList.remove("reader-down");

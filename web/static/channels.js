@@ -38,6 +38,11 @@ async function load() {
     loaded_for = state.status;
     if (state.status !== "online") {
       dialogs = [];
+      // A stored login that waits for the network needs no new login.
+      if (["connecting", "offline", "stopped"].includes(state.status)) {
+        throw new Error("Telegram is not connected right now" + (state.tg_error ? " (" + state.tg_error + ")" : "") +
+          ". The list comes by itself once it is; check the internet connection or the proxy under Settings.");
+      }
       throw new Error("Log in to Telegram first (Login tab).");
     }
     dialogs = (await api("dialogs")).dialogs || [];

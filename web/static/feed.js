@@ -57,6 +57,9 @@ function add(fresh) {
 function forget() {
   after = 0;
   rows = [];
+  // The row it showed belongs to the run that ended.
+  $("#reading-dialog").hidden = true;
+  chosen = null;
   $("#feed-rows").replaceChildren();
   $("#feed-empty").hidden = false;
 }
@@ -91,13 +94,27 @@ async function show_reading(row, tr) {
   const body = $("#reading-body");
   body.replaceChildren(el("p", { class: "muted" }, "Reading…"));
   box.hidden = false;
+  const has_text = !!(row.text || "").trim();
+  $("#reading-template").hidden = !has_text;
+  const head = [
+    el("p", {}, el("strong", {}, row.chn || String(row.ch)),
+      row.kind === "CATCHUP" ? null : [" · message ", String(row.mid)],
+      row.seq ? " · journal #" + row.seq : " · not in the journal"),
+    el("p", {}, "When it arrived: ", chip(row.kind), " ", summary_node(row)),
+    row.note ? el("p", { class: "muted" }, "Note: ", row.note) : null];
+  // Rows without a post text are not read again: the reading of nothing
+  // ("empty or media only") would misstate what happened.
+  if (!has_text) {
+    const why = row.kind === "CATCHUP" ? "This row is the reader's own report on its Telegram connection, not a post."
+      : row.kind === "DELETE" ? "The post was deleted in the channel, so there is no text to read again."
+      : "The post has no text (a picture or file without caption), so there is nothing to read.";
+    put(body, head, el("p", { class: "muted" }, why));
+    box.focus();
+    return;
+  }
   try {
     const reading = await api("parse", { text: row.text || "", ch: row.ch });
-    put(body,
-      el("p", {}, el("strong", {}, row.chn || String(row.ch)), " · message ", String(row.mid),
-        row.seq ? " · journal #" + row.seq : " · not in the journal"),
-      el("p", {}, "When it arrived: ", chip(row.kind), " ", summary_node(row)),
-      row.note ? el("p", { class: "muted" }, "Note: ", row.note) : null,
+    put(body, head,
       el("h4", {}, "Read with the channel's template as it is now"),
       reading_view(reading));
   } catch (error) {

@@ -9,6 +9,33 @@ const QR_LIFE_S = 25;
 const QR_RENEWALS = 20;
 let qr = { timer: 0, expires: 0, renewals: 0 };
 let last_status = "";
+// Shown when the user wants to correct the number while a code is awaited.
+let phone_again = false;
+// A logout ends the reader's Telegram connection, and the reader opens a new
+// one only 20 seconds later: until then a login cannot start.
+const RECONNECT_MS = 23000;
+let reconnect_at = 0;
+
+// Telegram answers a wrong code or password with a bare error name; the user
+// gets words and what to do, with the name kept for a support request.
+const LOGIN_WORDS = [
+  [/PHONE_CODE_INVALID/, "This login code is not right. Type the latest code Telegram sent you, digits only."],
+  [/PHONE_CODE_EXPIRED/, "This login code has expired. Use another phone number, or the same one again, to get a new code."],
+  [/PHONE_CODE_EMPTY/, "Type the login code Telegram sent you."],
+  [/Request aborted/, "The reader's Telegram connection has just ended (after a logout it opens a new one within about 20 seconds). Wait a moment, then try again."],
+  [/PASSWORD_HASH_INVALID/, "This two-step password is not right. Type it again; it is the password you set in Telegram > Settings > Privacy and Security > Two-Step Verification."],
+];
+
+// Telegram refused the key: its form (the error's "Change key") opens to take the right one.
+function key_refused(error) {
+  if (/api_id \/ api_hash/.test(error?.message || "")) $("#key-details").open = true;
+}
+
+function in_words(error) {
+  const text = error?.message || String(error);
+  const found = LOGIN_WORDS.find(([pattern]) => pattern.test(text));
+  return found ? new Error(found[1] + " (" + text + ")") : error;
+}
 
 function stop_qr() {
   clearInterval(qr.timer);
@@ -77,13 +104,20 @@ function paint(state) {
     stopped: "Connecting to Telegram…",
     error: state.tg_error || "The Telegram library is missing. Reinstall the reader.",
   };
+  if (status === "connecting") reconnect_at = 0;  // the new connection is being made
+  const reconnecting = status === "need_login" && Date.now() < reconnect_at;
+  if (reconnecting) {
+    words.need_login = "Logged out. The reader opens a new connection to Telegram in about " +
+      Math.ceil((reconnect_at - Date.now()) / 1000) + " s; log in again then.";
+  }
   $("#login-state").textContent = words[status] || status;
   const online = status === "online";
   $("#login-online").hidden = !online;
-  $("#login-forms").hidden = online || status === "no_api_key" || status === "error";
+  $("#login-forms").hidden = online || reconnecting || status === "no_api_key" || status === "error";
+  if (status !== "code_wait") phone_again = false;
   $("#code-form").hidden = status !== "code_wait";
   $("#password-form").hidden = status !== "need_password";
-  $("#phone-form").hidden = status === "code_wait" || status === "need_password";
+  $("#phone-form").hidden = (status === "code_wait" && !phone_again) || status === "need_password";
   if (status !== "qr_wait" && qr.timer) stop_qr();
   if (status === "need_password") $("#qr-box").hidden = true;
 }
@@ -120,27 +154,48 @@ export function init() {
   $("#qr-start").addEventListener("click", (event) =>
     busy(event.target, error, async () => {
       qr.renewals = 0;
-      await show_qr();
+      try {
+        await show_qr();
+      } catch (failure) {
+        key_refused(failure);
+        throw in_words(failure);
+      }
       await refresh();
     }));
+  const EMPTY = { phone: "Type your phone number first, in the international format, e.g. +44 7700 900123.",
+    code: "Type the login code Telegram sent you first.", password: "Type your two-step password first." };
   const submit = (form, name, key) =>
     form.addEventListener("submit", (event) => {
       event.preventDefault();
       const value = form[key].value;
-      busy(form.querySelector("button"), error, async () => {
-        await api(name, { [key]: value });
+      busy(form.querySelector("button[type=submit]"), error, async () => {
+        if (!value.trim()) throw new Error(EMPTY[key]);
+        try {
+          await api(name, { [key]: value });
+        } catch (failure) {
+          key_refused(failure);
+          throw in_words(failure);
+        }
+        if (key === "phone") phone_again = false;
         if (key !== "phone") form.reset();
         await refresh();
         if (key === "phone") $("#code-form input").focus();
         if (last_status === "need_password") $("#password-form input").focus();
       });
     });
+  $("#phone-again").addEventListener("click", () => {
+    phone_again = true;
+    show_error(error, null);
+    $("#phone-form").hidden = false;
+    $("#phone-form input").focus();
+  });
   submit($("#phone-form"), "login_phone", "phone");
   submit($("#code-form"), "login_code", "code");
   submit($("#password-form"), "login_password", "password");
   $("#logout").addEventListener("click", (event) =>
     busy(event.target, error, async () => {
       await api("logout", {});
+      reconnect_at = Date.now() + RECONNECT_MS;
       await refresh();
     }));
 }

@@ -8,6 +8,8 @@ const ROLES = ["entry", "sl", "tp", "lot"];
 const KINDS = ["be", "close", "partial", "cancel", "tphit", "slhit", "ignore"];
 const MAX_EXAMPLES = 12;
 let loaded_ch = null;
+// The form as last loaded or saved: a change of channel asks before it drops edits.
+let stored_form = "";
 let preview_turn = 0;
 let preview_timer = 0;
 
@@ -62,12 +64,22 @@ function read() {
 
 const channel = () => Number($("#tpl-channel").value || 0);
 
+const edited = () => loaded_ch !== null && JSON.stringify(read()) !== stored_form;
+
+// Whether the form may be refilled: unsaved edits go only when the user says so.
+function may_leave() {
+  if (!edited()) return true;
+  const name = [...$("#tpl-channel").options].find((o) => Number(o.value) === loaded_ch)?.textContent || String(loaded_ch);
+  return confirm("The template of " + name + " has changes that are not saved. Drop them?");
+}
+
 async function load(ch) {
   show_error($("#tpl-error"), null);
   try {
     const { template } = await api("template", undefined, { query: "?ch=" + encodeURIComponent(ch) });
     fill(template);
     loaded_ch = ch;
+    stored_form = JSON.stringify(read());
   } catch (error) {
     show_error($("#tpl-error"), error);
   }
@@ -100,8 +112,10 @@ function channel_options(state) {
   const key = JSON.stringify(list.map((c) => [c.id, c.name]));
   if (select.dataset.key === key) return;
   select.dataset.key = key;
+  // Manual test alone was no choice of the user's: the first channel ticked takes its place.
+  const chosen = select.options.length > 1 || edited();
   select.replaceChildren(...list.map((c) => el("option", { value: String(c.id) }, c.name || String(c.id))));
-  select.value = list.some((c) => String(c.id) === keep) ? keep : String(list[list.length > 1 ? 1 : 0].id);
+  select.value = chosen && list.some((c) => String(c.id) === keep) ? keep : String(list[list.length > 1 ? 1 : 0].id);
   if (loaded_ch !== channel() && !document.getElementById("templates").hidden) load(channel());
   for (const other of [$("#export-channel")]) {
     const before = other.value;
@@ -185,13 +199,16 @@ async function recent_posts() {
 // Opens a channel's template with a post filled into the preview and the wizard.
 export function open_template(ch, text) {
   location.hash = "#templates";
+  // The same channel's form keeps its edits; another channel's replaces them only when allowed.
+  if (loaded_ch !== Number(ch) && !may_leave()) return;
   const select = $("#tpl-channel");
   if (![...select.options].some((o) => o.value === String(ch))) select.append(el("option", { value: String(ch) }, String(ch)));
   select.value = String(ch);
   $("#tpl-sample").value = text;
   const first = $("#wiz-examples textarea");
   if (first && !first.value.trim()) first.value = text;
-  load(ch);
+  if (loaded_ch === Number(ch) && edited()) preview();
+  else load(ch);
 }
 
 export function init() {
@@ -199,12 +216,16 @@ export function init() {
   form().addEventListener("input", preview);
   form().addEventListener("change", preview);
   $("#tpl-sample").addEventListener("input", preview);
-  $("#tpl-channel").addEventListener("change", () => load(channel()));
+  $("#tpl-channel").addEventListener("change", () => {
+    if (may_leave()) load(channel());
+    else $("#tpl-channel").value = String(loaded_ch);
+  });
   form().addEventListener("submit", (event) => {
     event.preventDefault();
     busy(form().querySelector("button[type=submit]"), $("#tpl-error"), async () => {
       const { template } = await api("template", { ch: channel(), template: read() });
       fill(template);
+      stored_form = JSON.stringify(read());
       flash($("#tpl-saved"), "Template saved: the next post of this channel is read with it.");
     });
   });

@@ -11,12 +11,19 @@ export const test = {
     f.addEventListener("submit", (event) => {
       event.preventDefault();
       busy(f.querySelector("button"), $("#test-error"), async () => {
+        // An empty text would only journal an "ignored" line.
+        if (!f.text.value.trim()) throw new Error("Type or paste a message first, e.g. BUY XAUUSD @ 2350 SL 2340 TP 2360.");
         const { events } = await api("test_signal", { text: f.text.value });
         // The journal numbers are on the events' feed rows.
         const { rows } = await api("feed").catch(() => ({ rows: [] }));
         const numbers = events.map((e) => rows.find((r) => r.mid === e.mid && r.ch === e.ch && r.kind === e.kind && r.sig === e.sig)?.seq);
+        // Without a Common folder the events are read and shown, but no expert gets them.
+        const journalled = numbers.filter(Boolean).length;
+        const heading = journalled === events.length ? events.length + " event(s) written to the journal"
+          : journalled === 0 ? events.length + " event(s) read, none written to the journal: no MT5 Common folder is in use (see Doctor)"
+          : journalled + " of " + events.length + " event(s) written to the journal";
         $("#test-events").replaceChildren(
-          el("h3", {}, events.length + " event(s) written to the journal"),
+          el("h3", {}, heading),
           ...events.map((e, i) => el("div", { class: "card event" },
             el("p", {}, chip(e.kind), " ", el("strong", { class: "summary" }, e.summary), " ",
               el("span", { class: "muted" }, numbers[i] ? "journal #" + numbers[i] : "not in a journal: no MT5 Common folder")),
@@ -138,6 +145,9 @@ export const exporter = {
       event.preventDefault();
       busy(f.querySelector("button"), $("#export-error"), async () => {
         if (!f.ch.value) throw new Error("Tick a channel under Channels first.");
+        // Dates in the form's year-month-day compare as texts; a range the
+        // wrong way round would fetch nothing and still end as done.
+        if (f.to.value && f.to.value < f.from.value) throw new Error("The end date lies before the start date: swap them.");
         await api("export", { ch: f.ch.value, from: f.from.value, to: f.to.value });
         await poll_jobs();
       });
@@ -151,6 +161,12 @@ export const exporter = {
 const PROXY_KEYS = ["type", "host", "port", "user", "password", "secret"];
 let settings_filled = false;
 
+// The folder in use, or why there is none (a typed folder that does not exist, for one).
+function common_now(s) {
+  $("#set-common-now").textContent = s.common ? "In use now: " + s.common : s.bridge_error || "No Common folder found yet.";
+  $("#set-common-now").className = s.common ? "muted" : "lvl-fail";
+}
+
 function fill_settings(s) {
   const f = $("#settings-form");
   f.common_dir.value = s.settings.common_dir || "";
@@ -158,7 +174,7 @@ function fill_settings(s) {
   f.dup_window.value = s.settings.dup_window;
   f.web_port.value = s.settings.web_port;
   for (const key of PROXY_KEYS) f["proxy." + key].value = s.proxy?.[key] ?? "";
-  $("#set-common-now").textContent = s.common ? "In use now: " + s.common : "No Common folder found yet.";
+  common_now(s);
   settings_filled = true;
 }
 
@@ -178,8 +194,10 @@ export const settings = {
           if (f[key].value.trim() !== "") body[key] = f[key].value.trim();
         }
         const answer = await api("settings", body);
-        flash($("#set-saved"), answer.restart ? "Saved. Restart the reader for the proxy to take effect." : "Saved.");
-        fill_settings(await api("state"));
+        const state = await api("state");
+        const journal = state.common ? "" : " No journal can be written: see the Common folder above.";
+        flash($("#set-saved"), (answer.restart ? "Saved. Restart the reader for the proxy to take effect." : "Saved.") + journal);
+        fill_settings(state);
       });
     });
   },
@@ -192,7 +210,7 @@ export const settings = {
   },
   state(s) {
     if (!settings_filled) fill_settings(s);
-    else $("#set-common-now").textContent = s.common ? "In use now: " + s.common : "No Common folder found yet.";
+    else common_now(s);
   },
 };
 

@@ -34,6 +34,7 @@ struct Client {
   std::string auth = "authorizationStateWaitTdlibParameters";
   fs::path db;
   std::string key;
+  std::int64_t api_id = 0;
   std::string link;
   int links = 0;
   std::map<std::string, int> calls;
@@ -313,6 +314,7 @@ void handle(Client& c, const json& request) {
       return reply(c, request, error(400, "Unexpected setTdlibParameters"));
     c.db = request.value("database_directory", "");
     c.key = request.value("database_encryption_key", "");
+    c.api_id = request.value("api_id", std::int64_t{0});
     json stored;
     if (std::ifstream in(c.db / "fake_db.json"); in) stored = json::parse(in, nullptr, false);
     if (stored.is_object() && stored.value("key", "") != c.key)
@@ -330,6 +332,10 @@ void handle(Client& c, const json& request) {
       push(c, {{"@type", "updateConnectionState"}, {"state", {{"@type", "connectionStateReady"}}}}, 20);
     return;
   }
+  // Telegram takes any API key at the connection and refuses a wrong one at the first login step.
+  const bool key_refused = scenario.contains("api_id") && scenario["api_id"] != c.api_id;
+  if (key_refused && (type == "setAuthenticationPhoneNumber" || type == "requestQrCodeAuthentication"))
+    return reply(c, request, error(400, "API_ID_INVALID"));
   if (type == "setAuthenticationPhoneNumber") {
     if (request.value("phone_number", "") != account().value("phone", ""))
       return reply(c, request, error(400, "PHONE_NUMBER_INVALID"));
