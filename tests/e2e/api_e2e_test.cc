@@ -21,7 +21,8 @@ using test::ReaderSetup;
 using test::RunningReader;
 
 using test::GOLD;
-constexpr std::int64_t FOREX = -1001000000002;
+using test::FOREX;
+using test::now_seconds;
 
 json account_scenario() {
   return {{"account",
@@ -181,10 +182,6 @@ TEST(ApiMethods, StateChangingEndpointsActOnlyOnPost) {
     EXPECT_EQ(reader.get(path).status, 200) << path;
   }
   EXPECT_EQ(reader.call("GET", "/api/parse", json{{"text", "BUY EURUSD"}}).status, 200);
-}
-
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // A new channel post as the client library delivers it.

@@ -17,8 +17,17 @@
 
 namespace ryx::test {
 
-// The channel the scenarios post their gold signals in.
+// The channels the scenarios post their gold and forex signals in.
 inline constexpr std::int64_t GOLD = -1001000000001;
+inline constexpr std::int64_t FOREX = -1001000000002;
+// The client library's message ids are server ids times this.
+inline constexpr std::int64_t MESSAGE_ID_SHIFT = 1 << 20;
+
+// The wall clock in whole seconds, as posts are dated.
+inline std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 struct ApiAnswer {
   int status = 0;  // 0: no answer

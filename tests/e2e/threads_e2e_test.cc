@@ -16,15 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::GOLD;
+using test::FOREX;
+using test::MESSAGE_ID_SHIFT;
+using test::now_seconds;
 using test::ReaderSetup;
 using test::RunningReader;
 
-constexpr std::int64_t FOREX = -1001000000002;
-constexpr std::int64_t SHIFT = 1 << 20;  // the client library's message ids are server ids times this
-
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // All posts of a scenario are dated from here on, a minute apart by default.
 const std::int64_t T0 = now_seconds() - 3600;
@@ -32,24 +29,24 @@ const std::int64_t T0 = now_seconds() - 3600;
 json post(std::int64_t chat, std::int64_t id, const std::string& text, std::int64_t reply = 0,
           std::int64_t date = 0) {
   json message = {{"@type", "message"},
-                  {"id", id * SHIFT},
+                  {"id", id * MESSAGE_ID_SHIFT},
                   {"chat_id", chat},
                   {"date", date != 0 ? date : T0 + id * 60},
                   {"edit_date", 0},
                   {"reply_to", nullptr},
                   {"content", {{"@type", "messageText"}, {"text", {{"@type", "formattedText"}, {"text", text}}}}}};
-  if (reply != 0) message["reply_to"] = {{"@type", "messageReplyToMessage"}, {"chat_id", chat}, {"message_id", reply * SHIFT}};
+  if (reply != 0) message["reply_to"] = {{"@type", "messageReplyToMessage"}, {"chat_id", chat}, {"message_id", reply * MESSAGE_ID_SHIFT}};
   return {{"@type", "updateNewMessage"}, {"message", message}};
 }
 
 json edited(std::int64_t chat, std::int64_t id, const std::string& text, std::int64_t edit_date) {
-  return {{"@type", "updateMessageEdited"}, {"chat_id", chat}, {"message_id", id * SHIFT},
+  return {{"@type", "updateMessageEdited"}, {"chat_id", chat}, {"message_id", id * MESSAGE_ID_SHIFT},
           {"edit_date", edit_date}, {"fake_text", text}};
 }
 
 json deleted(std::int64_t chat, std::vector<std::int64_t> ids) {
   json mids = json::array();
-  for (const auto id : ids) mids.push_back(id * SHIFT);
+  for (const auto id : ids) mids.push_back(id * MESSAGE_ID_SHIFT);
   return {{"@type", "updateDeleteMessages"}, {"chat_id", chat}, {"message_ids", mids},
           {"is_permanent", true}, {"from_cache", false}};
 }
