@@ -121,12 +121,15 @@ TEST(ThreadsE2e, PostsRepliesEditsAndDeletionsOfTwoChannels) {
   const json updates = {
       post(GOLD, 1, GOLD_BUY),
       post(FOREX, 1, "EURUSD SELL 1.0850 SL 1.0880 TP 1.0800"),
+      // The reader fetches an edited post as it stands when it asks: two
+      // edits of one post stand apart, so that the first is read before the
+      // second comes.
+      edited(GOLD, 1, "XAUUSD BUY 2350 SL 2335 TP 2360 TP 2370", T0 + 100),
       post(GOLD, 2, "TP1 hit", 1),
       post(GOLD, 3, "move SL to entry", 2),
       // A second instruction added by an edit; the same edit delivered twice.
       edited(GOLD, 3, "move SL to entry, close half", T0 + 250),
       edited(GOLD, 3, "move SL to entry, close half", T0 + 250),
-      edited(GOLD, 1, "XAUUSD BUY 2350 SL 2335 TP 2360 TP 2370", T0 + 300),
       edited(GOLD, 1, "XAUUSD SELL 2350 SL 2365 TP 2340 TP 2330", T0 + 320),
       // The first text again: a trade in another channel, a duplicate in this one.
       post(FOREX, 5, GOLD_BUY),
@@ -143,10 +146,10 @@ TEST(ThreadsE2e, PostsRepliesEditsAndDeletionsOfTwoChannels) {
   const std::vector<std::string> expected = {
       "OPEN G1 @1 BUY XAUUSD sl2340 tp2360,2370",
       "OPEN F1 @1 SELL EURUSD sl1.088 tp1.08",
-      "TPHIT G2^1 @1 BUY XAUUSD sl2340 tp2360,2370 i1",
-      "BE G3^2 @1 BUY XAUUSD sl2340 tp2360,2370",
-      "PARTIAL G3^2 @1 BUY XAUUSD sl2340 tp2360,2370 v50",
       "MODIFY G1 @1 BUY XAUUSD sl2335 tp2360,2370",
+      "TPHIT G2^1 @1 BUY XAUUSD sl2335 tp2360,2370 i1",
+      "BE G3^2 @1 BUY XAUUSD sl2335 tp2360,2370",
+      "PARTIAL G3^2 @1 BUY XAUUSD sl2335 tp2360,2370 v50",
       "REOPEN G1 @1 SELL XAUUSD sl2365 tp2340,2330 (symbol or side changed by an edit)",
       "OPEN F5 @5 BUY XAUUSD sl2340 tp2360,2370",
       "INFO G6 (duplicate of message #1)",
