@@ -101,9 +101,11 @@ struct FollowPattern {
   R"(\<(?:CLOSE|EXIT|SHUT|KILL|CUT|LIQUIDATE)\s*+(?:ALL|NOW|IT|EVERYTHING|FULL|FULLY|ENTIRE)" \
   R"(|(?:THE\s++|ALL\s++|YOUR\s++|OUR\s++)?(?:TRADES?|POSITIONS?|ORDERS?|BUYS?|SELLS?|LONGS?|SHORTS?|ENTRY|ENTRIES))\>)"
 #define CLOSE_ALONE R"(\s*+(?:CLOSE|EXIT)\s*(?:!+\s*)?(?![^\n]))"
-// A name of an instrument: a word, or words joined by the marks of names
-// (XAU/USD, S&P, GER40.CASH).
-#define INSTRUMENT R"((?<s>\w++(?:[&./]\w++)*+))"
+// A name of an instrument: ASCII letters and digits, or runs of them joined
+// by the marks of names (XAU/USD, S&P, GER40.CASH). A word of another script
+// squashes to nothing, which a template alias of that script squashes to
+// as well.
+#define INSTRUMENT R"((?<s>[A-Z0-9]++(?:[&./][A-Z0-9]++)*+))"
 // An instrument closed by name (CLOSE GOLD NOW, CLOSE GOLD AT 2355 NOW,
 // CLOSE EURUSD alone at its line's end), on one line: across a line break
 // the name may begin a new signal. A price without NOW may be a level to
@@ -111,12 +113,12 @@ struct FollowPattern {
 #define CLOSE_NAMED                                                                  \
   R"(\<CLOSE\h++)" INSTRUMENT                                                          \
   R"((?:(?:\h++(?:AT|@)\h*+\N)?\h++NOW\>|\h++AT\h++(?:THE\h++)?MARKET\>(?!\h++OPEN\>))" \
-  R"(|\h*+!*\h*+(?![^\n])))"
+  R"(|\h*+[!.]*+\h*+(?![^\n])))"
 // The instrument first, on a line of its own (GBPUSD CLOSE, GOLD - CLOSE):
 // the name alone makes the line a close, so MARKET CLOSE and WEEKLY CLOSE
 // are none. Bound to line start, so the matcher tries line starts only.
 #define NAMED_CLOSE \
-  R"((?m)^\h*+)" INSTRUMENT R"(\h*+(?:[:\-]\h*+)?CLOSE(?:\h++NOW)?\h*+!*\h*+(?![^\n]))"
+  R"((?m)^\h*+)" INSTRUMENT R"(\h*+(?:[:\-]\h*+)?CLOSE(?:\h++NOW)?\h*+[!.]*+\h*+(?![^\n]))"
 #define CLOSE_SHORT                                               \
   R"(\<(?:CLOSE\s++(?:THE\s++)?(?:REST|REMAINING|REMAINDER|RUNNERS?)\>)" \
   R"(|CLOSE\s++(?:THE\s++)?(?:TRADE|POSITION)\>)"                 \
@@ -461,13 +463,11 @@ class Taken {
   Lists& lists_;
 };
 
-// True when the word, in match units, names an instrument by itself. An
-// ambiguous name (XAU, OIL) does not: the symbol search would not take it
-// without a side word or a number, and a close without its instrument
-// would close every open trade.
-bool names_instrument(std::u32string_view units, const Template& tpl) {
-  std::u32string word(units.size(), U' ');
-  std::transform(units.begin(), units.end(), word.begin(), from_match_unit);
+// True when the word (ASCII, so its match units are its text) names an
+// instrument by itself. An ambiguous name (XAU, OIL) does not: the symbol
+// search would not take it without a side word or a number, and a close
+// without its instrument would close every open trade.
+bool names_instrument(std::u32string_view word, const Template& tpl) {
   return canonical(word, tpl.aliases, true).has_value();
 }
 
