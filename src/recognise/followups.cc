@@ -163,7 +163,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
     {"be", "BREAK|/|RISK|FREE|BE;SL|STOP ENTRY|OPEN|COST;MOVE|SET|PUT|SHIFT ENTRY|BREAKEVEN|COST",
      BE_WORDS "|" LINE_START BE_ALONE "|" BE_SHORT, 0, {}, BE_WORDS "|" BE_SHORT, BE_ALONE, "B"},
     {"partial", "CLOSE|HALF|PARTIAL|SECURE|BOOK|REDUCE;% CLOSE|OFF|OUT",
-     R"(\<(?:(?:CLOSE\s++(?:OUT\s++)?|SECURE\s++)(?<p>\d{1,3})\s?%)"
+     R"(\<(?:CLOSE\s++(?:OUT\s++)?(?<p>\d{1,3})\s?%)"
      R"(|(?<p>\d{1,3})\s?%\s++(?:CLOSE|CLOSED|OFF|OUT)\>)"
      R"(|CLOSE\s++(?:THE\s++|YOUR\s++)?HALF\>)"
      R"(|HALF\s++(?:CLOSE|OFF|OUT)\>)"
@@ -174,9 +174,12 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|BOOK\s++(?:SOME\s++|PARTIAL\s++)PROFITS?\>))" PARTIAL_SHARE
      R"(|CLOSE\s++(?:SOME|A\s++PART)\>)"
      R"(|REDUCE\s++(?:LOTS?|POSITION|SIZE|RISK)\>))"},
-    // A share of profit taken (TAKE 50% PROFIT): the share alone would be no
-    // close (TAKE 50% OF THE MOVE).
-    {"partial", "TAKE % PROFIT", R"(\<TAKE\s++(?<p>\d{1,3})\s?%\s++(?:OF\s++)?(?:THE\s++)?PROFITS?\>)"},
+    // A share secured or taken as profit (SECURE 70%, TAKE 50% PROFIT), but
+    // not at a level named after it: TAKE 50% PROFIT AT TP1 in a signal is
+    // its plan, no close of an open trade.
+    {"partial", "TAKE|SECURE %",
+     R"(\<(?:TAKE\s++(?<p>\d{1,3})\s?%\s++(?:OF\s++)?(?:THE\s++)?PROFITS?\>|SECURE\s++(?<p>\d{1,3})\s?%(?:\s++PROFITS?\>)?+))"
+     R"((?!\s*+(?:@|(?:AT|ON)\>)))"},
     {"close_leg", "CLOSE TP|TARGET", R"(\<CLOSE\s++(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT R"(\>)"},
     {"close", "CLOS|EXIT|SHUT|KILL|CUT|LIQUIDATE;TAKE NOW",
      CLOSE_WORDS "|" LINE_START CLOSE_ALONE "|" CLOSE_SHORT "|" CLOSE_NAMED, 0, {},

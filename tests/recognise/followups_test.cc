@@ -189,6 +189,8 @@ TEST(FollowUps, CloseThatNamesItsInstrument) {
       {"Take 50% of the move", ""},
       {"Secure 70% and let the rest run", "partial =70"},
       {"Secure 100%", "close"},
+      {"Take 50% profit at TP1", ""},  // a plan for later
+      {"Secure 70% profits at TP1", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(scan(c.text).actions), c.actions) << c.text;
 

@@ -574,6 +574,7 @@ TEST(Classify, CloseThatNamesItsInstrument) {
       {"Close to 2350 we buy", "INFO", "ignored: BUY/SELL without a known symbol"},
       // A signal keeps its levels: the name's line is no close of its own.
       {"Daily close\nGOLD\nBUY 2350 SL 2340", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP none"},
+      {"GOLD BUY 2350 TP1 2360 TP2 2370\nTake 50% profit at TP1", "SIGNAL", "BUY XAUUSD @ 2350 SL none TP 2360/2370"},
   };
   expect_readings(cases);
 }
