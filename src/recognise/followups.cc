@@ -178,7 +178,8 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
     // not at a level named after it: TAKE 50% PROFIT AT TP1 in a signal is
     // its plan, no close of an open trade.
     {"partial", "TAKE|SECURE %",
-     R"(\<(?:TAKE\s++(?<p>\d{1,3})\s?%\s++(?:OF\s++)?(?:THE\s++)?PROFITS?\>|SECURE\s++(?<p>\d{1,3})\s?%(?:\s++PROFITS?\>)?+))"
+     R"(\<(?:TAKE\s++(?<p>\d{1,3})\s?%\s++(?:OF\s++)?(?:THE\s++)?PROFITS?\>)"
+     R"(|SECURE\s++(?<p>\d{1,3})\s?%(?:\s++PROFITS?\>)?+))"
      R"((?!\s*+(?:@|(?:AT|ON)\>)))"},
     {"close_leg", "CLOSE TP|TARGET", R"(\<CLOSE\s++(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT R"(\>)"},
     {"close", "CLOS|EXIT|SHUT|KILL|CUT|LIQUIDATE;TAKE NOW",
