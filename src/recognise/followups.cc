@@ -2,6 +2,7 @@
 
 #include "recognise/presence.h"
 #include "recognise/regex.h"
+#include "recognise/symbols.h"
 #include "recognise/template.h"
 #include "recognise/template_cache.h"
 #include "util/log.h"
@@ -37,7 +38,8 @@ namespace {
 // alternative; the group adds no capture and changes no match.
 //
 // Named groups: d is a TP digit, o an ordinal word, n a price, p a
-// percentage.
+// percentage, s a word that must name an instrument (a match whose word
+// names none is no match).
 //
 // `needs` lists words that every match contains, in groups separated by a
 // space: a match holds at least one word of each group ("SL|STOP TO": SL or
@@ -99,12 +101,31 @@ struct FollowPattern {
   R"(\<(?:CLOSE|EXIT|SHUT|KILL|CUT|LIQUIDATE)\s*+(?:ALL|NOW|IT|EVERYTHING|FULL|FULLY|ENTIRE)" \
   R"(|(?:THE\s++|ALL\s++|YOUR\s++|OUR\s++)?(?:TRADES?|POSITIONS?|ORDERS?|BUYS?|SELLS?|LONGS?|SHORTS?|ENTRY|ENTRIES))\>)"
 #define CLOSE_ALONE R"(\s*+(?:CLOSE|EXIT)\s*(?:!+\s*)?(?![^\n]))"
+// A name of an instrument: ASCII letters and digits, or runs of them joined
+// by the marks of names (XAU/USD, S&P, GER40.CASH). A word of another script
+// squashes to nothing, which a template alias of that script squashes to
+// as well.
+#define INSTRUMENT R"((?<s>[A-Z0-9]++(?:[&./][A-Z0-9]++)*+))"
+// An instrument closed by name (CLOSE GOLD NOW, CLOSE GOLD AT 2355 NOW,
+// CLOSE EURUSD alone at its line's end), on one line: across a line break
+// the name may begin a new signal. A price without NOW may be a level to
+// close at later, so it needs NOW.
+#define CLOSE_NAMED                                                                  \
+  R"(\<CLOSE\h++)" INSTRUMENT                                                          \
+  R"((?:(?:\h++(?:AT|@)\h*+\N)?\h++NOW\>|\h++AT\h++(?:THE\h++)?MARKET\>(?!\h++OPEN\>))" \
+  R"(|\h*+[!.]*+\h*+(?![^\n])))"
+// The instrument first, on a line of its own (GBPUSD CLOSE, GOLD - CLOSE):
+// the name alone makes the line a close, so MARKET CLOSE and WEEKLY CLOSE
+// are none. Bound to line start, so the matcher tries line starts only.
+#define NAMED_CLOSE \
+  R"((?m)^\h*+)" INSTRUMENT R"(\h*+(?:[:\-]\h*+)?CLOSE(?:\h++NOW)?\h*+[!.]*+\h*+(?![^\n]))"
 #define CLOSE_SHORT                                               \
   R"(\<(?:CLOSE\s++(?:THE\s++)?(?:REST|REMAINING|REMAINDER|RUNNERS?)\>)" \
   R"(|CLOSE\s++(?:THE\s++)?(?:TRADE|POSITION)\>)"                 \
   R"(|TAKE\s++(?:THE\s++)?PROFITS?\s++NOW\>)"                     \
   R"(|CLOSE\s++(?:IN\s++)?(?:PROFIT|LOSS)\>)"                     \
-  R"(|CLOSE\s++(?:EARLY|MANUALLY)\>)"                             \
+  R"(|CLOSED?\s++(?:EARLY|MANUALLY)\>)"                           \
+  R"(|CLOSE\s++AT\s++(?:THE\s++)?MARKET\>(?!\s++OPEN\>))"          \
   R"(|EXIT\s++(?:THE\s++)?TRADE\>)"                               \
   R"(|(?:CLOSING|EXITING)\s++(?:THE\s++|THIS\s++|ALL\s++|OUR\s++)?)" \
   R"((?:TRADES?|POSITIONS?|IT|EVERYTHING|NOW|HERE)\>))"
@@ -153,9 +174,18 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|BOOK\s++(?:SOME\s++|PARTIAL\s++)PROFITS?\>))" PARTIAL_SHARE
      R"(|CLOSE\s++(?:SOME|A\s++PART)\>)"
      R"(|REDUCE\s++(?:LOTS?|POSITION|SIZE|RISK)\>))"},
+    // A share secured or taken as profit (SECURE 70%, TAKE 50% PROFIT), but
+    // not at a level named after it: TAKE 50% PROFIT AT TP1 in a signal is
+    // its plan, no close of an open trade.
+    {"partial", "TAKE|SECURE %",
+     R"(\<(?:TAKE\s++(?<p>\d{1,3})\s?%\s++(?:OF\s++)?(?:THE\s++)?PROFITS?\>)"
+     R"(|SECURE\s++(?<p>\d{1,3})\s?%(?:\s++PROFITS?\>)?+))"
+     R"((?!\s*+(?:@|(?:AT|ON)\>)))"},
     {"close_leg", "CLOSE TP|TARGET", R"(\<CLOSE\s++(?:THE\s++)?(?:TP|TARGET))" TP_DIGIT R"(\>)"},
-    {"close", "CLOS|EXIT|SHUT|KILL|CUT|LIQUIDATE;TAKE NOW", CLOSE_WORDS "|" LINE_START CLOSE_ALONE "|" CLOSE_SHORT, 0,
-     {}, CLOSE_WORDS "|" CLOSE_SHORT, CLOSE_ALONE, "CE"},
+    {"close", "CLOS|EXIT|SHUT|KILL|CUT|LIQUIDATE;TAKE NOW",
+     CLOSE_WORDS "|" LINE_START CLOSE_ALONE "|" CLOSE_SHORT "|" CLOSE_NAMED, 0, {},
+     CLOSE_WORDS "|" CLOSE_SHORT "|" CLOSE_NAMED, CLOSE_ALONE, "CE"},
+    {"close", "CLOSE", NAMED_CLOSE},
     {"cancel", "CANCEL|DELETE|REMOVE|VOID|INVALID|NO|DON|IGNORE",
      R"(\<(?:(?:CANCEL|CANCELED|CANCELLED)\>)"
      R"(|DELETE\s++(?:THE\s++|ALL\s++|THIS\s++)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
@@ -197,6 +227,9 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
 #undef CLOSE_WORDS
 #undef CLOSE_ALONE
 #undef CLOSE_SHORT
+#undef INSTRUMENT
+#undef CLOSE_NAMED
+#undef NAMED_CLOSE
 
 // A pattern with a line-start alternative, searched as three: the pattern
 // without that alternative, which the matcher can skip through to the
@@ -212,11 +245,12 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
 // word cannot begin with (white space is never one).
 // The named groups of a follow-up pattern, looked up once.
 struct FollowGroups {
-  Regex::GroupName d, o, n, p;
+  Regex::GroupName d, o, n, p, s;
 };
 
 FollowGroups follow_groups(const Regex& regex) {
-  return {regex.group_name("d"), regex.group_name("o"), regex.group_name("n"), regex.group_name("p")};
+  return {regex.group_name("d"), regex.group_name("o"), regex.group_name("n"), regex.group_name("p"),
+          regex.group_name("s")};
 }
 
 struct LineSplit {
@@ -433,6 +467,14 @@ class Taken {
   Lists& lists_;
 };
 
+// True when the word (ASCII, so its match units are its text) names an
+// instrument by itself. An ambiguous name (XAU, OIL) does not: the symbol
+// search would not take it without a side word or a number, and a close
+// without its instrument would close every open trade.
+bool names_instrument(std::u32string_view word, const Template& tpl) {
+  return canonical(word, tpl.aliases, true).has_value();
+}
+
 }  // namespace
 
 int ordinal_number(std::u32string_view word) {
@@ -502,6 +544,11 @@ FollowScan scan_followups(std::u32string_view units, const Presence& presence, c
       from = m.end > m.start ? static_cast<std::size_t>(m.end) : static_cast<std::size_t>(m.end) + 1;
       if (taken.overlaps(m.start, m.end)) continue;
       const FollowGroups& g = p.groups_of(found);
+      if (const auto [s, e] = Regex::group(m, g.s); s >= 0 && !names_instrument(units.substr(s, e - s), tpl)) {
+        // No match: the text after its start is searched again.
+        from = static_cast<std::size_t>(m.start) + 1;
+        continue;
+      }
       Action action{p.kind, 0.0, p.index};
       if (const auto [s, e] = Regex::group(m, g.d); s >= 0) action.index = unit_digit_value(units[s]);
       if (const auto [s, e] = Regex::group(m, g.o); s >= 0) {

@@ -148,6 +148,61 @@ TEST(FollowUps, PartialCloseWithItsShare) {
   for (const Case& c : cases) EXPECT_EQ(describe(scan(c.text).actions), c.actions) << c.text;
 }
 
+// A close may name its instrument, before or after its word; the name must
+// be one the symbol search takes by itself, so commentary about the market's
+// close stays none.
+TEST(FollowUps, CloseThatNamesItsInstrument) {
+  struct Case {
+    std::string_view text;
+    std::string_view actions;
+  };
+  const Case cases[] = {
+      {"Close gold now", "close"},
+      {"Close GOLD at 2355 now", "close"},
+      {"Close EUR/USD now", "close"},
+      {"Close gold.", "close"},
+      {"Close gold at market", "close"},
+      {"GBPJPY: close at market", "close"},
+      {"GBPUSD close", "close"},
+      {"Gold - close", "close"},
+      {"  US30 close now!", "close"},
+      {"Market close\nGBPUSD close", "close"},  // a word that names nothing blocks no later line
+      {"Closed manually at 2355", "close"},
+      {"Closed early", "close"},
+      {"Close at market open", ""},
+      {"Close gold at 2355", ""},  // a level to close at, perhaps later
+      {"Weekly close\nGOLD", ""},   // the name begins another line
+      {"XAU close", ""},             // ambiguous without a side word or a number
+      {"Close XAU now", ""},
+      {"Market close", ""},
+      {"Weekly close", ""},
+      {"Weekly close above 2350", ""},
+      {"Gold is close to all-time highs", ""},
+      {"We are close to the target", ""},
+      {"Price closed above 2350", ""},
+      {"The candle closed below support", ""},
+      {"GOLD closed at 2355 yesterday, a great week", ""},
+      {"Close to 2350 we buy", ""},
+      {"close above 2360 confirms the breakout", ""},
+      {"Take 50% profit now", "partial =50"},
+      {"Take 30% of profits", "partial =30"},
+      {"Take 50% of the move", ""},
+      {"Secure 70% and let the rest run", "partial =70"},
+      {"Secure 100%", "close"},
+      {"Take 50% profit at TP1", ""},  // a plan for later
+      {"Secure 70% profits at TP1", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(scan(c.text).actions), c.actions) << c.text;
+
+  // The template's aliases name instruments too; a word of another script
+  // is no name, though it squashes to what such an alias squashes to.
+  Template tpl;
+  tpl.aliases = {{"yellow", "XAUUSD"}, {"\u0437\u043E\u043B\u043E\u0442\u043E", "XAUUSD.R"}};
+  EXPECT_EQ(describe(scan("Yellow close", tpl).actions), "close");
+  EXPECT_EQ(describe(scan("Yellow close").actions), "");
+  EXPECT_EQ(describe(scan("\u0420\u044B\u043D\u043E\u043A close", tpl).actions), "");
+}
+
 TEST(FollowUps, SpansCoverTheMatchedStretch) {
   const FollowScan s = scan("GOLD: SL TO ENTRY PRICE");
   ASSERT_EQ(s.spans.size(), 1u);

@@ -555,6 +555,30 @@ TEST(Classify, Rules) {
   EXPECT_EQ(parse("BUY GOLD TP", few).kind, "INFO");
 }
 
+// A close that names its instrument acts on that instrument's trades only:
+// its reading carries the symbol.
+TEST(Classify, CloseThatNamesItsInstrument) {
+  const Case cases[] = {
+      {"Close gold now", "FOLLOW", "XAUUSD: close all"},
+      {"Close GOLD at 2355 now", "FOLLOW", "XAUUSD: close all"},
+      {"GBPJPY: close at market", "FOLLOW", "GBPJPY: close all"},
+      {"GBPUSD close", "FOLLOW", "GBPUSD: close all"},
+      {"Gold - close", "FOLLOW", "XAUUSD: close all"},
+      {"Closed manually at 2355", "FOLLOW", "close all"},
+      {"Take 50% profit now", "FOLLOW", "close 50%"},
+      {"Secure 70% and let the rest run", "FOLLOW", "close 70%"},
+      {"Market close", "INFO", "ignored: no symbol, side or levels"},
+      {"Weekly close above 2350", "INFO", "ignored: no symbol, side or levels"},
+      {"Gold is close to all-time highs", "INFO", "ignored: symbol without BUY/SELL"},
+      {"GOLD closed at 2355 yesterday, a great week", "INFO", "ignored: symbol without BUY/SELL"},
+      {"Close to 2350 we buy", "INFO", "ignored: BUY/SELL without a known symbol"},
+      // A signal keeps its levels: the name's line is no close of its own.
+      {"Daily close\nGOLD\nBUY 2350 SL 2340", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP none"},
+      {"GOLD BUY 2350 TP1 2360 TP2 2370\nTake 50% profit at TP1", "SIGNAL", "BUY XAUUSD @ 2350 SL none TP 2360/2370"},
+  };
+  expect_readings(cases);
+}
+
 // A report that an order placed before has been opened is no new trade
 // when it names no levels; a signal with levels stays one.
 TEST(Classify, ReportOfAnOpenedOrder) {

@@ -386,6 +386,8 @@ TEST(NewMessages, TargetChoice) {
       {"no symbol, unlinked all", three, "close it", {3, 2, 1}, true},
       {"symbol without open thread", three, "USDJPY close it", {}},
       {"the symbol's one thread", three, "EURUSD close it", {2}},
+      {"a close named by its instrument", three, "Close EURUSD now", {2}},
+      {"an instrument's line saying close", three, "GBPUSD close", {3}},
   };
   for (const auto& c : cases) {
     ThreadEngine engine = c.unlinked_all ? engine_with_unlinked_all() : ThreadEngine();
