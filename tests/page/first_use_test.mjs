@@ -215,7 +215,7 @@ test("feed rows without a post text are not read as empty posts", async (t) => {
   await page.locator("#test-error", { hasText: "The reader does not answer" }).waitFor();
   await reader.start();
   // Not "is back" alone: the text while it is away ends in "as soon as it is back".
-  await page.locator("#banner", { hasText: "The reader restarted and is back." }).waitFor({ timeout: 8000 });
+  await page.locator("#banner", { hasText: "The reader restarted and is back." }).waitFor({ timeout: 15000 });
   assert.equal(await page.locator("#test-error").textContent(), "");
   await wait_for(() => dialog.evaluate((node) => node.hidden), 5000, "the old run's reading to close");
 });

@@ -347,7 +347,7 @@ test("the page drives a reader from login to support bundle", async (t) => {
     assert.equal(await page.locator("#st-telegram").textContent(), "reader not answering");
     await page.screenshot({ path: path.join(SHOTS, "reader-stopped-laptop.png") });
     await reader.start();
-    await page.locator("#banner", { hasText: "The reader restarted and is back." }).waitFor({ timeout: 8000 });
+    await page.locator("#banner", { hasText: "The reader restarted and is back." }).waitFor({ timeout: 15000 });
     await page.locator("#st-telegram", { hasText: "online" }).waitFor();
     watch.allowed = [];
     await go(page, "feed");

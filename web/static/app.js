@@ -89,6 +89,11 @@ const banner = {
 
 let down_since = 0;
 let last_progress = "";
+// When the reader in view started, in this page's clock: a later start is
+// another run, however long the new one took to come up. Uptime counts whole
+// seconds and an answer may come late, so readings of one run may differ by a
+// few.
+let started_at = 0;
 async function poll_state() {
   let state;
   try {
@@ -102,7 +107,11 @@ async function poll_state() {
     return;
   }
   const before = shared.state;
-  const restarted = before && (state.uptime < before.uptime || state.feed_n < before.feed_n);
+  const start = Date.now() / 1000 - state.uptime;
+  const restarted =
+    before && (start > started_at + 5 || state.uptime < before.uptime || state.feed_n < before.feed_n);
+  // The earliest reading of a run is the one least delayed.
+  started_at = !before || restarted ? start : Math.min(started_at, start);
   if (down_since || restarted) {
     banner.show(restarted ? "The reader restarted and is back." : "The reader is back.", "back");
     banner.hide_after(6000);
