@@ -377,6 +377,8 @@ bool starts_any(std::span<const std::string_view> words, char32_t c) {
 
 bool boundary_after(std::u32string_view text, std::size_t at) { return at >= text.size() || !unit_is_word(text[at]); }
 bool boundary_before(std::u32string_view text, std::size_t at) { return at == 0 || !unit_is_word(text[at - 1]); }
+// White space that keeps to its line.
+bool is_line_space(char32_t c) { return c != U'\n' && is_space(c); }
 
 // A number at `at`: digits, and a point with digits when a point followed
 // by a digit comes next. Returns its end, or `at` when none stands there.
@@ -414,14 +416,14 @@ bool clock_time_at(std::u32string_view text, std::size_t at) {
 // TP 1.0900 1.0950 LOT 0.1 the word labels the lot).
 bool counts_no_level(std::u32string_view text, std::size_t at) {
   std::size_t i = at;
-  if (i < text.size() && text[i] != U'\n' && is_space(text[i])) ++i;
+  if (i < text.size() && is_line_space(text[i])) ++i;
   if (i >= text.size() || (text[i] != U'L' && text[i] != U'H' && text[i] != U'M')) return false;  // each word begins so
   static constexpr std::string_view WORDS[] = {"LOTES", "LOTE", "LOTS",    "LOT",    "HOURS", "HOUR", "HRS",
                                                "HR",    "H",    "MINUTES", "MINUTE", "MINS",  "MIN",  "M"};
   for (std::string_view word : WORDS) {
     if (!starts_with(text, i, word) || !boundary_after(text, i + word.size())) continue;
     std::size_t next = i + word.size();
-    auto lead_in = [&](char32_t c) { return c != U'\n' && (is_space(c) || c == U':' || c == U'='); };
+    auto lead_in = [&](char32_t c) { return is_line_space(c) || c == U':' || c == U'='; };
     while (next < text.size() && lead_in(text[next])) ++next;
     return next >= text.size() || !is_digit_unit(text[next]);
   }
@@ -650,7 +652,7 @@ bool names_the_side(std::u32string_view u, std::size_t start, std::size_t end) {
   const std::u32string_view word = u.substr(start, end - start);
   if ((word == U"SHORT" || word == U"LONG") && term.search(u, end, m)) return false;
   std::size_t i = start;
-  while (i > 0 && u[i - 1] != U'\n' && is_space(u[i - 1])) --i;
+  while (i > 0 && is_line_space(u[i - 1])) --i;
   if (i == start) return true;
   static constexpr std::u32string_view NEGATIONS[] = {U"DON'T", U"DON\u2019T", U"DONT", U"NOT",
                                                       U"NO",    U"NEVER",      U"AVOID"};
@@ -723,7 +725,6 @@ std::optional<SymbolMatch> symbol_beside_side(std::u32string_view text, const Te
   auto name_char = [](char32_t c) {
     return (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'&' || c == U'.' || c == U'/';
   };
-  auto line_space = [](char32_t c) { return c != U'\n' && is_space(c); };
   auto named = [&](std::size_t a, std::size_t b) -> std::optional<SymbolMatch> {
     while (b > a && !((text[b - 1] >= U'A' && text[b - 1] <= U'Z') || (text[b - 1] >= U'0' && text[b - 1] <= U'9'))) --b;
     if (b == a || text[a] < U'A' || text[a] > U'Z') return std::nullopt;
@@ -734,14 +735,14 @@ std::optional<SymbolMatch> symbol_beside_side(std::u32string_view text, const Te
   // The word before the side word first: in EURUSD BUY DXY weak the pair
   // is traded.
   std::size_t end = f.side.start;
-  while (end > 0 && line_space(text[end - 1])) --end;
+  while (end > 0 && is_line_space(text[end - 1])) --end;
   std::size_t start = end;
   while (start > 0 && name_char(text[start - 1])) --start;
   if (end > start && (start == 0 || !unit_is_word(text[start - 1]))) {
     if (auto before = named(start, end)) return before;
   }
   start = f.side.end;
-  while (start < text.size() && line_space(text[start])) ++start;
+  while (start < text.size() && is_line_space(text[start])) ++start;
   end = start;
   while (end < text.size() && name_char(text[end])) ++end;
   if (end > start && (end == text.size() || !unit_is_word(text[end]))) return named(start, end);
@@ -753,7 +754,7 @@ std::optional<SymbolMatch> symbol_beside_side(std::u32string_view text, const Te
 // needs looking up.
 bool beside_side(std::u32string_view text, const SymbolMatch& name, const Fields& f) {
   auto line_spaces = [&](std::size_t a, std::size_t b) {
-    return std::all_of(text.begin() + a, text.begin() + b, [](char32_t c) { return c != U'\n' && is_space(c); });
+    return std::all_of(text.begin() + a, text.begin() + b, is_line_space);
   };
   return (name.end <= f.side.start && line_spaces(name.end, f.side.start)) ||
          (name.start >= f.side.end && line_spaces(f.side.end, name.start));
@@ -832,7 +833,7 @@ void read_sl(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
 // and TP 30 pips still read the digits as the value.
 bool index_numbers_the_target(std::u32string_view text, std::size_t index_start, std::size_t end) {
   std::size_t i = end;
-  while (i < text.size() && text[i] != U'\n' && is_space(text[i])) ++i;
+  while (i < text.size() && is_line_space(text[i])) ++i;
   if (i >= text.size()) return false;
   if (text[i] == U':' || text[i] == U'=') return true;
   const bool onto_label = index_start > 0 && !is_space(text[index_start - 1]);
@@ -927,7 +928,7 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
     work.mask(start, end, "label");
     work.mask(end, std::max(end, read.end), "tp");
     std::size_t after = std::max(end, read.end);
-    while (after < work.u.size() && work.u[after] != U'\n' && is_space(work.u[after])) ++after;
+    while (after < work.u.size() && is_line_space(work.u[after])) ++after;
     after_last_tp = after;
   }
   // The list is sized once: it grows by doubling otherwise.
