@@ -41,6 +41,9 @@ void write_text(const std::filesystem::path& path, std::string_view bytes) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  // A fixture cut short (a full disk) would otherwise fail the test far from here.
+  if (!out) throw std::runtime_error("cannot write the test file " + path.string());
 }
 
 std::string read_text(const std::filesystem::path& path) {
