@@ -28,8 +28,12 @@ class Desktop {
     if (!xvfb_.wait_for_out("\n", 20s)) throw std::runtime_error("Xvfb did not start: " + xvfb_.err());
     display_ = ":" + xvfb_.out().substr(0, xvfb_.out().find('\n'));
     // The services the bus starts (the accessibility bus) keep their files in its user's folders.
+    // Its socket lies in the test's folder, which goes with the test, also when the bus is killed.
+    const fs::path socket_dir = bus_user_.path() / "bus";
+    fs::create_directories(socket_dir);
     bus_ = std::make_unique<Process>("/usr/bin/dbus-daemon",
-                                     std::vector<std::string>{"--session", "--nofork", "--print-address=1"},
+                                     std::vector<std::string>{"--session", "--nofork", "--print-address=1",
+                                                              "--address=unix:dir=" + socket_dir.string()},
                                      environment(bus_user_.path()));
     if (!bus_->wait_for_out("\n", 10s)) throw std::runtime_error("no session bus: " + bus_->err());
     bus_address_ = bus_->out().substr(0, bus_->out().find('\n'));
