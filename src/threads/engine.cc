@@ -839,17 +839,12 @@ std::vector<Event> ThreadEngine::on_edit(const Post& post) {
     if (auto own = st.threads.find(ThreadKey(post.ch, post.mid)); own != st.threads.end()) {
       // Records are pruned sooner than threads (4,000 against 500): the
       // message is the signal of a kept trade, and read as new it would open
-      // that trade a second time. Its record is made again; the hits the
-      // thread holds count as applied, so that an edit keeping a hit mark
-      // does not report it twice.
+      // that trade a second time. Its record is made again.
       MsgInfo& info = st.msgs[post.mid];
       info = MsgInfo();
       info.kind = vocabulary_atom("SIGNAL");
       info.thread = own->second.key;
       info.ts = post.ts;
-      Signatures hits;
-      for (const int i : own->second.hits) hits.push_back(_sig(Action{.kind = "tphit", .index = i}));
-      info.acts.append({hits.data(), hits.size()});
       Incoming in{.post = post, .ets = post.ets, .st = st, .index = c.index, .p = p, .info = info, .tpl = *tpl};
       return _edit_signal(in, own->second);
     }
@@ -933,12 +928,16 @@ std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
   in.index.update(&t);
 
   // Management words inside a signal's own text: only reports and plain
-  // instructions count; level moves belong to the signal's levels.
+  // instructions count; level moves belong to the signal's levels. A hit
+  // mark on a target the trade already has reported hit (by a reply, or
+  // before the record of this message was pruned) repeats that report.
   static const std::set<std::string, std::less<>> SIGNAL_ACTIONS = {
       "tphit", "slhit", "be", "close", "cancel", "partial"};
   std::vector<Action> actions;
   for (const auto& a : p.actions) {
-    if (SIGNAL_ACTIONS.contains(a.kind)) actions.push_back(a);
+    if (!SIGNAL_ACTIONS.contains(a.kind)) continue;
+    if (a.kind == "tphit" && std::find(t.hits.begin(), t.hits.end(), a.index) != t.hits.end()) continue;
+    actions.push_back(a);
   }
   append(events, _apply_actions(in, actions, {&t}));
 

@@ -1,0 +1,204 @@
+// Edits and deletions of posts through the running program: a channel that
+// corrects its signals and follow-ups, deletes them, and the journal lines the
+// expert reads from that, checked line by line and byte by byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "bridge/journal_tail.h"
+#include "bridge/protocol.h"
+#include "e2e/reader_harness.h"
+#include "support/temp_dir.h"
+
+namespace ryx::edits_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::GOLD;
+using test::MESSAGE_ID_SHIFT;
+using test::now_seconds;
+using test::RunningReader;
+
+const std::int64_t T0 = now_seconds() - 3600;
+
+json post(std::int64_t id, const std::string& text, std::int64_t reply = 0) {
+  json message = {{"@type", "message"},
+                  {"id", id * MESSAGE_ID_SHIFT},
+                  {"chat_id", GOLD},
+                  {"date", T0 + id * 60},
+                  {"edit_date", 0},
+                  {"reply_to", nullptr},
+                  {"content", {{"@type", "messageText"}, {"text", {{"@type", "formattedText"}, {"text", text}}}}}};
+  if (reply != 0)
+    message["reply_to"] = {{"@type", "messageReplyToMessage"}, {"chat_id", GOLD}, {"message_id", reply * MESSAGE_ID_SHIFT}};
+  return {{"@type", "updateNewMessage"}, {"message", message}};
+}
+
+json edited(std::int64_t id, const std::string& text, std::int64_t edit_date) {
+  return {{"@type", "updateMessageEdited"}, {"chat_id", GOLD}, {"message_id", id * MESSAGE_ID_SHIFT},
+          {"edit_date", edit_date}, {"fake_text", text}};
+}
+
+json deleted(std::vector<std::int64_t> ids) {
+  json mids = json::array();
+  for (const auto id : ids) mids.push_back(id * MESSAGE_ID_SHIFT);
+  return {{"@type", "updateDeleteMessages"}, {"chat_id", GOLD}, {"message_ids", mids},
+          {"is_permanent", true}, {"from_cache", false}};
+}
+
+json scenario_with(json updates, const std::string& title = "Gold") {
+  return {{"authorized", true},
+          {"account", {{"phone", "+4915112345678"}, {"first_name", "Desk"}}},
+          {"chats", {{{"id", GOLD}, {"title", title}, {"kind", "channel"}}}},
+          {"stream_after", "openChat"},
+          {"stream", {{"updates", std::move(updates)}, {"start_ms", 300}, {"interval_ms", 200}}}};
+}
+
+std::string settings(const std::string& name = "Gold") {
+  return json{{"channels", {{{"id", GOLD}, {"name", name}}}}}.dump();
+}
+
+fs::path journal_path(const RunningReader& reader) { return reader.common() / "RYX" / "signals.ryx"; }
+
+std::vector<Fields> journal(const RunningReader& reader) { return read_lines(journal_path(reader), 1000); }
+
+// One journal line as a trader reads it: kind, message (^ the one replied
+// to), thread, side, symbol, order, levels, action value and index, note.
+std::string brief(const Fields& f) {
+  auto get = [&](const char* key) {
+    auto it = f.find(key);
+    return it == f.end() ? std::string() : it->second;
+  };
+  std::string s = get("kind") + " " + get("mid");
+  if (!get("rep").empty()) s += "^" + get("rep");
+  if (!get("sig").empty()) s += " @" + get("sig").substr(get("sig").find(':') + 1);
+  if (!get("sym").empty()) s += " " + get("side") + " " + get("sym") + " " + get("ord");
+  if (!get("e1").empty()) s += " e" + get("e1");
+  if (!get("sl").empty()) s += " sl" + get("sl");
+  if (!get("tp").empty()) s += " tp" + get("tp");
+  if (!get("val").empty()) s += " v" + get("val");
+  if (!get("idx").empty()) s += " i" + get("idx");
+  if (!get("note").empty()) s += " (" + get("note") + ")";
+  return s;
+}
+
+std::string briefs(const RunningReader& reader) {
+  std::string s;
+  for (const Fields& f : journal(reader)) s += brief(f) + "\n";
+  return s;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+// Runs the updates through a reader and compares its journal with `expected`.
+void expect_journal(const json& updates, const std::vector<std::string>& expected) {
+  RunningReader reader({.scenario = scenario_with(updates), .files = {{"settings.json", settings()}}});
+  ASSERT_TRUE(test::wait_for([&] { return journal(reader).size() >= expected.size(); }, 20s)) << briefs(reader);
+  // Time for a line too many to come.
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(briefs(reader), joined(expected));
+}
+
+const std::string GOLD_BUY = "XAUUSD BUY 2350 SL 2340 TP 2360 TP 2370";
+
+TEST(EditsE2e, ASignalCorrectedAgainAndAgain) {
+  const json updates = {
+      post(1, GOLD_BUY),
+      edited(1, "XAUUSD BUY 2350 SL 2335 TP 2360 TP 2370", T0 + 100),
+      post(2, "TP1 hit", 1),
+      // Levels corrected after the first target was hit.
+      edited(1, "XAUUSD BUY 2350 SL 2338 TP 2360 TP 2370", T0 + 200),
+      // The same text saved once more.
+      edited(1, "XAUUSD BUY 2350 SL 2338 TP 2360 TP 2370", T0 + 210),
+      edited(1, "XAUUSD BUY 2350 SL 2338 TP 2360", T0 + 220),
+      edited(1, "XAUUSD BUY 2350 SL 2338 TP 2360 TP 2370 TP 2380", T0 + 230),
+      edited(1, "Great week everyone", T0 + 240),
+      edited(1, "XAUUSD BUY 2350 SL 2338 TP 2360 TP 2370 TP 2380", T0 + 250),
+      edited(1, "XAUUSD SELL 2350 SL 2365 TP 2340", T0 + 260),
+      edited(1, "EURUSD SELL 1.0850 SL 1.0880 TP 1.0800", T0 + 270),
+      // A market order that gets its entry price.
+      post(3, "GBPUSD BUY NOW SL 1.2650 TP 1.2800"),
+      edited(3, "GBPUSD BUY 1.2700 SL 1.2650 TP 1.2800", T0 + 300),
+  };
+  expect_journal(updates, {
+      "OPEN 1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370",
+      "MODIFY 1 @1 BUY XAUUSD AUTO e2350 sl2335 tp2360,2370",
+      "TPHIT 2^1 @1 BUY XAUUSD AUTO e2350 sl2335 tp2360,2370 i1",
+      "MODIFY 1 @1 BUY XAUUSD AUTO e2350 sl2338 tp2360,2370",
+      "INFO 1 (edit without trading changes)",
+      "MODIFY 1 @1 BUY XAUUSD AUTO e2350 sl2338 tp2360",
+      "MODIFY 1 @1 BUY XAUUSD AUTO e2350 sl2338 tp2360,2370,2380",
+      "INFO 1 (signal edited into something unreadable; trade kept)",
+      "INFO 1 (edit without trading changes)",
+      "REOPEN 1 @1 SELL XAUUSD AUTO e2350 sl2365 tp2340 (symbol or side changed by an edit)",
+      "REOPEN 1 @1 SELL EURUSD AUTO e1.085 sl1.088 tp1.08 (symbol or side changed by an edit)",
+      "OPEN 3 @3 BUY GBPUSD MARKET sl1.265 tp1.28",
+      "MODIFY 3 @3 BUY GBPUSD AUTO e1.27 sl1.265 tp1.28",
+  });
+}
+
+TEST(EditsE2e, FollowUpsCorrectedAndTurnedIntoSignals) {
+  const json updates = {
+      post(1, GOLD_BUY),
+      post(2, "TP1 hit", 1),
+      edited(2, "TP1 and TP2 hit", T0 + 200),
+      post(3, "close half", 1),
+      edited(3, "close all", T0 + 300),
+      post(4, "EURUSD SELL 1.0850 SL 1.0880 TP 1.0800 TP 1.0750"),
+      post(5, "move SL to entry", 4),
+      edited(5, "move SL to 1.0860", T0 + 500),
+      post(6, "close half", 4),
+      edited(6, "USDJPY SELL 150.20 SL 150.80 TP 149.50", T0 + 600),
+      post(7, "GBPUSD BUY 1.2700 SL 1.2650 TP 1.2800"),
+      edited(7, "close now", T0 + 700),
+  };
+  expect_journal(updates, {
+      "OPEN 1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370",
+      "TPHIT 2^1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370 i1",
+      "TPHIT 2^1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370 i2",
+      "PARTIAL 3^1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370 v50",
+      "CLOSE 3^1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370",
+      "OPEN 4 @4 SELL EURUSD AUTO e1.085 sl1.088 tp1.08,1.075",
+      "BE 5^4 @4 SELL EURUSD AUTO e1.085 sl1.088 tp1.08,1.075",
+      "SLMOVE 5^4 @4 SELL EURUSD AUTO e1.085 sl1.088 tp1.08,1.075 v1.086",
+      "PARTIAL 6^4 @4 SELL EURUSD AUTO e1.085 sl1.088 tp1.08,1.075 v50",
+      "INFO 6 (edited follow-up no longer has an action)",
+      "OPEN 7 @7 BUY GBPUSD AUTO e1.27 sl1.265 tp1.28",
+      "CLOSE 7 @7 BUY GBPUSD AUTO e1.27 sl1.265 tp1.28",
+  });
+}
+
+TEST(EditsE2e, DeletionsOfSignalsFollowUpsAndUnknownPosts) {
+  const json updates = {
+      post(1, GOLD_BUY),
+      post(2, "TP1 hit", 1),
+      deleted({2}),
+      deleted({1}),
+      post(3, "EURUSD SELL 1.0850 SL 1.0880 TP 1.0800"),
+      post(4, "close", 3),
+      deleted({3, 4}),
+      deleted({99}),
+      // The deleted trade is still a reply's target; an edit of the deleted
+      // post can no longer be fetched and changes nothing.
+      post(5, "close half", 1),
+      edited(1, "XAUUSD BUY 2350 SL 2330 TP 2360 TP 2370", T0 + 700),
+  };
+  expect_journal(updates, {
+      "OPEN 1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370",
+      "TPHIT 2^1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370 i1",
+      "DELETE 1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370",
+      "OPEN 3 @3 SELL EURUSD AUTO e1.085 sl1.088 tp1.08",
+      "CLOSE 4^3 @3 SELL EURUSD AUTO e1.085 sl1.088 tp1.08",
+      "DELETE 3 @3 SELL EURUSD AUTO e1.085 sl1.088 tp1.08",
+      "PARTIAL 5^1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370 v50",
+  });
+}
+
+}  // namespace
+}  // namespace ryx::edits_e2e
