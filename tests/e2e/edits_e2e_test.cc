@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ctime>
 #include <thread>
 
 #include "bridge/journal_tail.h"
@@ -198,6 +199,126 @@ TEST(EditsE2e, DeletionsOfSignalsFollowUpsAndUnknownPosts) {
       "DELETE 3 @3 SELL EURUSD AUTO e1.085 sl1.088 tp1.08",
       "PARTIAL 5^1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370 v50",
   });
+}
+
+TEST(EditsE2e, AHitMarkOnTheSignalAfterTheReplyThatReportedIt) {
+  // Channels report a hit in a reply and then also mark the target on the
+  // signal: one hit, one line.
+  const json updates = {
+      post(1, "XAUUSD BUY 2350\nSL 2340\nTP1 2360\nTP2 2370\nTP3 2380"),
+      post(2, "TP1 hit", 1),
+      edited(1, "XAUUSD BUY 2350\nSL 2340\nTP1 2360 \u2705\nTP2 2370\nTP3 2380", T0 + 200),
+      edited(1, "XAUUSD BUY 2350\nSL 2340\nTP1 2360 \u2705\nTP2 2370 \u2705\nTP3 2380", T0 + 300),
+  };
+  expect_journal(updates, {
+      "OPEN 1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370,2380",
+      "TPHIT 2^1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370,2380 i1",
+      "INFO 1 (edit without trading changes)",
+      "TPHIT 1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370,2380 i2",
+  });
+}
+
+TEST(EditsE2e, AnEditRedeliveredAfterARestartIsNotAppliedAgain) {
+  json first = {
+      post(1, GOLD_BUY),
+      edited(1, "XAUUSD BUY 2350 SL 2335 TP 2360 TP 2370", T0 + 100),
+      post(2, "close half", 1),
+      edited(2, "close all", T0 + 200),
+  };
+  json scenario = scenario_with(first);
+  // After the restart the double hands out the last three updates again.
+  scenario["stream"]["redeliver"] = 3;
+  RunningReader reader({.scenario = scenario, .files = {{"settings.json", settings()}}});
+  ASSERT_TRUE(test::wait_for([&] { return journal(reader).size() >= 4; }, 20s)) << briefs(reader);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(reader.stop());
+
+  json more = first;
+  more.push_back(edited(1, "XAUUSD BUY 2350 SL 2338 TP 2360 TP 2370", T0 + 900));
+  scenario["stream"]["updates"] = more;
+  test::write_text(reader.home().parent_path() / "scenario.json", scenario.dump());
+  reader.start();
+  const std::string expected = joined({
+      "OPEN 1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370",
+      "MODIFY 1 @1 BUY XAUUSD AUTO e2350 sl2335 tp2360,2370",
+      "PARTIAL 2^1 @1 BUY XAUUSD AUTO e2350 sl2335 tp2360,2370 v50",
+      "CLOSE 2^1 @1 BUY XAUUSD AUTO e2350 sl2335 tp2360,2370",
+      "MODIFY 1 @1 BUY XAUUSD AUTO e2350 sl2338 tp2360,2370",
+  });
+  ASSERT_TRUE(test::wait_for([&] { return journal(reader).size() >= 5; }, 20s)) << briefs(reader);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(briefs(reader), expected);
+  const auto lines = journal(reader);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].at("seq"), std::to_string(i + 1));
+}
+
+TEST(EditsE2e, TheExportedReplayHoldsFinalTextsAndNoDeletedPost) {
+  const json updates = {
+      post(1, GOLD_BUY),
+      edited(1, "XAUUSD BUY 2350 SL 2335 TP 2360 TP 2370", T0 + 100),
+      post(2, "TP1 hit", 1),
+      post(3, "EURUSD SELL 1.0850 SL 1.0880 TP 1.0800"),
+      deleted({3}),
+      post(4, "close half", 1),
+      edited(4, "close all", T0 + 400),
+  };
+  RunningReader reader({.scenario = scenario_with(updates), .files = {{"settings.json", settings()}}});
+  ASSERT_TRUE(test::wait_for([&] { return journal(reader).size() >= 7; }, 20s)) << briefs(reader);
+  const auto day = [](std::int64_t t) {
+    char buf[16];
+    const std::time_t time = t;
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", std::gmtime(&time));
+    return std::string(buf);
+  };
+  const test::ApiAnswer started =
+      reader.post("/api/export", {{"ch", std::to_string(GOLD)}, {"from", day(T0 - 86400)}, {"to", day(now_seconds())}});
+  ASSERT_EQ(started.status, 200) << started.text();
+  json jobs;
+  ASSERT_TRUE(test::wait_for([&] {
+    jobs = reader.get("/api/jobs").body;
+    return jobs.is_object() && jobs["jobs"].size() == 1 && jobs["jobs"][0]["state"] != "running";
+  }, 20s)) << jobs.dump();
+  ASSERT_EQ(jobs["jobs"][0]["state"], "done") << jobs.dump();
+  const fs::path replay = reader.common() / "RYX" / "replay" / jobs["jobs"][0]["result"]["replay_name"].get<std::string>();
+  const std::string text = test::read_text(replay);
+  ASSERT_TRUE(text.starts_with("# RYX replay v1\tchannel=Gold\t")) << text;
+  EXPECT_NE(text.find("\tmessages=3\t"), std::string::npos) << text;
+  std::string events;
+  for (const Fields& f : read_lines(replay, 100)) {
+    if (!f.contains("kind")) continue;
+    events += brief(f) + "\n";
+    // Replayed at post time: every event is a new message of history.
+    EXPECT_EQ(f.at("rts"), f.at("ts"));
+    EXPECT_FALSE(f.contains("ets"));
+  }
+  EXPECT_EQ(events, joined({
+      "OPEN 1 @1 BUY XAUUSD AUTO e2350 sl2335 tp2360,2370",
+      "TPHIT 2^1 @1 BUY XAUUSD AUTO e2350 sl2335 tp2360,2370 i1",
+      "CLOSE 4^1 @1 BUY XAUUSD AUTO e2350 sl2335 tp2360,2370",
+  }));
+}
+
+TEST(EditsE2e, JournalLinesKeepEveryCharacterOfTheirTexts) {
+  // A text of tabs, line ends, quotes, a backslash and characters beyond
+  // ASCII; prices with more decimals than a line carries.
+  const std::string text = "\U0001F525 GOLD \"VIP\"\tBUY 2350.123456789\nSL 2340.987654321\r\nTP 2360 \u2014 \u00abok\u00bb \\ done";
+  const std::string name = "Gold \"VIP\" \U0001F947";
+  const json updates = {post(1, text)};
+  RunningReader reader({.scenario = scenario_with(updates, name), .files = {{"settings.json", settings(name)}}});
+  ASSERT_TRUE(test::wait_for([&] { return journal(reader).size() >= 1; }, 20s));
+  const std::string bytes = test::read_text(journal_path(reader));
+  const std::string rts = journal(reader).at(0).at("rts");
+  EXPECT_EQ(bytes,
+            "v=1\tseq=1\tkind=OPEN\tts=" + std::to_string(T0 + 60) + "\trts=" + rts +
+                "\tch=-1001000000001\tchn=Gold \"VIP\" \U0001F947\tmid=1\tsig=-1001000000001:1"
+                "\tsym=XAUUSD\tside=BUY\tord=AUTO\te1=2350.12345679\tsl=2340.98765432\tslu=price\ttp=2360\ttpu=price"
+                "\tsum=BUY XAUUSD @ 2350.123457 SL 2340.987654 TP 2360"
+                "\ttxt=\U0001F525 GOLD \"VIP\"\\tBUY 2350.123456789\\nSL 2340.987654321\\r\\nTP 2360 \u2014 \u00abok\u00bb \\\\ done\n");
+  // The expert's reading of it: every character back.
+  EXPECT_EQ(journal(reader).at(0).at("txt"), text);
+  const auto after = journal_lines_after(journal_path(reader), reader.common() / "RYX" / "signals.prev.ryx", 0);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].at("chn"), name);
 }
 
 }  // namespace
