@@ -252,6 +252,37 @@ TEST(EditsE2e, AnEditRedeliveredAfterARestartIsNotAppliedAgain) {
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].at("seq"), std::to_string(i + 1));
 }
 
+TEST(EditsE2e, APostEditedWhileTheReaderWasStoppedIsReadOnceInItsFinalForm) {
+  json first = {post(1, GOLD_BUY)};
+  json scenario = scenario_with(first);
+  RunningReader reader({.scenario = scenario, .files = {{"settings.json", settings()}}});
+  ASSERT_TRUE(test::wait_for([&] { return journal(reader).size() >= 1; }, 20s)) << briefs(reader);
+  ASSERT_TRUE(reader.stop());
+
+  // Posted and corrected while the reader was stopped: the catch-up finds
+  // the final text, and the library then also hands out the post and its edit.
+  json signal = post(2, "EURUSD SELL 1.0850 SL 1.0880 TP 1.0800")["message"];
+  signal["edit_date"] = T0 + 200;
+  signal["content"]["text"]["text"] = "EURUSD SELL 1.0850 SL 1.0890 TP 1.0800";
+  json more = first;
+  more.push_back(post(2, "EURUSD SELL 1.0850 SL 1.0880 TP 1.0800"));
+  more.push_back(edited(2, "EURUSD SELL 1.0850 SL 1.0890 TP 1.0800", T0 + 200));
+  more.push_back(post(3, "TP1 hit", 2));
+  scenario["stream"]["updates"] = more;
+  scenario["stream"]["start_ms"] = 1500;
+  scenario["history"][std::to_string(GOLD)]["messages"] = {signal};
+  test::write_text(reader.home().parent_path() / "scenario.json", scenario.dump());
+  reader.start();
+  const std::string expected = joined({
+      "OPEN 1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370",
+      "OPEN 2 @2 SELL EURUSD AUTO e1.085 sl1.089 tp1.08",
+      "TPHIT 3^2 @2 SELL EURUSD AUTO e1.085 sl1.089 tp1.08 i1",
+  });
+  ASSERT_TRUE(test::wait_for([&] { return journal(reader).size() >= 3; }, 20s)) << briefs(reader);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(briefs(reader), expected);
+}
+
 TEST(EditsE2e, TheExportedReplayHoldsFinalTextsAndNoDeletedPost) {
   const json updates = {
       post(1, GOLD_BUY),
