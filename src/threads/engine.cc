@@ -909,14 +909,17 @@ std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
     events.push_back(std::move(e));
   } else if (p.entry != t.entry || p.sl != t.sl || p.tps != t.tps || p.order != t.order ||
              p.sl_unit != t.sl_unit || p.tp_unit != t.tp_unit) {
-    t.entry = p.entry;
+    // A channel that drops its entry price in an edit still means the pending
+    // order it posted first, at the price it gave: a pending order without
+    // one could not be placed.
+    const bool keeps_order = p.order == "MARKET"sv && t.order != "AUTO"sv;
+    const bool pending = t.order == "LIMIT"sv || t.order == "STOP"sv;
+    if (!(keeps_order && pending && p.entry.empty())) t.entry = p.entry;
     t.sl = p.sl;
     t.sl_unit = p.sl_unit;
     t.tps = p.tps;
     t.tp_unit = p.tp_unit;
-    // A channel that drops its entry price in an edit still means the pending
-    // order it posted first.
-    if (!(p.order == "MARKET"sv && t.order != "AUTO"sv)) t.order = p.order;
+    if (!keeps_order) t.order = p.order;
     if (p.lot != 0.0) t.lot = p.lot;
     if (p.risk != 0.0) t.risk = p.risk;
     Event e = in.event(EV_MODIFY);

@@ -126,6 +126,9 @@ TEST(EditsE2e, ASignalCorrectedAgainAndAgain) {
       // A market order that gets its entry price.
       post(3, "GBPUSD BUY NOW SL 1.2650 TP 1.2800"),
       edited(3, "GBPUSD BUY 1.2700 SL 1.2650 TP 1.2800", T0 + 300),
+      // A pending order whose price the edit leaves out is still that order.
+      post(4, "USDJPY SELL LIMIT 150.40 SL 150.80 TP 149.50"),
+      edited(4, "USDJPY SELL NOW SL 150.90 TP 149.50", T0 + 400),
   };
   expect_journal(updates, {
       "OPEN 1 @1 BUY XAUUSD AUTO e2350 sl2340 tp2360,2370",
@@ -141,6 +144,8 @@ TEST(EditsE2e, ASignalCorrectedAgainAndAgain) {
       "REOPEN 1 @1 SELL EURUSD AUTO e1.085 sl1.088 tp1.08 (symbol or side changed by an edit)",
       "OPEN 3 @3 BUY GBPUSD MARKET sl1.265 tp1.28",
       "MODIFY 3 @3 BUY GBPUSD AUTO e1.27 sl1.265 tp1.28",
+      "OPEN 4 @4 SELL USDJPY LIMIT e150.4 sl150.8 tp149.5",
+      "MODIFY 4 @4 SELL USDJPY LIMIT e150.4 sl150.9 tp149.5",
   });
 }
 
