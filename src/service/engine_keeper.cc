@@ -35,6 +35,11 @@ std::string id_of(char kind, std::int64_t ch, std::int64_t mid) {
   return std::string(1, kind) + ":" + std::to_string(ch) + ":" + std::to_string(mid);
 }
 
+// One version of a message: its edit time and text.
+std::string edit_id_of(std::int64_t ch, const Post& post) {
+  return id_of('e', ch, post.mid) + ":" + std::to_string(post.ets) + ":" + text_hash(post.text);
+}
+
 std::int64_t size_of(const std::filesystem::path& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -132,8 +137,11 @@ std::vector<Event> EngineKeeper::handle(const std::string& op, const json& recor
         log::ryx().debug("repeated delivery of message {} in {} ignored", post.mid, ch);
         return {};
       }
+      // A post caught up in its edited form: the library's later notice of
+      // that edit brings the version already read.
+      if (ch != MANUAL_CH && post.ets != 0) input.ids.push_back(edit_id_of(ch, post));
     } else {
-      id = id_of('e', ch, post.mid) + ":" + std::to_string(post.ets) + ":" + text_hash(post.text);
+      id = edit_id_of(ch, post);
       if (ch != MANUAL_CH && _known(id)) {
         log::ryx().debug("repeated delivery of an edit of message {} in {} ignored", post.mid, ch);
         return {};

@@ -839,17 +839,12 @@ std::vector<Event> ThreadEngine::on_edit(const Post& post) {
     if (auto own = st.threads.find(ThreadKey(post.ch, post.mid)); own != st.threads.end()) {
       // Records are pruned sooner than threads (4,000 against 500): the
       // message is the signal of a kept trade, and read as new it would open
-      // that trade a second time. Its record is made again; the hits the
-      // thread holds count as applied, so that an edit keeping a hit mark
-      // does not report it twice.
+      // that trade a second time. Its record is made again.
       MsgInfo& info = st.msgs[post.mid];
       info = MsgInfo();
       info.kind = vocabulary_atom("SIGNAL");
       info.thread = own->second.key;
       info.ts = post.ts;
-      Signatures hits;
-      for (const int i : own->second.hits) hits.push_back(_sig(Action{.kind = "tphit", .index = i}));
-      info.acts.append({hits.data(), hits.size()});
       Incoming in{.post = post, .ets = post.ets, .st = st, .index = c.index, .p = p, .info = info, .tpl = *tpl};
       return _edit_signal(in, own->second);
     }
@@ -914,14 +909,17 @@ std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
     events.push_back(std::move(e));
   } else if (p.entry != t.entry || p.sl != t.sl || p.tps != t.tps || p.order != t.order ||
              p.sl_unit != t.sl_unit || p.tp_unit != t.tp_unit) {
-    t.entry = p.entry;
+    // A channel that drops its entry price in an edit still means the pending
+    // order it posted first, at the price it gave: a pending order without
+    // one could not be placed.
+    const bool keeps_order = p.order == "MARKET"sv && t.order != "AUTO"sv;
+    const bool pending = t.order == "LIMIT"sv || t.order == "STOP"sv;
+    if (!(keeps_order && pending && p.entry.empty())) t.entry = p.entry;
     t.sl = p.sl;
     t.sl_unit = p.sl_unit;
     t.tps = p.tps;
     t.tp_unit = p.tp_unit;
-    // A channel that drops its entry price in an edit still means the pending
-    // order it posted first.
-    if (!(p.order == "MARKET"sv && t.order != "AUTO"sv)) t.order = p.order;
+    if (!keeps_order) t.order = p.order;
     if (p.lot != 0.0) t.lot = p.lot;
     if (p.risk != 0.0) t.risk = p.risk;
     Event e = in.event(EV_MODIFY);
@@ -933,12 +931,16 @@ std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
   in.index.update(&t);
 
   // Management words inside a signal's own text: only reports and plain
-  // instructions count; level moves belong to the signal's levels.
+  // instructions count; level moves belong to the signal's levels. A hit
+  // mark on a target the trade already has reported hit (by a reply, or
+  // before the record of this message was pruned) repeats that report.
   static const std::set<std::string, std::less<>> SIGNAL_ACTIONS = {
       "tphit", "slhit", "be", "close", "cancel", "partial"};
   std::vector<Action> actions;
   for (const auto& a : p.actions) {
-    if (SIGNAL_ACTIONS.contains(a.kind)) actions.push_back(a);
+    if (!SIGNAL_ACTIONS.contains(a.kind)) continue;
+    if (a.kind == "tphit" && std::find(t.hits.begin(), t.hits.end(), a.index) != t.hits.end()) continue;
+    actions.push_back(a);
   }
   append(events, _apply_actions(in, actions, {&t}));
 
