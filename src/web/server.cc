@@ -377,8 +377,12 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
     } catch (const std::system_error& error) {
       std::error_code ignored;
       acceptor.close(ignored);
-      throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " +
-                               error.code().message());
+      std::string text = "cannot listen on " + host + ":" + std::to_string(port) + ": " + error.code().message();
+      // The one failure a user meets often: another program holds the port.
+      if (error.code() == asio::error::address_in_use)
+        text += " (another program uses this port: stop it, or choose another port with --port or the setting "
+                "web_port)";
+      throw std::runtime_error(text);
     }
     port = acceptor.local_endpoint().port();
     (void)static_folder();
