@@ -144,6 +144,24 @@ TEST(ProgramCli, ParseSaysWhenTheTemplateDoesNotLoad) {
   }
 }
 
+TEST(ProgramCli, AnUnreadableSettingsFileIsKeptAsideAndSaidSo) {
+  TempDir dir;
+  const auto home = dir / "home";
+  const std::string typed = R"({"api_id": 777, "web_port": 8766,)";
+  test::write_text(home / "settings.json", typed);
+  auto opts = isolated(dir);
+  opts.env["RYX_NO_KEYRING"] = "1";
+  // --common saves the settings at once.
+  const auto r = run_reader({"--home", home.string(), "--common", (dir / "common").string(), "doctor"}, opts);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find((home / "settings.json").string() + " is not valid JSON: the reader runs with the default "
+                       "settings. The file was moved to " + (home / "settings.json.broken").string()),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(test::read_text(home / "settings.json.broken"), typed);
+  EXPECT_EQ(json::parse(test::read_text(home / "settings.json"))["common_dir"], (dir / "common").string());
+}
+
 TEST(ProgramCli, CommonIsSavedBeforeTheTextIsRead) {
   TempDir dir;
   const auto home = dir / "home";
