@@ -66,6 +66,7 @@ int dispatch(const CommandLine& line, bool console, const FrontEnd& gui) {
   if (line.cmd == "gui") return gui();
 
   Store store(line.home.value_or(""));
+  const bool unreadable_settings = store.settings_unreadable();
   const bool publishes = line.cmd == "run" || line.cmd == "demo";
   const bool new_common = line.common && !line.common->empty();
   // Kept even when the folder does not exist yet: the terminal may be
@@ -94,6 +95,14 @@ int dispatch(const CommandLine& line, bool console, const FrontEnd& gui) {
   if (line.cmd == "parse") return run_parse_command(store, line);
 
   log::configure_log(store.root(), line.verbose, console);
+  if (unreadable_settings) {
+    log::ryx().warn("{} is not valid JSON: the reader runs with the default settings. The file {} {}; mend it there "
+                    "and put it back as settings.json while the reader is stopped.",
+                    store.settings_path().string(),
+                    store.settings_unreadable() ? "will be moved, at the next change of the settings, to"
+                                                : "was moved to",
+                    store.broken_settings_path().string());
+  }
   ReaderAppOptions app_options = reader_app_options(publishes, std::move(bridge_lock));
   app_options.load_state_later = line.cmd == "run";  // read while the web page is already served
   ReaderApp app(store, std::move(app_options));

@@ -1,10 +1,15 @@
 #include "cli/parse_command.h"
 
 #include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "recognise/parser.h"
+#include "recognise/template.h"
 #include "storage/store.h"
+#include "util/files.h"
 #include "util/json.h"
 #include "util/platform.h"
 
@@ -27,6 +32,23 @@ std::string read_terminal(std::FILE* input) {
     if (buf[n - 1] != '\n') break;
   }
   return text;
+}
+
+// Why the channel's template file does not load, or none when it loads or
+// there is none. The store reads such a file as the empty template, which
+// would let a user think the template they are trying out was applied.
+std::optional<std::string> template_problem(const Store& store, std::int64_t ch) {
+  const std::filesystem::path path = store.template_path(ch);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  const auto text = read_file(path);
+  if (!text) return "cannot be read";
+  try {
+    (void)Template::from_json(*text);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -61,7 +83,12 @@ int run_parse_command(Store& store, const CommandLine& line) {
     std::fputs("Reading the message text from standard input until Ctrl+D (type or paste it, then press Ctrl+D).\n",
                stderr);
   const std::string text = parse_command_text(line.args, stdin);
-  const auto tpl = store.template_for(line.channel.value_or(0));
+  const std::int64_t ch = line.channel.value_or(0);
+  if (const auto problem = template_problem(store, ch)) {
+    std::fprintf(stderr, "ryx-reader: the template %s does not load (%s): the text is read without it.\n",
+                 store.template_path(ch).string().c_str(), problem->c_str());
+  }
+  const auto tpl = store.template_for(ch);
   const json reading = explain(text, *tpl);
   const std::string out =
       line.as_json ? dump_readable(reading) + "\n"

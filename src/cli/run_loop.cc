@@ -1,7 +1,11 @@
 #include "cli/run_loop.h"
 
 #include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 
+#include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
@@ -29,7 +33,15 @@ int run_reader(ReaderApp& app, const RunOptions& options) {
     runtime.stop();
     io.stop();
   });
-  runtime.start();  // a port in use ends the command here, before anything is printed
+  try {
+    runtime.start();  // a port in use ends the command here, before anything is printed
+  } catch (const std::system_error& e) {
+    // The one listening failure users meet often; the bare text does not say what to do.
+    if (e.code() != asio::error::address_in_use) throw;
+    throw std::runtime_error(std::string(e.what()) +
+                             " (another program uses this port: stop it, or choose another port with --port or "
+                             "the setting web_port)");
+  }
 
   const WebAddress address = runtime.address();
   std::printf("\nRYX Reader %s is running. Open %s\n", RYX_VERSION, address.url.c_str());

@@ -130,7 +130,7 @@ CheckRow common_row(const CheckFacts& f) {
         "Start MetaTrader 5 once, or set the folder in Settings. In MT5: File > Open Data Folder, go one level up "
         "to 'Terminal', then open Common\\Files.";
     if (!f.candidates.empty()) fix += " Found: [" + joined(f.candidates, ", ", true) + "]";
-    return {"MT5 Common folder", "fail", "not found", fix};
+    return {"MT5 Common folder", "fail", f.common_error.empty() ? "not found" : f.common_error, fix};
   }
   const std::string failure = probe_failure(*f.common);
   if (!failure.empty())
@@ -245,7 +245,13 @@ CheckFacts ReaderApp::check_facts() {
   for (const ChannelCfg& c : store_.settings.channel_list())
     if (c.enabled) f.channels.push_back(c.name);
   f.catch_up = last_catch_up();
-  f.common = store_.common_dir();
+  try {
+    f.common = store_.common_dir();
+  } catch (const std::exception& e) {
+    // A setting that cannot be read (a hand-edited settings.json) is the
+    // Common folder row's finding; the other rows still matter to the user.
+    f.common_error = e.what();
+  }
   f.candidates = common_candidates();
   f.experts = ea_status();
   f.reader_seq = journal_ ? journal_->seq() : 0;

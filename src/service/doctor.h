@@ -49,6 +49,7 @@ struct CheckFacts {
   std::vector<std::string> channels;  // names of the enabled channels, in settings order
   std::optional<CatchUpReport> catch_up;  // of the latest connection, none before one
   std::optional<std::filesystem::path> common;  // the Common folder in use
+  std::string common_error;  // why the Common folder could not be worked out ("" when it could)
   std::vector<std::filesystem::path> candidates;  // what the detection finds, best first
   json experts = json::array();  // EA status records (text values, with age and file)
   std::int64_t reader_seq = 0;   // the journal's last number, 0 without a journal

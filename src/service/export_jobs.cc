@@ -114,6 +114,12 @@ asio::awaitable<void> ExportJobs::_export(std::string id, std::string from, std:
     // even while Telegram is offline.
     const std::int64_t start = _date_ts(from, false);
     const std::int64_t end = to.empty() ? static_cast<std::int64_t>(clock_.now()) : _date_ts(to, true);
+    // A range that ends before it begins would fetch nothing and still end
+    // "done", as if the channel had been silent.
+    if (!to.empty() && start > end) {
+      throw std::invalid_argument("the from-date " + from + " lies after the to-date " + to +
+                                  ": give the earlier date as the from-date");
+    }
     if (!job.ch) throw std::invalid_argument("no channel given: name the channel to export by its id");
     if (telegram_.status() != "online") throw std::runtime_error("log in to Telegram first");
     const std::int64_t ch = *job.ch;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "storage/settings.h"
 #include "util/env.h"
 
 namespace ryx {
@@ -129,7 +130,7 @@ std::vector<std::string> common_search_places(const CommonSearch& where) {
 }
 
 std::optional<fs::path> choose_common_dir(const json& setting) {
-  const std::string typed = setting.is_null() ? std::string() : setting.get<std::string>();
+  const std::string typed = setting.is_null() ? std::string() : setting_text(setting, "common_dir");
   if (!typed.empty()) {
     std::error_code ec;
     if (fs::is_directory(typed, ec)) return fs::path(typed);

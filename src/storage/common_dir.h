@@ -49,7 +49,7 @@ struct CommonSearch {
 
 // The Common folder in use: the setting's path as typed when it is not empty
 // (none when that is not an existing folder), else the best candidate.
-// A setting that is neither text nor null throws nlohmann's type_error.
+// A setting that is neither text nor null throws, naming the setting.
 [[nodiscard]] std::optional<std::filesystem::path> choose_common_dir(const json& setting);
 
 // The bridge folder inside common, created with its ea and replay folders.

@@ -69,8 +69,11 @@ Store::~Store() = default;
 
 Settings Store::load_settings() {
   Settings loaded;
+  settings_unreadable_ = false;
   if (auto text = read_file(settings_path())) {
-    if (auto value = parse_json(*text)) loaded.assign_from(*value);
+    const auto value = parse_json(*text);
+    if (value) loaded.assign_from(*value);
+    settings_unreadable_ = !(value && value->is_object()) && !trim_blanks(*text).empty();
   }
   // Plain values (older files, hand edits) stay as they are; vault texts that
   // no longer decrypt become "" and are entered again by the user.
@@ -89,6 +92,17 @@ void Store::save_settings() {
       value = vault().encrypt(value.get_ref<const std::string&>());
     }
   });
+  if (settings_unreadable_) {
+    // It holds secrets as the user typed them: it stays user-only.
+    std::error_code ec;
+    fs::rename(settings_path(), broken_settings_path(), ec);
+    // Gone meanwhile: nothing left to keep. Any other failure stops the
+    // save, so the file stays where it is.
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      throw std::system_error(ec, "cannot keep the unreadable " + settings_path().string());
+    if (!ec) _private(broken_settings_path());
+    settings_unreadable_ = false;
+  }
   write_file_atomic(settings_path(), dump_pretty(stored.to_json()), FileMode::owner_only);
   _private(settings_path());
 }

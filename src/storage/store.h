@@ -49,8 +49,14 @@ class Store {
   // Reads settings.json; defaults when it is missing or broken (never fails).
   [[nodiscard]] Settings load_settings();
   // Writes settings through settings.tmp (mode 0600). Throws on failure; the
-  // settings in memory keep their values either way.
+  // settings in memory keep their values either way. A settings.json that did
+  // not load is first moved aside to broken_settings_path(), so that the
+  // user's hand-edited values are not lost with it.
   void save_settings();
+  [[nodiscard]] fs::path broken_settings_path() const { return root_ / "settings.json.broken"; }
+  // Whether settings.json held text that is not a JSON object when it was
+  // last loaded (and has not been moved aside since).
+  [[nodiscard]] bool settings_unreadable() const { return settings_unreadable_; }
 
   [[nodiscard]] fs::path template_path(std::int64_t ch) const;
   // The channel's template, read once and cached; every caller shares the one
@@ -102,6 +108,7 @@ class Store {
 
  private:
   fs::path root_;
+  bool settings_unreadable_ = false;
   std::unique_ptr<SessionVault> vault_;
   std::map<std::int64_t, std::shared_ptr<Template>> templates_;
 };

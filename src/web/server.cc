@@ -13,6 +13,7 @@
 #include <list>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_set>
 
 #include "util/files.h"
@@ -377,8 +378,8 @@ struct WebServer::State : std::enable_shared_from_this<WebServer::State> {
     } catch (const std::system_error& error) {
       std::error_code ignored;
       acceptor.close(ignored);
-      throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " +
-                               error.code().message());
+      // The code goes with it: a host can tell a port in use from the rest.
+      throw std::system_error(error.code(), "cannot listen on " + host + ":" + std::to_string(port));
     }
     port = acceptor.local_endpoint().port();
     (void)static_folder();

@@ -75,7 +75,8 @@ class WebServer {
   WebServer& operator=(const WebServer&) = delete;
 
   // Opens the listener and starts accepting. Throws std::runtime_error with a
-  // text for the user ("cannot listen on 127.0.0.1:8765: Address already in use").
+  // text for the user ("cannot listen on 127.0.0.1:8765: Address already in use"),
+  // a std::system_error carrying the socket's error code when listening failed.
   void start();
   // Closes the listener and every connection.
   void stop();

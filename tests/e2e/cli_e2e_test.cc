@@ -126,6 +126,42 @@ TEST(ProgramCli, ParseUsesTheChannelTemplate) {
   EXPECT_NE(other.out.find("XAGUSD"), std::string::npos) << other.out;
 }
 
+TEST(ProgramCli, ParseSaysWhenTheTemplateDoesNotLoad) {
+  TempDir dir;
+  const auto home = dir / "home";
+  const std::string broken = (home / "templates" / "-1001000000001.json").string();
+  test::write_text(broken, R"({"aliases": {"Shiny": )");
+  test::write_text(home / "templates" / "-1001000000002.json", R"({"aliases": {"Shiny": "XAGUSD"}})");
+  const auto opts = isolated(dir);
+  const auto bad = run_reader({"--home", home.string(), "--channel", "-1001000000001", "parse", "GOLD BUY 2350"}, opts);
+  EXPECT_EQ(bad.status, 0);
+  EXPECT_EQ(bad.out, "SIGNAL | BUY XAUUSD @ 2350 SL none TP none\n");
+  EXPECT_NE(bad.err.find("the template " + broken + " does not load ("), std::string::npos) << bad.err;
+  // A template that loads, or none at all, gives no such note.
+  for (const char* ch : {"-1001000000002", "-1001000000003"}) {
+    const auto good = run_reader({"--home", home.string(), "--channel", ch, "parse", "GOLD BUY 2350"}, opts);
+    EXPECT_EQ(good.err.find("does not load"), std::string::npos) << ch << ": " << good.err;
+  }
+}
+
+TEST(ProgramCli, AnUnreadableSettingsFileIsKeptAsideAndSaidSo) {
+  TempDir dir;
+  const auto home = dir / "home";
+  const std::string typed = R"({"api_id": 777, "web_port": 8766,)";
+  test::write_text(home / "settings.json", typed);
+  auto opts = isolated(dir);
+  opts.env["RYX_NO_KEYRING"] = "1";
+  // --common saves the settings at once.
+  const auto r = run_reader({"--home", home.string(), "--common", (dir / "common").string(), "doctor"}, opts);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find((home / "settings.json").string() + " is not valid JSON: the reader runs with the default "
+                       "settings. The file was moved to " + (home / "settings.json.broken").string()),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(test::read_text(home / "settings.json.broken"), typed);
+  EXPECT_EQ(json::parse(test::read_text(home / "settings.json"))["common_dir"], (dir / "common").string());
+}
+
 TEST(ProgramCli, CommonIsSavedBeforeTheTextIsRead) {
   TempDir dir;
   const auto home = dir / "home";

@@ -117,6 +117,7 @@ TEST(ProgramRun, PortInUseEndsWithTheErrorAndNoAddress) {
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out.find("is running"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("choose another port with --port or the setting web_port"), std::string::npos) << r.err;
 }
 
 // The tests' readers start on a port that was free a moment before; one that

@@ -178,6 +178,18 @@ TEST(Doctor, MissingConfiguredFolderNamesWhatTheDetectionFinds) {
   EXPECT_EQ(row->fix.rfind("Start MetaTrader 5 once, or set the folder in Settings.", 0), 0u);
 }
 
+TEST(Doctor, ACommonFolderSettingThatIsNoTextFailsOnlyItsRow) {
+  ReaderSetup s;
+  s.store->settings.common_dir = 5;  // as a hand-edited settings.json may hold it
+  const auto rows = check_rows(s.make().check_facts());
+  const CheckRow* row = row_named(rows, "MT5 Common folder");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->status, "fail");
+  EXPECT_EQ(row->detail, "the setting common_dir must be a text (settings.json)");
+  EXPECT_EQ(row->fix.rfind("Start MetaTrader 5 once, or set the folder in Settings.", 0), 0u) << row->fix;
+  EXPECT_EQ(rows.back().name, "EA connection");
+}
+
 TEST(Doctor, UnwritableCommonFolderFailsItsRowAndTheChecksGoOn) {
   struct Case {
     const char* what;

@@ -171,6 +171,7 @@ TEST_F(Exports, FailuresEndTheJobWithTheirReason) {
       {.from = "2026-01-01", .to = "2026-02-30", .ch = GOLD, .error_part = "\"2026-02-30\""},
       {.from = "", .to = "", .ch = GOLD, .error_part = "no from-date"},
       {.from = "2026-01-01", .to = "", .ch = std::nullopt, .error_part = "no channel"},
+      {.from = "2025-06-30", .to = "2025-06-01", .ch = GOLD, .error_part = "lies after the to-date 2025-06-01"},
   };
   for (const auto& c : cases) {
     const ExportJob& job = finish(start(c.from, c.to, c.ch));
@@ -182,13 +183,13 @@ TEST_F(Exports, FailuresEndTheJobWithTheirReason) {
   EXPECT_FALSE(fs::exists(dir / "home" / "exports"));
   // Every job stays listed, in order, each under its own id.
   const json listed = jobs->jobs();
-  ASSERT_EQ(listed.size(), 5u);
+  ASSERT_EQ(listed.size(), 6u);
   std::set<std::string> ids;
   for (const json& j : listed) {
     EXPECT_TRUE(std::regex_match(j["id"].get<std::string>(), std::regex("[0-9a-f]{8}"))) << j["id"];
     ids.insert(j["id"].get<std::string>());
   }
-  EXPECT_EQ(ids.size(), 5u);
+  EXPECT_EQ(ids.size(), 6u);
   EXPECT_EQ(listed[4]["ch"], nullptr);
 }
 

@@ -104,6 +104,36 @@ TEST(Store, LoadTakesKnownKeysAsTheyStandAndDropsOthersAtNextSave) {
   }
 }
 
+TEST(Store, AnUnreadableSettingsFileIsMovedAsideByTheNextSave) {
+  struct Case {
+    const char* file;
+    bool kept;
+  };
+  const Case cases[] = {
+      {.file = R"({"api_id": 777, "api_hash": "abc",)", .kept = true},
+      {.file = "[1, 2]", .kept = true},
+      {.file = R"({"api_id": 777})", .kept = false},
+      {.file = "  \n", .kept = false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_text(dir / "settings.json", c.file);
+    Store store(dir.path());
+    EXPECT_EQ(store.settings_unreadable(), c.kept) << c.file;
+    store.save_settings();
+    EXPECT_TRUE(json::parse(read_text(dir / "settings.json")).is_object()) << c.file;
+    EXPECT_EQ(fs::exists(dir / "settings.json.broken"), c.kept) << c.file;
+    if (c.kept) {
+      EXPECT_EQ(read_text(dir / "settings.json.broken"), c.file);
+      EXPECT_FALSE(store.settings_unreadable());
+      // Only the file that did not load is kept: a second save leaves it alone.
+      write_text(dir / "settings.json.broken", "kept");
+      store.save_settings();
+      EXPECT_EQ(read_text(dir / "settings.json.broken"), "kept");
+    }
+  }
+}
+
 TEST(Store, AnyBytesInSettingsGiveDefaultsOrTheFileValues) {
   std::mt19937 rng(7);
   const std::string seed = R"({"web_port": 9999, "channels": [{"id": -1001}], "proxy": {"type": "socks5"}})";
