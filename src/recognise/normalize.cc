@@ -181,6 +181,67 @@ void join_space_groups(std::u32string& t) {
   t = std::move(out);
 }
 
+// A whole number grouped by spaces: one to three digits (not preceded by a
+// digit, a point or a letter), then groups of one space and three digits,
+// not followed by a digit: "65 000", "18 250".
+struct SpaceGrouped {
+  size_t start, end;
+  bool zero_group;  // a group starts with 0, as no value of a list does
+};
+
+std::vector<SpaceGrouped> find_space_grouped(std::u32string_view t) {
+  std::vector<SpaceGrouped> found;
+  size_t i = 0;
+  while (i < t.size()) {
+    if (!is_digit(t[i]) || (i > 0 && (is_digit(t[i - 1]) || t[i - 1] == U'.' || uni::is_letter(t[i - 1])))) {
+      ++i;
+      continue;
+    }
+    const size_t lead_end = digit_run_end(t, i);
+    if (lead_end - i > 3) {
+      i = lead_end;
+      continue;
+    }
+    size_t p = lead_end;
+    bool zero_group = false;
+    while (p + 3 < t.size() && is_group_space(t[p]) && is_digit(t[p + 1]) && is_digit(t[p + 2]) &&
+           is_digit(t[p + 3]) && (p + 4 == t.size() || !is_digit(t[p + 4]))) {
+      zero_group = zero_group || uni::digit_value(t[p + 1]) == 0;
+      p += 4;
+    }
+    if (p > lead_end) found.push_back({i, p, zero_group});
+    i = p;
+  }
+  return found;
+}
+
+// "BTC BUY 65 000 SL 63 500" -> "BTC BUY 65000 SL 63500". Spaces between
+// digits are a list as often as thousands ("TP 150 200" in pips), so they
+// are joined only when the text shows them to be thousands: a group that
+// starts with 0, or two grouped numbers with more than white space between
+// them (18 250 - 18 270, SL 18 200). Then every grouped number is joined.
+void join_space_thousands(std::u32string& t) {
+  const std::vector<SpaceGrouped> grouped = find_space_grouped(t);
+  if (grouped.empty()) return;
+  bool sure = std::any_of(grouped.begin(), grouped.end(), [](const SpaceGrouped& g) { return g.zero_group; });
+  for (size_t k = 1; k < grouped.size() && !sure; ++k) {
+    for (size_t c = grouped[k - 1].end; c < grouped[k].start && !sure; ++c) sure = !uni::is_space(t[c]);
+  }
+  if (!sure) return;
+  std::u32string out;
+  out.reserve(t.size());
+  size_t copied = 0;
+  for (const SpaceGrouped& g : grouped) {
+    out.append(t, copied, g.start - copied);
+    for (size_t k = g.start; k < g.end; ++k) {
+      if (!is_group_space(t[k])) out += t[k];
+    }
+    copied = g.end;
+  }
+  out.append(t, copied);
+  t = std::move(out);
+}
+
 void apply_thousands(std::u32string& t) {
   // Every grouped number holds a digit, a comma and three digits: most
   // texts hold none.
@@ -266,6 +327,7 @@ void fix_numbers_in_place(std::u32string& t, bool decimal_comma) {
   }
   apply_thousands(t);
   join_space_groups(t);
+  join_space_thousands(t);
 }
 
 }  // namespace
@@ -347,9 +409,9 @@ bool normal_already(std::u32string_view text) {
         return false;
       case U' ':
         if (text[i + 1] == U' ') return false;
-        // The thousands group that join_space_groups closes: 1 950.5.
-        if (is_digit(text[i - 1]) && i + 5 < text.size() && is_digit(text[i + 1]) && is_digit(text[i + 2]) &&
-            is_digit(text[i + 3]) && text[i + 4] == U'.' && is_digit(text[i + 5])) {
+        // A thousands group that a number rule may close: 1 950.5, 65 000.
+        if (is_digit(text[i - 1]) && i + 3 < text.size() && is_digit(text[i + 1]) && is_digit(text[i + 2]) &&
+            is_digit(text[i + 3]) && (i + 4 == text.size() || !is_digit(text[i + 4]))) {
           return false;
         }
         break;

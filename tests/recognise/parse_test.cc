@@ -84,6 +84,20 @@ TEST(Parse, DecimalCommasWithoutATemplate) {
   EXPECT_EQ(parse("EURUSD SELL 1,0850 SL 1,0880").text, "EURUSD SELL 1,0850 SL 1,0880");
 }
 
+// Crypto and index channels group thousands with spaces: read as one
+// number, not as a level of 65 and a target of 0.
+TEST(Parse, SpaceGroupedThousands) {
+  const Case cases[] = {
+      {"#BTC BUY 65 000\nSL 63 500\nTP 67 000", "SIGNAL", "BUY BTCUSD @ 65000 SL 63500 TP 67000"},
+      {"ETHUSDT SELL 3 150,50 SL 3 220 TP 3 050", "SIGNAL", "SELL ETHUSD @ 3150.5 SL 3220 TP 3050"},
+      {"NAS100 BUY\nEntry zone: 18 250 - 18 270\nSL: 18 200\nTP: 18 350", "SIGNAL",
+       "BUY NAS100 @ 18250-18270 SL 18200 TP 18350"},
+      {"EURUSD BUY NOW SL 20 TP 40 100 pips", "SIGNAL", "BUY EURUSD @ market SL 20 TP 40/100 pips"},
+      {"GOLD BUY 2350 SL 2340 TP 2360 2370", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360/2370"},
+  };
+  expect_readings(cases);
+}
+
 // A side word that names no side of the post is passed over: SHORT and
 // LONG before TERM, and a side word right after a negation. The side is
 // then the next side word, or none.
