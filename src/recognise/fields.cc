@@ -586,20 +586,34 @@ void read_values_into(Read& read, std::u32string_view text, std::size_t start, s
         continue;
       }
     }
-    const std::size_t number = number_end(text, pos);
+    std::size_t number = number_end(text, pos);
     if (number == pos || ordinal_suffix_at(text, number)) break;
     if ((number < text.size() && text[number] == U'%') ||
         (number + 1 < text.size() && is_space(text[number]) && text[number + 1] == U'%')) {
       break;
     }
     if (clock_time_at(text, number) || (!read.values.empty() && counts_no_level(text, number))) break;
-    const double value = unit_number_value(text.substr(pos, number - pos));
+    double value = unit_number_value(text.substr(pos, number - pos));
+    std::size_t value_end = number;
+    // 65K, 63.5K: thousands, as crypto channels write them.
+    if (number < text.size() && text[number] == U'K' && boundary_after(text, number + 1)) {
+      value *= 1000.0;
+      value_end = number + 1;
+    }
     if (!read.values.empty() && read.values[0] > 0.0 && value > 0.0) {
       const double ratio = value / read.values[0];
-      if (!(ratio > 0.2 && ratio < 5.0) && !explicit_separator(text, read.end, pos)) break;
+      // Far from the values before it, a number is read only after a list
+      // mark, and never when it is far below them with a unit word that
+      // makes it a distance beside prices (TP: 2355 | 150 pips).
+      if (!(ratio > 0.2 && ratio < 5.0) &&
+          (!explicit_separator(text, read.end, pos) ||
+           (ratio <= 0.2 && unit_seen.empty() && unit_word(text, value_end)))) {
+        break;
+      }
     }
     read.values.push_back(value);
-    read.end = number;
+    read.end = value_end;
+    number = value_end;
     if (const auto unit = unit_word(text, number)) {
       read.end = unit->first;
       unit_seen = unit->second;
@@ -840,6 +854,22 @@ bool index_numbers_the_target(std::u32string_view text, std::size_t index_start,
   return onto_label && unit_is_word(text[i]) && !unit_word(text, i);
 }
 
+// After a target's index, the other indices of a line that numbers several
+// targets at once, up to its colon: "/TP2/TP3:" in TP1/TP2/TP3: 2350/2340/2330,
+// "/2/3:" in TP1/2/3: 2350/2340/2330. Returns the position behind the colon,
+// or nothing.
+std::optional<std::size_t> end_of_target_indices(std::u32string_view text, std::size_t end) {
+  std::size_t i = end;
+  while (i < text.size() && is_line_space(text[i])) ++i;
+  if (i >= text.size() || text[i] != U'/') return std::nullopt;
+  while (i < text.size() && (text[i] == U'/' || text[i] == U'T' || text[i] == U'P' || is_line_space(text[i]) ||
+                             is_digit_unit(text[i]))) {
+    ++i;
+  }
+  if (i < text.size() && (text[i] == U':' || text[i] == U'=')) return i + 1;
+  return std::nullopt;
+}
+
 void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
   const Regex* regex = t.tp.get();
   // Matches are found once, on the text as this step finds it. The ordinal
@@ -900,6 +930,17 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
       number = index;
       // TP1 HIT in a signal reports a target; its digit is no value.
       if (read.values.empty() && ie - is == 1 && ordinal == 0 && hit_word.search(work.w, end, m)) continue;
+      if (read.values.empty() && index <= 10) {
+        if (const auto colon = end_of_target_indices(work.w, end)) {
+          // The values behind the colon are the targets in their order.
+          read = read_few(work.w, *colon, 10, true);
+          number = ordinal;
+          if (read.values.empty()) {
+            work.mask(static_cast<std::size_t>(is), static_cast<std::size_t>(ie));
+            continue;
+          }
+        }
+      }
       if (read.values.empty() && index <= 10 && index_numbers_the_target(work.w, static_cast<std::size_t>(is), end)) {
         // A target without a value: its number is read, so that no later
         // rule takes it for a level.

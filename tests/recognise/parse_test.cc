@@ -98,6 +98,28 @@ TEST(Parse, SpaceGroupedThousands) {
   expect_readings(cases);
 }
 
+// Level readings that once sent wrong prices: a distance in pips after a
+// price in the same list, thousands written with K, and a line that
+// numbers several targets before one colon (its index digits are no
+// values, and the entry stays in scale with the targets).
+TEST(Parse, LevelsThatMixUnitsOrScale) {
+  const Case cases[] = {
+      {"XAUUSD BUY 2340\nSL: 2330 | 100 pips\nTP: 2355 | 150 pips", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2355"},
+      {"EURUSD BUY NOW SL 20 TP 30 pips / 200 pips", "SIGNAL", "BUY EURUSD @ market SL 20 TP 30/200 pips"},
+      {"GOLD BUY NOW SL 30 pips TP 40 / 300 pips", "SIGNAL", "BUY XAUUSD @ market SL 30 pips TP 40/300 pips"},
+      {"BTC LONG 65k SL 63.5k TP 68k", "SIGNAL", "BUY BTCUSD @ market SL 63500 TP 68000"},
+      {"BTCUSDT LONG 65000 SL 63.5K TP 68K / 70K", "SIGNAL", "BUY BTCUSD @ 65000 SL 63500 TP 68000/70000"},
+      {"GOLD SELL\nEntry: 2360\nSL: 2370\nTP1/TP2/TP3: 2350/2340/2330", "SIGNAL",
+       "SELL XAUUSD @ 2360 SL 2370 TP 2350/2340/2330"},
+      {"GOLD SELL\nEntry: 2360\nSL: 2370\nTP1/2/3: 2350/2340/2330", "SIGNAL",
+       "SELL XAUUSD @ 2360 SL 2370 TP 2350/2340/2330"},
+      {"GOLD SELL 2360 SL 2370 TP1/TP2: TBA", "SIGNAL", "SELL XAUUSD @ 2360 SL 2370 TP none"},
+      {"GOLD TP1/TP2 hit", "FOLLOW", "XAUUSD: TP2 hit"},
+      {"Delete GBPUSD sell limit", "FOLLOW", "GBPUSD: cancel pending"},
+  };
+  expect_readings(cases);
+}
+
 // A side word that names no side of the post is passed over: SHORT and
 // LONG before TERM, and a side word right after a negation. The side is
 // then the next side word, or none.
