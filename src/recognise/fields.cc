@@ -47,7 +47,7 @@ struct BuiltinLabel {
 // stop hit (SL ⛔), and HITMARK right after a target's price stays a hit;
 // read_sl and read_tps tell those apart by the groups fail and mark.
 constexpr BuiltinLabel SL_LABELS[] = {
-    {R"(STOP\s?-?\s?LOSS)", 16}, {"INVALIDATION", 12}, {R"(S\s?/\s?L)", 9}, {"STOPLOSS", 8},
+    {R"(STOP\s?-?\s?LOSS)", 16}, {R"(STOP\h?TARGETS?)", 14}, {"INVALIDATION", 12}, {R"(S\s?/\s?L)", 9}, {"STOPLOSS", 8},
     {R"(STOPMARK(?=\h*+\d))", 8}, {R"((?<fail>FAILMARK)(?=\h*+\d))", 8},
     {R"(S\.L\.?)", 7},           {"SLOSS", 5},         {"STOP", 4},         {"STP", 3},
     {"SL", 2},
@@ -55,11 +55,11 @@ constexpr BuiltinLabel SL_LABELS[] = {
 constexpr BuiltinLabel TP_LABELS[] = {
     {R"(TAKE\s?-?\s?PROFIT)", 18}, {R"(PROFIT\s?TARGET)", 15}, {"(?:OBJECTIVE|OBJ)", 14},
     {"TAKEPROFIT", 10},            {R"(T\s?/\s?P)", 9},         {R"(T(?=\d\>))", 9},
-    {"(?:TARGETS|TARGET)", 8},     {R"(T\.P\.?)", 7},           {R"((?<mark>HITMARK)(?=\h*+\d))", 7}, {"TARG", 4},
+    {R"((?<!ENTRY\h)(?<!STOP\h)(?:TARGETS|TARGET))", 8},     {R"(T\.P\.?)", 7},           {R"((?<mark>HITMARK)(?=\h*+\d))", 7}, {"TARG", 4},
     {"TGT", 3},                    {"TP", 2},
 };
 constexpr BuiltinLabel ENTRY_LABELS[] = {
-    {R"(ENTRY(?:\s?(?:ZONE|PRICE|POINT|AREA|RANGE|LEVEL))?)", 46},
+    {R"(ENTRY(?:\s?(?:ZONE|PRICE|POINT|AREA|RANGE|LEVEL)|\h?TARGETS?)?)", 46},
     {R"(OPEN\s?(?:PRICE|AT))", 19},
     {R"(ENTER(?:\s?AT)?)", 15},
     {R"(SELL\s?ZONE)", 11},
@@ -557,6 +557,18 @@ std::size_t skip_lead_in(std::u32string_view text, std::size_t at, bool open_mar
   return i;
 }
 
+// The number of an item of a numbered list, "1) " in Targets: 1) 64500
+// 2) 63800: one or two digits, ")", white space on the line and a digit.
+// Returns where the item's value starts, or `at` when none stands there.
+std::size_t list_item_end(std::u32string_view text, std::size_t at) {
+  std::size_t i = at;
+  while (i < text.size() && i - at < 2 && is_digit_unit(text[i])) ++i;
+  if (i == at || i >= text.size() || text[i] != U')') return at;
+  std::size_t value = i + 1;
+  while (value < text.size() && is_line_space(text[value])) ++value;
+  return value > i + 1 && value < text.size() && is_digit_unit(text[value]) ? value : at;
+}
+
 // The steps read ten values at most: those are held inline, where a
 // ValueRead allocates for its list.
 constexpr std::size_t FEW_VALUES = 10;
@@ -586,6 +598,7 @@ void read_values_into(Read& read, std::u32string_view text, std::size_t start, s
         continue;
       }
     }
+    pos = list_item_end(text, pos);
     std::size_t number = number_end(text, pos);
     if (number == pos || ordinal_suffix_at(text, number)) break;
     if ((number < text.size() && text[number] == U'%') ||

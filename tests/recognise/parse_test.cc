@@ -120,6 +120,25 @@ TEST(Parse, LevelsThatMixUnitsOrScale) {
   expect_readings(cases);
 }
 
+// Numbered lists after a label: the item numbers are no levels. Futures
+// channels label the entries and stops of such lists as targets too
+// (Entry Targets, Stop Targets); those are no take-profits.
+TEST(Parse, NumberedListsAndTheirLabels) {
+  const Case cases[] = {
+      {"BTCUSDT SHORT\nEntry: 65200\nTargets: 1) 64500 2) 63800 3) 63000\nSL: 66000", "SIGNAL",
+       "SELL BTCUSD @ 65200 SL 66000 TP 64500/63800/63000"},
+      {"GOLD BUY 2340\nSL 2330\nTP 1) 2350 2) 2360", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2350/2360"},
+      {"ETH/USDT (Binance Futures)\nSignal Type: Regular (Long)\nLeverage: Cross (25x)\nEntry Targets: 3100 3080\n"
+       "Take-Profit Targets: 1) 3150 2) 3200 3) 3260\nStop Targets: 1) 3010",
+       "SIGNAL", "BUY ETHUSD @ 3100-3080 SL 3010 TP 3150/3200/3260"},
+      // a closing parenthesis after a level, and a target line after an
+      // entry label standing alone on its line
+      {"GOLD BUY 2340 SL (2330) TP (2350)", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2350"},
+      {"GOLD BUY\nEntry\nTargets 2350 2360\nSL 2330", "SIGNAL", "BUY XAUUSD @ market SL 2330 TP 2350/2360"},
+  };
+  expect_readings(cases);
+}
+
 // A side word that names no side of the post is passed over: SHORT and
 // LONG before TERM, and a side word right after a negation. The side is
 // then the next side word, or none.
