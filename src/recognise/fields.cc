@@ -1016,7 +1016,8 @@ void read_risk_and_lot(WorkingText& work, const Presence& presence, Parsed& p, c
   if ((t.lot_has_own_labels || lot_words.may_be_in(presence)) && search_unmasked(*t.lot)) {
     found = &t.lot_n;
   } else if (trailing_words.may_be_in(presence)) {
-    static const Regex trailing = builtin(R"(\<(?<n>\N)\s*+(?:LOT|LOTS|LOTE|LOTES)\>)");
+    // A count after PER prices a lot and is no size: $10 per 1 lot.
+    static const Regex trailing = builtin(R"((?<!PER\s)\<(?<n>\N)\s*+(?:LOT|LOTS|LOTE|LOTES)\>)");
     static const Regex::GroupName trailing_n = trailing.group_name("n");
     if (search_unmasked(trailing)) found = &trailing_n;
   }

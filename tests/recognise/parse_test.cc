@@ -209,6 +209,10 @@ TEST(Parse, NumbersThatCountNoLevel) {
       {"EURUSD BUY 1.0850 SL 1.0820 TP 1.0900\nM15 1.0950", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.082 TP 1.09"},
       {"GOLD BUY 2340 SL 2330 TP 2360 1 lot", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2360 lot 1"},
       {"EURUSD BUY NOW SL 20 TP 30 60 pips", "SIGNAL", "BUY EURUSD @ market SL 20 TP 30/60 pips"},
+      // the value of a point for one lot names no lot size
+      {"US30 BUY 38500 SL 38400 TP 38650\n(10 points = $10 per 1 lot)", "SIGNAL",
+       "BUY US30 @ 38500 SL 38400 TP 38650"},
+      {"XAUUSD BUY 2340 SL 2330 TP 2350\n0.01 lot per 1000$", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2350 lot 0.01"},
   };
   expect_readings(cases);
 }
