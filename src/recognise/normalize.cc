@@ -181,16 +181,19 @@ void join_space_groups(std::u32string& t) {
   t = std::move(out);
 }
 
-// A whole number grouped by spaces: one to three digits (not preceded by a
-// digit, a point or a letter), then groups of one space and three digits,
-// not followed by a digit: "65 000", "18 250".
+// A whole number grouped by one space: one to three digits, one space and
+// three digits ("65 000", "18 250"). Neither side may continue it: no digit,
+// point or letter right before it and no digit right after it, and no
+// further number one space away on either side, for three numbers in a row
+// are a list (TP 150 200 300).
 struct SpaceGrouped {
   size_t start, end;
-  bool zero_group;  // a group starts with 0, as no value of a list does
+  bool zero_group;  // the group starts with 0, as no value of a list does
 };
 
 std::vector<SpaceGrouped> find_space_grouped(std::u32string_view t) {
   std::vector<SpaceGrouped> found;
+  auto number_one_space_before = [&](size_t i) { return i >= 2 && is_group_space(t[i - 1]) && is_digit(t[i - 2]); };
   size_t i = 0;
   while (i < t.size()) {
     if (!is_digit(t[i]) || (i > 0 && (is_digit(t[i - 1]) || t[i - 1] == U'.' || uni::is_letter(t[i - 1])))) {
@@ -198,19 +201,17 @@ std::vector<SpaceGrouped> find_space_grouped(std::u32string_view t) {
       continue;
     }
     const size_t lead_end = digit_run_end(t, i);
-    if (lead_end - i > 3) {
+    const size_t p = lead_end;
+    const bool grouped = lead_end - i <= 3 && p + 3 < t.size() && is_group_space(t[p]) && is_digit(t[p + 1]) &&
+                         is_digit(t[p + 2]) && is_digit(t[p + 3]) && (p + 4 == t.size() || !is_digit(t[p + 4]));
+    if (!grouped) {
       i = lead_end;
       continue;
     }
-    size_t p = lead_end;
-    bool zero_group = false;
-    while (p + 3 < t.size() && is_group_space(t[p]) && is_digit(t[p + 1]) && is_digit(t[p + 2]) &&
-           is_digit(t[p + 3]) && (p + 4 == t.size() || !is_digit(t[p + 4]))) {
-      zero_group = zero_group || uni::digit_value(t[p + 1]) == 0;
-      p += 4;
-    }
-    if (p > lead_end) found.push_back({i, p, zero_group});
-    i = p;
+    const size_t end = p + 4;
+    const bool number_after = end + 1 < t.size() && is_group_space(t[end]) && is_digit(t[end + 1]);
+    if (!number_one_space_before(i) && !number_after) found.push_back({i, end, uni::digit_value(t[p + 1]) == 0});
+    i = digit_run_end(t, p + 1);
   }
   return found;
 }

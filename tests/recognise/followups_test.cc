@@ -96,6 +96,7 @@ TEST(FollowUps, BuiltInTable) {
       {"Delete GBPUSD sell limit", "cancel"},
       {"Remove the buy stop on gold", "cancel"},
       {"DELETE XAU/USD BUY-LIMIT", "cancel"},
+      {"Remove EURUSD pending buy stop", "cancel"},
       {"Delete the old analysis, buy limit at 2330 stays", ""},
       {"MOVE SL TO 2345", "slmove =2345"},
       {"SL MOVED TO 2345", "slmove =2345"},

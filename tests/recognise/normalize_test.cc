@@ -65,8 +65,9 @@ TEST(FixNumbers, SpaceGroupedThousands) {
       {"ETH SELL 3 150,50 TP 3 050", "ETH SELL 3150,50 TP 3050"},
       // two grouped numbers with a label or a dash between them
       {"Entry 18 250 - 18 270\nSL 18 200", "Entry 18250 - 18270\nSL 18200"},
-      {"1 234 567 and 2 000", "1234567 and 2000"},
-      // a list in pips, a single group, a group after a label digit
+      // three numbers in a row are a list, a single group proves nothing
+      {"US30 BUY 38 500 TP 150 200 300 pts", "US30 BUY 38 500 TP 150 200 300 pts"},
+      {"BTC 65 000 TP 150 200 300", "BTC 65000 TP 150 200 300"},
       {"TP 150 200 250 300", "TP 150 200 250 300"},
       {"TP 40 100", "TP 40 100"},
       {"TP1 250 SL 30 100", "TP1 250 SL 30 100"},

@@ -105,6 +105,9 @@ TEST(Parse, SpaceGroupedThousands) {
 TEST(Parse, LevelsThatMixUnitsOrScale) {
   const Case cases[] = {
       {"XAUUSD BUY 2340\nSL: 2330 | 100 pips\nTP: 2355 | 150 pips", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2355"},
+      {"GOLD BUY 2340\nTP 2350 - 100 pips\nTP 2360 - 200 pips\nSL 2330", "SIGNAL",
+       "BUY XAUUSD @ 2340 SL 2330 TP 2350/2360"},
+      {"BTC BUY 65000 SL 64000 TP 66000 | 1000 pts", "SIGNAL", "BUY BTCUSD @ 65000 SL 64000 TP 66000"},
       {"EURUSD BUY NOW SL 20 TP 30 pips / 200 pips", "SIGNAL", "BUY EURUSD @ market SL 20 TP 30/200 pips"},
       {"GOLD BUY NOW SL 30 pips TP 40 / 300 pips", "SIGNAL", "BUY XAUUSD @ market SL 30 pips TP 40/300 pips"},
       {"BTC LONG 65k SL 63.5k TP 68k", "SIGNAL", "BUY BTCUSD @ market SL 63500 TP 68000"},
