@@ -55,7 +55,7 @@ constexpr BuiltinLabel SL_LABELS[] = {
 constexpr BuiltinLabel TP_LABELS[] = {
     {R"(TAKE\s?-?\s?PROFIT)", 18}, {R"(PROFIT\s?TARGET)", 15}, {"(?:OBJECTIVE|OBJ)", 14},
     {"TAKEPROFIT", 10},            {R"(T\s?/\s?P)", 9},         {R"(T(?=\d\>))", 9},
-    {R"((?<!ENTRY\h)(?<!STOP\h)(?:TARGETS|TARGET))", 8},     {R"(T\.P\.?)", 7},           {R"((?<mark>HITMARK)(?=\h*+\d))", 7}, {"TARG", 4},
+    {R"((?:TARGETS|TARGET)(?<!ENTRY\hTARGETS|ENTRY\hTARGET|STOP\hTARGETS|STOP\hTARGET))", 8},     {R"(T\.P\.?)", 7},           {R"((?<mark>HITMARK)(?=\h*+\d))", 7}, {"TARG", 4},
     {"TGT", 3},                    {"TP", 2},
 };
 constexpr BuiltinLabel ENTRY_LABELS[] = {
@@ -598,7 +598,8 @@ void read_values_into(Read& read, std::u32string_view text, std::size_t start, s
         continue;
       }
     }
-    pos = list_item_end(text, pos);
+    // A list item's number is one or two digits and ")".
+    if (pos + 2 < text.size() && (text[pos + 1] == U')' || text[pos + 2] == U')')) pos = list_item_end(text, pos);
     std::size_t number = number_end(text, pos);
     if (number == pos || ordinal_suffix_at(text, number)) break;
     if ((number < text.size() && text[number] == U'%') ||

@@ -191,27 +191,30 @@ struct SpaceGrouped {
   bool zero_group;  // the group starts with 0, as no value of a list does
 };
 
+// A space at `at` between a digit and three digits that end there, as in
+// every number that join_space_thousands joins.
+bool space_group_at(std::u32string_view t, size_t at) {
+  return at > 0 && at + 3 < t.size() && is_group_space(t[at]) && is_digit(t[at - 1]) && is_digit(t[at + 1]) &&
+         is_digit(t[at + 2]) && is_digit(t[at + 3]) && (at + 4 == t.size() || !is_digit(t[at + 4])) &&
+         !(at + 5 < t.size() && t[at + 4] == U'.' && is_digit(t[at + 5]));
+}
+
 std::vector<SpaceGrouped> find_space_grouped(std::u32string_view t) {
   std::vector<SpaceGrouped> found;
   auto number_one_space_before = [&](size_t i) { return i >= 2 && is_group_space(t[i - 1]) && is_digit(t[i - 2]); };
-  size_t i = 0;
-  while (i < t.size()) {
-    if (!is_digit(t[i]) || (i > 0 && (is_digit(t[i - 1]) || t[i - 1] == U'.' || uni::is_letter(t[i - 1])))) {
-      ++i;
-      continue;
-    }
-    const size_t lead_end = digit_run_end(t, i);
-    const size_t p = lead_end;
-    const bool grouped = lead_end - i <= 3 && p + 3 < t.size() && is_group_space(t[p]) && is_digit(t[p + 1]) &&
-                         is_digit(t[p + 2]) && is_digit(t[p + 3]) && (p + 4 == t.size() || !is_digit(t[p + 4]));
-    if (!grouped) {
-      i = lead_end;
-      continue;
-    }
+  // The spaces are the rarer characters: each one that stands between a
+  // digit and three digits is looked at, with the digits before it.
+  for (size_t p = 1; p + 3 < t.size(); ++p) {
+    if (!space_group_at(t, p)) continue;
+    size_t i = p - 1;
+    while (i > 0 && p - i < 3 && is_digit(t[i - 1])) --i;
     const size_t end = p + 4;
+    const bool continued = i > 0 && (is_digit(t[i - 1]) || t[i - 1] == U'.' || uni::is_letter(t[i - 1]));
     const bool number_after = end + 1 < t.size() && is_group_space(t[end]) && is_digit(t[end + 1]);
-    if (!number_one_space_before(i) && !number_after) found.push_back({i, end, uni::digit_value(t[p + 1]) == 0});
-    i = digit_run_end(t, p + 1);
+    if (!continued && !number_one_space_before(i) && !number_after) {
+      found.push_back({i, end, uni::digit_value(t[p + 1]) == 0});
+    }
+    p = end - 1;
   }
   return found;
 }
@@ -321,14 +324,15 @@ std::u32string _strip_symbols(std::u32string_view text) {
 
 namespace {
 
-void fix_numbers_in_place(std::u32string& t, bool decimal_comma) {
+// `space_groups` false: the caller has seen that no space_group_at holds.
+void fix_numbers_in_place(std::u32string& t, bool decimal_comma, bool space_groups = true) {
   if (decimal_comma) {
     apply_decimal_comma(t);
     return;
   }
   apply_thousands(t);
   join_space_groups(t);
-  join_space_thousands(t);
+  if (space_groups) join_space_thousands(t);
 }
 
 }  // namespace
@@ -451,12 +455,15 @@ std::u32string normalize_rest(std::u32string_view text, bool decimal_comma) {
     }
   }
   t.resize(n);
-  fix_numbers_in_place(t, decimal_comma);
+  fix_numbers_in_place(t, decimal_comma, false);
 
   // Lines: spaces collapsed, ends trimmed, blank lines thinned out. The
   // result is written over t itself, never ahead of what is still to be read.
   size_t out = 0;
   bool pending_blank = false;
+  // Whether a number grouped by a space may stand in the text, seen on the
+  // way: its numbers are joined once the lines are done.
+  bool space_groups = false;
   size_t start = 0;
   while (start <= t.size()) {
     const size_t end = std::min(t.find(U'\n', start), t.size());
@@ -465,6 +472,7 @@ std::u32string normalize_rest(std::u32string_view text, bool decimal_comma) {
     for (size_t i = start; i < end; ++i) {
       const bool space = is_collapsible_space(t[i]);
       if (space && len > 0 && t[start + len - 1] == U' ') continue;
+      if (space && len > 0 && !space_groups) space_groups = space_group_at(t, i);
       t[start + len++] = space ? U' ' : t[i];
     }
     const std::u32string_view line = uni::trim(std::u32string_view(t).substr(start, len));
@@ -484,6 +492,7 @@ std::u32string normalize_rest(std::u32string_view text, bool decimal_comma) {
     start = end + 1;
   }
   t.resize(out);
+  if (space_groups && !decimal_comma) join_space_thousands(t);
   return t;
 }
 
