@@ -47,15 +47,18 @@ struct BuiltinLabel {
 // stop hit (SL ⛔), and HITMARK right after a target's price stays a hit;
 // read_sl and read_tps tell those apart by the groups fail and mark.
 constexpr BuiltinLabel SL_LABELS[] = {
-    {R"(STOP\s?-?\s?LOSS)", 16}, {R"(STOP\h?TARGETS?)", 14}, {"INVALIDATION", 12}, {R"(S\s?/\s?L)", 9}, {"STOPLOSS", 8},
-    {R"(STOPMARK(?=\h*+\d))", 8}, {R"((?<fail>FAILMARK)(?=\h*+\d))", 8},
+    {R"(STOP\s?-?\s?LOSS)", 16}, {R"(STOP\h?TARGETS?)", 14}, {"INVALIDATION", 12}, {R"(S\s?/\s?L)", 9},
+    {"STOPLOSS", 8},              {R"(STOPMARK(?=\h*+\d))", 8}, {R"((?<fail>FAILMARK)(?=\h*+\d))", 8},
     {R"(S\.L\.?)", 7},           {"SLOSS", 5},         {"STOP", 4},         {"STP", 3},
     {"SL", 2},
 };
 constexpr BuiltinLabel TP_LABELS[] = {
     {R"(TAKE\s?-?\s?PROFIT)", 18}, {R"(PROFIT\s?TARGET)", 15}, {"(?:OBJECTIVE|OBJ)", 14},
     {"TAKEPROFIT", 10},            {R"(T\s?/\s?P)", 9},         {R"(T(?=\d\>))", 9},
-    {R"((?:TARGETS|TARGET)(?<!ENTRY\hTARGETS|ENTRY\hTARGET|STOP\hTARGETS|STOP\hTARGET))", 8},     {R"(T\.P\.?)", 7},           {R"((?<mark>HITMARK)(?=\h*+\d))", 7}, {"TARG", 4},
+    // Futures channels write Entry Targets and Stop Targets for entries
+    // and stops: such a TARGETS labels no take-profit.
+    {R"((?:TARGETS|TARGET)(?<!ENTRY\hTARGETS|ENTRY\hTARGET|STOP\hTARGETS|STOP\hTARGET))", 8},
+    {R"(T\.P\.?)", 7},           {R"((?<mark>HITMARK)(?=\h*+\d))", 7}, {"TARG", 4},
     {"TGT", 3},                    {"TP", 2},
 };
 constexpr BuiltinLabel ENTRY_LABELS[] = {
