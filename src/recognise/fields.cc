@@ -47,19 +47,22 @@ struct BuiltinLabel {
 // stop hit (SL ⛔), and HITMARK right after a target's price stays a hit;
 // read_sl and read_tps tell those apart by the groups fail and mark.
 constexpr BuiltinLabel SL_LABELS[] = {
-    {R"(STOP\s?-?\s?LOSS)", 16}, {"INVALIDATION", 12}, {R"(S\s?/\s?L)", 9}, {"STOPLOSS", 8},
-    {R"(STOPMARK(?=\h*+\d))", 8}, {R"((?<fail>FAILMARK)(?=\h*+\d))", 8},
+    {R"(STOP\s?-?\s?LOSS)", 16}, {R"(STOP\h?TARGETS?)", 14}, {"INVALIDATION", 12}, {R"(S\s?/\s?L)", 9},
+    {"STOPLOSS", 8},              {R"(STOPMARK(?=\h*+\d))", 8}, {R"((?<fail>FAILMARK)(?=\h*+\d))", 8},
     {R"(S\.L\.?)", 7},           {"SLOSS", 5},         {"STOP", 4},         {"STP", 3},
     {"SL", 2},
 };
 constexpr BuiltinLabel TP_LABELS[] = {
     {R"(TAKE\s?-?\s?PROFIT)", 18}, {R"(PROFIT\s?TARGET)", 15}, {"(?:OBJECTIVE|OBJ)", 14},
     {"TAKEPROFIT", 10},            {R"(T\s?/\s?P)", 9},         {R"(T(?=\d\>))", 9},
-    {"(?:TARGETS|TARGET)", 8},     {R"(T\.P\.?)", 7},           {R"((?<mark>HITMARK)(?=\h*+\d))", 7}, {"TARG", 4},
+    // Futures channels write Entry Targets and Stop Targets for entries
+    // and stops: such a TARGETS labels no take-profit.
+    {R"((?:TARGETS|TARGET)(?<!ENTRY\hTARGETS|ENTRY\hTARGET|STOP\hTARGETS|STOP\hTARGET))", 8},
+    {R"(T\.P\.?)", 7},           {R"((?<mark>HITMARK)(?=\h*+\d))", 7}, {"TARG", 4},
     {"TGT", 3},                    {"TP", 2},
 };
 constexpr BuiltinLabel ENTRY_LABELS[] = {
-    {R"(ENTRY(?:\s?(?:ZONE|PRICE|POINT|AREA|RANGE|LEVEL))?)", 46},
+    {R"(ENTRY(?:\s?(?:ZONE|PRICE|POINT|AREA|RANGE|LEVEL)|\h?TARGETS?)?)", 46},
     {R"(OPEN\s?(?:PRICE|AT))", 19},
     {R"(ENTER(?:\s?AT)?)", 15},
     {R"(SELL\s?ZONE)", 11},
@@ -557,6 +560,18 @@ std::size_t skip_lead_in(std::u32string_view text, std::size_t at, bool open_mar
   return i;
 }
 
+// The number of an item of a numbered list, "1) " in Targets: 1) 64500
+// 2) 63800: one or two digits, ")", white space on the line and a digit.
+// Returns where the item's value starts, or `at` when none stands there.
+std::size_t list_item_end(std::u32string_view text, std::size_t at) {
+  std::size_t i = at;
+  while (i < text.size() && i - at < 2 && is_digit_unit(text[i])) ++i;
+  if (i == at || i >= text.size() || text[i] != U')') return at;
+  std::size_t value = i + 1;
+  while (value < text.size() && is_line_space(text[value])) ++value;
+  return value > i + 1 && value < text.size() && is_digit_unit(text[value]) ? value : at;
+}
+
 // The steps read ten values at most: those are held inline, where a
 // ValueRead allocates for its list.
 constexpr std::size_t FEW_VALUES = 10;
@@ -586,20 +601,36 @@ void read_values_into(Read& read, std::u32string_view text, std::size_t start, s
         continue;
       }
     }
-    const std::size_t number = number_end(text, pos);
+    // A list item's number is one or two digits and ")".
+    if (pos + 2 < text.size() && (text[pos + 1] == U')' || text[pos + 2] == U')')) pos = list_item_end(text, pos);
+    std::size_t number = number_end(text, pos);
     if (number == pos || ordinal_suffix_at(text, number)) break;
     if ((number < text.size() && text[number] == U'%') ||
         (number + 1 < text.size() && is_space(text[number]) && text[number + 1] == U'%')) {
       break;
     }
     if (clock_time_at(text, number) || (!read.values.empty() && counts_no_level(text, number))) break;
-    const double value = unit_number_value(text.substr(pos, number - pos));
+    double value = unit_number_value(text.substr(pos, number - pos));
+    std::size_t value_end = number;
+    // 65K, 63.5K: thousands, as crypto channels write them.
+    if (number < text.size() && text[number] == U'K' && boundary_after(text, number + 1)) {
+      value *= 1000.0;
+      value_end = number + 1;
+    }
     if (!read.values.empty() && read.values[0] > 0.0 && value > 0.0) {
       const double ratio = value / read.values[0];
-      if (!(ratio > 0.2 && ratio < 5.0) && !explicit_separator(text, read.end, pos)) break;
+      // Far from the values before it, a number is read only after a list
+      // mark, and never when it is far below them with a unit word that
+      // makes it a distance beside prices (TP: 2355 | 150 pips).
+      if (!(ratio > 0.2 && ratio < 5.0) &&
+          (!explicit_separator(text, read.end, pos) ||
+           (ratio <= 0.2 && unit_seen.empty() && unit_word(text, value_end)))) {
+        break;
+      }
     }
     read.values.push_back(value);
-    read.end = number;
+    read.end = value_end;
+    number = value_end;
     if (const auto unit = unit_word(text, number)) {
       read.end = unit->first;
       unit_seen = unit->second;
@@ -840,6 +871,22 @@ bool index_numbers_the_target(std::u32string_view text, std::size_t index_start,
   return onto_label && unit_is_word(text[i]) && !unit_word(text, i);
 }
 
+// After a target's index, the other indices of a line that numbers several
+// targets at once, up to its colon: "/TP2/TP3:" in TP1/TP2/TP3: 2350/2340/2330,
+// "/2/3:" in TP1/2/3: 2350/2340/2330. Returns the position behind the colon,
+// or nothing.
+std::optional<std::size_t> end_of_target_indices(std::u32string_view text, std::size_t end) {
+  std::size_t i = end;
+  while (i < text.size() && is_line_space(text[i])) ++i;
+  if (i >= text.size() || text[i] != U'/') return std::nullopt;
+  while (i < text.size() && (text[i] == U'/' || text[i] == U'T' || text[i] == U'P' || is_line_space(text[i]) ||
+                             is_digit_unit(text[i]))) {
+    ++i;
+  }
+  if (i < text.size() && (text[i] == U':' || text[i] == U'=')) return i + 1;
+  return std::nullopt;
+}
+
 void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
   const Regex* regex = t.tp.get();
   // Matches are found once, on the text as this step finds it. The ordinal
@@ -900,6 +947,17 @@ void read_tps(WorkingText& work, Parsed& p, const TemplatePatterns& t) {
       number = index;
       // TP1 HIT in a signal reports a target; its digit is no value.
       if (read.values.empty() && ie - is == 1 && ordinal == 0 && hit_word.search(work.w, end, m)) continue;
+      if (read.values.empty() && index <= 10) {
+        if (const auto colon = end_of_target_indices(work.w, end)) {
+          // The values behind the colon are the targets in their order.
+          read = read_few(work.w, *colon, 10, true);
+          number = ordinal;
+          if (read.values.empty()) {
+            work.mask(static_cast<std::size_t>(is), static_cast<std::size_t>(ie));
+            continue;
+          }
+        }
+      }
       if (read.values.empty() && index <= 10 && index_numbers_the_target(work.w, static_cast<std::size_t>(is), end)) {
         // A target without a value: its number is read, so that no later
         // rule takes it for a level.
@@ -962,7 +1020,8 @@ void read_risk_and_lot(WorkingText& work, const Presence& presence, Parsed& p, c
   if ((t.lot_has_own_labels || lot_words.may_be_in(presence)) && search_unmasked(*t.lot)) {
     found = &t.lot_n;
   } else if (trailing_words.may_be_in(presence)) {
-    static const Regex trailing = builtin(R"(\<(?<n>\N)\s*+(?:LOT|LOTS|LOTE|LOTES)\>)");
+    // A count after PER prices a lot and is no size: $10 per 1 lot.
+    static const Regex trailing = builtin(R"((?<!PER\s)\<(?<n>\N)\s*+(?:LOT|LOTS|LOTE|LOTES)\>)");
     static const Regex::GroupName trailing_n = trailing.group_name("n");
     if (search_unmasked(trailing)) found = &trailing_n;
   }

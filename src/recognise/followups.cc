@@ -190,6 +190,9 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(\<(?:(?:CANCEL|CANCELED|CANCELLED)\>)"
      R"(|DELETE\s++(?:THE\s++|ALL\s++|THIS\s++)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
      R"(|REMOVE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|ENTRY)\>)"
+     // DELETE GBPUSD SELL LIMIT: the pending order named by its side and type.
+     R"(|(?:DELETE|REMOVE)\s++(?:THE\s++)?(?:[A-Z0-9]++(?:[&./][A-Z0-9]++)*+\s++)?(?:PENDING\s++)?)"
+     R"((?:BUY|SELL)\s?-?\s?(?:LIMIT|STOP)S?\>)"
      R"(|VOID\>)"
      R"(|(?:INVALID|INVALIDATED)\>)"
      R"(|NOT\s++(?:ACTIVE|ACTIVATED|TRIGGERED|VALID)\>)"

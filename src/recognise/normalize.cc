@@ -181,6 +181,71 @@ void join_space_groups(std::u32string& t) {
   t = std::move(out);
 }
 
+// A whole number grouped by one space: one to three digits, one space and
+// three digits ("65 000", "18 250"). Neither side may continue it: no digit,
+// point or letter right before it and no digit right after it, and no
+// further number one space away on either side, for three numbers in a row
+// are a list (TP 150 200 300).
+struct SpaceGrouped {
+  size_t start, end;
+  bool zero_group;  // the group starts with 0, as no value of a list does
+};
+
+// A space at `at` between a digit and three digits that end there, as in
+// every number that join_space_thousands joins.
+bool space_group_at(std::u32string_view t, size_t at) {
+  return at > 0 && at + 3 < t.size() && is_group_space(t[at]) && is_digit(t[at - 1]) && is_digit(t[at + 1]) &&
+         is_digit(t[at + 2]) && is_digit(t[at + 3]) && (at + 4 == t.size() || !is_digit(t[at + 4])) &&
+         !(at + 5 < t.size() && t[at + 4] == U'.' && is_digit(t[at + 5]));
+}
+
+std::vector<SpaceGrouped> find_space_grouped(std::u32string_view t) {
+  std::vector<SpaceGrouped> found;
+  auto number_one_space_before = [&](size_t i) { return i >= 2 && is_group_space(t[i - 1]) && is_digit(t[i - 2]); };
+  // The spaces are the rarer characters: each one that stands between a
+  // digit and three digits is looked at, with the digits before it.
+  for (size_t p = 1; p + 3 < t.size(); ++p) {
+    if (!space_group_at(t, p)) continue;
+    size_t i = p - 1;
+    while (i > 0 && p - i < 3 && is_digit(t[i - 1])) --i;
+    const size_t end = p + 4;
+    const bool continued = i > 0 && (is_digit(t[i - 1]) || t[i - 1] == U'.' || uni::is_letter(t[i - 1]));
+    const bool number_after = end + 1 < t.size() && is_group_space(t[end]) && is_digit(t[end + 1]);
+    if (!continued && !number_one_space_before(i) && !number_after) {
+      found.push_back({i, end, uni::digit_value(t[p + 1]) == 0});
+    }
+    p = end - 1;
+  }
+  return found;
+}
+
+// "BTC BUY 65 000 SL 63 500" -> "BTC BUY 65000 SL 63500". Spaces between
+// digits are a list as often as thousands ("TP 150 200" in pips), so they
+// are joined only when the text shows them to be thousands: a group that
+// starts with 0, or two grouped numbers with more than white space between
+// them (18 250 - 18 270, SL 18 200). Then every grouped number is joined.
+void join_space_thousands(std::u32string& t) {
+  const std::vector<SpaceGrouped> grouped = find_space_grouped(t);
+  if (grouped.empty()) return;
+  bool sure = std::any_of(grouped.begin(), grouped.end(), [](const SpaceGrouped& g) { return g.zero_group; });
+  for (size_t k = 1; k < grouped.size() && !sure; ++k) {
+    for (size_t c = grouped[k - 1].end; c < grouped[k].start && !sure; ++c) sure = !uni::is_space(t[c]);
+  }
+  if (!sure) return;
+  std::u32string out;
+  out.reserve(t.size());
+  size_t copied = 0;
+  for (const SpaceGrouped& g : grouped) {
+    out.append(t, copied, g.start - copied);
+    for (size_t k = g.start; k < g.end; ++k) {
+      if (!is_group_space(t[k])) out += t[k];
+    }
+    copied = g.end;
+  }
+  out.append(t, copied);
+  t = std::move(out);
+}
+
 void apply_thousands(std::u32string& t) {
   // Every grouped number holds a digit, a comma and three digits: most
   // texts hold none.
@@ -259,13 +324,15 @@ std::u32string _strip_symbols(std::u32string_view text) {
 
 namespace {
 
-void fix_numbers_in_place(std::u32string& t, bool decimal_comma) {
+// `space_groups` false: the caller has seen that no space_group_at holds.
+void fix_numbers_in_place(std::u32string& t, bool decimal_comma, bool space_groups = true) {
   if (decimal_comma) {
     apply_decimal_comma(t);
     return;
   }
   apply_thousands(t);
   join_space_groups(t);
+  if (space_groups) join_space_thousands(t);
 }
 
 }  // namespace
@@ -347,9 +414,9 @@ bool normal_already(std::u32string_view text) {
         return false;
       case U' ':
         if (text[i + 1] == U' ') return false;
-        // The thousands group that join_space_groups closes: 1 950.5.
-        if (is_digit(text[i - 1]) && i + 5 < text.size() && is_digit(text[i + 1]) && is_digit(text[i + 2]) &&
-            is_digit(text[i + 3]) && text[i + 4] == U'.' && is_digit(text[i + 5])) {
+        // A thousands group that a number rule may close: 1 950.5, 65 000.
+        if (is_digit(text[i - 1]) && i + 3 < text.size() && is_digit(text[i + 1]) && is_digit(text[i + 2]) &&
+            is_digit(text[i + 3]) && (i + 4 == text.size() || !is_digit(text[i + 4]))) {
           return false;
         }
         break;
@@ -388,12 +455,15 @@ std::u32string normalize_rest(std::u32string_view text, bool decimal_comma) {
     }
   }
   t.resize(n);
-  fix_numbers_in_place(t, decimal_comma);
+  fix_numbers_in_place(t, decimal_comma, false);
 
   // Lines: spaces collapsed, ends trimmed, blank lines thinned out. The
   // result is written over t itself, never ahead of what is still to be read.
   size_t out = 0;
   bool pending_blank = false;
+  // Whether a number grouped by a space may stand in the text, seen on the
+  // way: its numbers are joined once the lines are done.
+  bool space_groups = false;
   size_t start = 0;
   while (start <= t.size()) {
     const size_t end = std::min(t.find(U'\n', start), t.size());
@@ -402,6 +472,7 @@ std::u32string normalize_rest(std::u32string_view text, bool decimal_comma) {
     for (size_t i = start; i < end; ++i) {
       const bool space = is_collapsible_space(t[i]);
       if (space && len > 0 && t[start + len - 1] == U' ') continue;
+      if (space && len > 0 && !space_groups) space_groups = space_group_at(t, i);
       t[start + len++] = space ? U' ' : t[i];
     }
     const std::u32string_view line = uni::trim(std::u32string_view(t).substr(start, len));
@@ -421,6 +492,7 @@ std::u32string normalize_rest(std::u32string_view text, bool decimal_comma) {
     start = end + 1;
   }
   t.resize(out);
+  if (space_groups && !decimal_comma) join_space_thousands(t);
   return t;
 }
 

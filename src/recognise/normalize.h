@@ -22,8 +22,10 @@ bool normalize_in_place(std::u32string& text, bool decimal_comma = false);
 // two digit runs becomes a point; otherwise commas are removed from
 // thousands-grouped numbers when the text shows that they are thousands
 // separators, and a number grouped with one space before its last three
-// digits and a decimal part is joined ("SL 1 950.5" -> "SL 1950.5"). Digits
-// are those of every script (category Nd).
+// digits and a decimal part is joined ("SL 1 950.5" -> "SL 1950.5"), as are
+// whole numbers grouped by spaces when the text shows the spaces to be
+// thousands separators ("65 000", or "18 250 - 18 270"). Digits are those of
+// every script (category Nd).
 [[nodiscard]] std::u32string fix_numbers(std::u32string_view text, bool decimal_comma = false);
 [[nodiscard]] std::string fix_numbers(std::string_view utf8, bool decimal_comma = false);
 

@@ -92,6 +92,12 @@ TEST(FollowUps, BuiltInTable) {
       {"Signal has been withdrawn", "cancel"},
       {"signal deleted", "cancel"},
       {"This signal is great", ""},
+      // a pending order named by its side and type, with or without its instrument
+      {"Delete GBPUSD sell limit", "cancel"},
+      {"Remove the buy stop on gold", "cancel"},
+      {"DELETE XAU/USD BUY-LIMIT", "cancel"},
+      {"Remove EURUSD pending buy stop", "cancel"},
+      {"Delete the old analysis, buy limit at 2330 stays", ""},
       {"MOVE SL TO 2345", "slmove =2345"},
       {"SL MOVED TO 2345", "slmove =2345"},
       {"SL NOW AT 2345", "slmove =2345"},

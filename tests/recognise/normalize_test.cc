@@ -56,6 +56,28 @@ TEST(FixNumbers, DecimalCommaOff) {
   }
 }
 
+// Whole numbers grouped by spaces are joined only when the text shows the
+// spaces to be thousands; lists of levels written with spaces stay.
+TEST(FixNumbers, SpaceGroupedThousands) {
+  const Case cases[] = {
+      // a group that starts with 0 is no value of a list
+      {"BTC BUY 65 000 SL 63 500", "BTC BUY 65000 SL 63500"},
+      {"ETH SELL 3 150,50 TP 3 050", "ETH SELL 3150,50 TP 3050"},
+      // two grouped numbers with a label or a dash between them
+      {"Entry 18 250 - 18 270\nSL 18 200", "Entry 18250 - 18270\nSL 18200"},
+      // three numbers in a row are a list, a single group proves nothing
+      {"US30 BUY 38 500 TP 150 200 300 pts", "US30 BUY 38 500 TP 150 200 300 pts"},
+      {"BTC 65 000 TP 150 200 300", "BTC 65000 TP 150 200 300"},
+      {"TP 150 200 250 300", "TP 150 200 250 300"},
+      {"TP 40 100", "TP 40 100"},
+      {"TP1 250 SL 30 100", "TP1 250 SL 30 100"},
+      {"SL 1 9500", "SL 1 9500"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fix_numbers(c.text), c.expected) << c.text;
+  }
+}
+
 // A digit after a letter belongs to a label such as TP1: joining it with the
 // price that follows would read a wrong target.
 TEST(FixNumbers, NumberedLabelsAreNotJoinedWithTheirPrice) {
@@ -155,6 +177,7 @@ TEST(Normalize, InPlaceGivesTheSameTextAndTellsWhenItIsUntouched) {
       {"XAUUSD BUY @ 2000\nSL 1990\nTP1 2010", false},
       {"TP1 2,350.50 TP2 2,360", true},
       {"SL 1 950.5", true},
+      {"BTC BUY 65 000", true},
       {"  GOLD  buy", true},
       {"**BUY** GOLD", true},
       {"GOLD\r\nBUY", true},

@@ -84,6 +84,64 @@ TEST(Parse, DecimalCommasWithoutATemplate) {
   EXPECT_EQ(parse("EURUSD SELL 1,0850 SL 1,0880").text, "EURUSD SELL 1,0850 SL 1,0880");
 }
 
+// Crypto and index channels group thousands with spaces: read as one
+// number, not as a level of 65 and a target of 0.
+TEST(Parse, SpaceGroupedThousands) {
+  const Case cases[] = {
+      {"#BTC BUY 65 000\nSL 63 500\nTP 67 000", "SIGNAL", "BUY BTCUSD @ 65000 SL 63500 TP 67000"},
+      {"ETHUSDT SELL 3 150,50 SL 3 220 TP 3 050", "SIGNAL", "SELL ETHUSD @ 3150.5 SL 3220 TP 3050"},
+      {"NAS100 BUY\nEntry zone: 18 250 - 18 270\nSL: 18 200\nTP: 18 350", "SIGNAL",
+       "BUY NAS100 @ 18250-18270 SL 18200 TP 18350"},
+      {"EURUSD BUY NOW SL 20 TP 40 100 pips", "SIGNAL", "BUY EURUSD @ market SL 20 TP 40/100 pips"},
+      {"GOLD BUY 2350 SL 2340 TP 2360 2370", "SIGNAL", "BUY XAUUSD @ 2350 SL 2340 TP 2360/2370"},
+  };
+  expect_readings(cases);
+}
+
+// Level readings that once sent wrong prices: a distance in pips after a
+// price in the same list, thousands written with K, and a line that
+// numbers several targets before one colon (its index digits are no
+// values, and the entry stays in scale with the targets).
+TEST(Parse, LevelsThatMixUnitsOrScale) {
+  const Case cases[] = {
+      {"XAUUSD BUY 2340\nSL: 2330 | 100 pips\nTP: 2355 | 150 pips", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2355"},
+      {"GOLD BUY 2340\nTP 2350 - 100 pips\nTP 2360 - 200 pips\nSL 2330", "SIGNAL",
+       "BUY XAUUSD @ 2340 SL 2330 TP 2350/2360"},
+      {"BTC BUY 65000 SL 64000 TP 66000 | 1000 pts", "SIGNAL", "BUY BTCUSD @ 65000 SL 64000 TP 66000"},
+      {"EURUSD BUY NOW SL 20 TP 30 pips / 200 pips", "SIGNAL", "BUY EURUSD @ market SL 20 TP 30/200 pips"},
+      {"GOLD BUY NOW SL 30 pips TP 40 / 300 pips", "SIGNAL", "BUY XAUUSD @ market SL 30 pips TP 40/300 pips"},
+      {"BTC LONG 65k SL 63.5k TP 68k", "SIGNAL", "BUY BTCUSD @ market SL 63500 TP 68000"},
+      {"BTCUSDT LONG 65000 SL 63.5K TP 68K / 70K", "SIGNAL", "BUY BTCUSD @ 65000 SL 63500 TP 68000/70000"},
+      {"GOLD SELL\nEntry: 2360\nSL: 2370\nTP1/TP2/TP3: 2350/2340/2330", "SIGNAL",
+       "SELL XAUUSD @ 2360 SL 2370 TP 2350/2340/2330"},
+      {"GOLD SELL\nEntry: 2360\nSL: 2370\nTP1/2/3: 2350/2340/2330", "SIGNAL",
+       "SELL XAUUSD @ 2360 SL 2370 TP 2350/2340/2330"},
+      {"GOLD SELL 2360 SL 2370 TP1/TP2: TBA", "SIGNAL", "SELL XAUUSD @ 2360 SL 2370 TP none"},
+      {"GOLD TP1/TP2 hit", "FOLLOW", "XAUUSD: TP2 hit"},
+      {"Delete GBPUSD sell limit", "FOLLOW", "GBPUSD: cancel pending"},
+  };
+  expect_readings(cases);
+}
+
+// Numbered lists after a label: the item numbers are no levels. Futures
+// channels label the entries and stops of such lists as targets too
+// (Entry Targets, Stop Targets); those are no take-profits.
+TEST(Parse, NumberedListsAndTheirLabels) {
+  const Case cases[] = {
+      {"BTCUSDT SHORT\nEntry: 65200\nTargets: 1) 64500 2) 63800 3) 63000\nSL: 66000", "SIGNAL",
+       "SELL BTCUSD @ 65200 SL 66000 TP 64500/63800/63000"},
+      {"GOLD BUY 2340\nSL 2330\nTP 1) 2350 2) 2360", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2350/2360"},
+      {"ETH/USDT (Binance Futures)\nSignal Type: Regular (Long)\nLeverage: Cross (25x)\nEntry Targets: 3100 3080\n"
+       "Take-Profit Targets: 1) 3150 2) 3200 3) 3260\nStop Targets: 1) 3010",
+       "SIGNAL", "BUY ETHUSD @ 3100-3080 SL 3010 TP 3150/3200/3260"},
+      // a closing parenthesis after a level, and a target line after an
+      // entry label standing alone on its line
+      {"GOLD BUY 2340 SL (2330) TP (2350)", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2350"},
+      {"GOLD BUY\nEntry\nTargets 2350 2360\nSL 2330", "SIGNAL", "BUY XAUUSD @ market SL 2330 TP 2350/2360"},
+  };
+  expect_readings(cases);
+}
+
 // A side word that names no side of the post is passed over: SHORT and
 // LONG before TERM, and a side word right after a negation. The side is
 // then the next side word, or none.
@@ -154,6 +212,10 @@ TEST(Parse, NumbersThatCountNoLevel) {
       {"EURUSD BUY 1.0850 SL 1.0820 TP 1.0900\nM15 1.0950", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.082 TP 1.09"},
       {"GOLD BUY 2340 SL 2330 TP 2360 1 lot", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2360 lot 1"},
       {"EURUSD BUY NOW SL 20 TP 30 60 pips", "SIGNAL", "BUY EURUSD @ market SL 20 TP 30/60 pips"},
+      // the value of a point for one lot names no lot size
+      {"US30 BUY 38500 SL 38400 TP 38650\n(10 points = $10 per 1 lot)", "SIGNAL",
+       "BUY US30 @ 38500 SL 38400 TP 38650"},
+      {"XAUUSD BUY 2340 SL 2330 TP 2350\n0.01 lot per 1000$", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2350 lot 0.01"},
   };
   expect_readings(cases);
 }
