@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -147,17 +148,61 @@ void append(std::vector<Event>& to, std::vector<Event>&& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// A fingerprint of one group of levels, its numbers' bits and its order or
+// unit word; never 0, which stands for none.
+template <typename List>
+std::uint64_t levels_fingerprint(const List& values, std::string_view word) {
+  std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
+  auto mix = [&h](const void* data, std::size_t n) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 1099511628211ULL;
+  };
+  const std::size_t count = values.size();
+  mix(&count, sizeof count);
+  for (const double v : values) mix(&v, sizeof v);
+  mix(word.data(), word.size());
+  return h == 0 ? 1 : h;
+}
+
+std::uint64_t group_fingerprint(const Thread& t, LevelGroup g) {
+  switch (g) {
+    case ENTRY_LEVELS: return levels_fingerprint(t.entry, t.order.str());
+    case SL_LEVELS: return levels_fingerprint(std::array<double, 1>{t.sl}, t.sl_unit.str());
+    case TP_LEVELS: break;
+  }
+  return levels_fingerprint(t.tps, t.tp_unit.str());
+}
+
+std::uint64_t group_fingerprint(const Parsed& p, LevelGroup g) {
+  switch (g) {
+    case ENTRY_LEVELS: return levels_fingerprint(p.entry, p.order);
+    case SL_LEVELS: return levels_fingerprint(std::array<double, 1>{p.sl}, p.sl_unit);
+    case TP_LEVELS: break;
+  }
+  return levels_fingerprint(p.tps, p.tp_unit);
+}
+
 // Levels an update message gives replace the thread's; the others are kept.
+// Before a group first changes, the thread remembers what the signal's text
+// gave for it.
 void apply_update(Thread& t, const Parsed& p) {
+  auto changing = [&t](LevelGroup g) {
+    if (t.signal_read[g] == 0) t.signal_read[g] = group_fingerprint(t, g);
+  };
   if (p.sl != 0.0) {
+    if (p.sl != t.sl || p.sl_unit != t.sl_unit) changing(SL_LEVELS);
     t.sl = p.sl;
     t.sl_unit = vocabulary_atom(p.sl_unit);
   }
   if (!p.tps.empty()) {
+    if (p.tps != t.tps || p.tp_unit != t.tp_unit) changing(TP_LEVELS);
     t.tps = p.tps;
     t.tp_unit = vocabulary_atom(p.tp_unit);
   }
-  if (!p.entry.empty()) t.entry = p.entry;
+  if (!p.entry.empty()) {
+    if (p.entry != t.entry) changing(ENTRY_LEVELS);
+    t.entry = p.entry;
+  }
 }
 
 // The event kind of an action kind, as ACTION_EVENTS pairs them. A kind it
@@ -880,6 +925,31 @@ std::vector<Event> ThreadEngine::on_edit(const Post& post) {
   return one(in.ignored(p.reason.empty() ? "edit ignored" : p.reason));
 }
 
+namespace {
+
+// The groups of levels an edit of a signal changes: judged against what the
+// signal's text gave before, so that a level a later update set is not
+// taken back by an edit that leaves that level as it was (a hit mark added
+// to the post, a word corrected).
+std::bitset<3> edited_levels(const Thread& t, const Parsed& p) {
+  std::bitset<3> edited;
+  for (const LevelGroup g : {ENTRY_LEVELS, SL_LEVELS, TP_LEVELS}) {
+    const std::uint64_t before = t.signal_read[g];
+    if (before != 0) {
+      edited[g] = group_fingerprint(p, g) != before;
+      continue;
+    }
+    switch (g) {
+      case ENTRY_LEVELS: edited[g] = p.entry != t.entry || p.order != t.order; break;
+      case SL_LEVELS: edited[g] = p.sl != t.sl || p.sl_unit != t.sl_unit; break;
+      case TP_LEVELS: edited[g] = p.tps != t.tps || p.tp_unit != t.tp_unit; break;
+    }
+  }
+  return edited;
+}
+
+}  // namespace
+
 std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
   const Parsed& p = in.p;
   if (p.kind == "FOLLOW"sv) {
@@ -902,24 +972,34 @@ std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
     t.lot = p.lot;
     t.risk = p.risk;
     t.status = open_status();
+    t.signal_read = {};
     Event e = in.event(EV_REOPEN);
     _fill(e, t);
     e.summary = "edited: " + p.summary();
     e.note = "symbol or side changed by an edit";
     events.push_back(std::move(e));
-  } else if (p.entry != t.entry || p.sl != t.sl || p.tps != t.tps || p.order != t.order ||
-             p.sl_unit != t.sl_unit || p.tp_unit != t.tp_unit) {
-    // A channel that drops its entry price in an edit still means the pending
-    // order it posted first, at the price it gave: a pending order without
-    // one could not be placed.
-    const bool keeps_order = p.order == "MARKET"sv && t.order != "AUTO"sv;
-    const bool pending = t.order == "LIMIT"sv || t.order == "STOP"sv;
-    if (!(keeps_order && pending && p.entry.empty())) t.entry = p.entry;
-    t.sl = p.sl;
-    t.sl_unit = p.sl_unit;
-    t.tps = p.tps;
-    t.tp_unit = p.tp_unit;
-    if (!keeps_order) t.order = p.order;
+  } else if (const std::bitset<3> edited = edited_levels(t, p); edited.any()) {
+    if (edited[ENTRY_LEVELS]) {
+      // A channel that drops its entry price in an edit still means the
+      // pending order it posted first, at the price it gave: a pending
+      // order without one could not be placed.
+      const bool keeps_order = p.order == "MARKET"sv && t.order != "AUTO"sv;
+      const bool pending = t.order == "LIMIT"sv || t.order == "STOP"sv;
+      if (!(keeps_order && pending && p.entry.empty())) t.entry = p.entry;
+      if (!keeps_order) t.order = p.order;
+    }
+    if (edited[SL_LEVELS]) {
+      t.sl = p.sl;
+      t.sl_unit = p.sl_unit;
+    }
+    if (edited[TP_LEVELS]) {
+      t.tps = p.tps;
+      t.tp_unit = p.tp_unit;
+    }
+    // An edited group holds the text's levels again.
+    for (std::size_t g = 0; g < t.signal_read.size(); ++g) {
+      if (edited[g]) t.signal_read[g] = 0;
+    }
     if (p.lot != 0.0) t.lot = p.lot;
     if (p.risk != 0.0) t.risk = p.risk;
     Event e = in.event(EV_MODIFY);

@@ -1,6 +1,7 @@
 // The engine state is one JSON object:
 //
-//   { "<channel id>": { "threads": { "<key>": {17 Thread fields}, ... },
+//   { "<channel id>": { "threads": { "<key>": {17 Thread fields, and the
+//                                   signal_read ones that are set}, ... },
 //                       "order":   [ "<key>", ... ],
 //                       "msgs":    { "<message id>": {5 MsgInfo fields}, ... } },
 //     ... }
@@ -151,6 +152,13 @@ void put_thread(std::string& out, const Thread& t) {
   put_ints(out, t.hits);
   out += ",\"hash\":";
   put_string(out, t.hash);
+  for (std::size_t g = 0; g < t.signal_read.size(); ++g) {
+    if (t.signal_read[g] == 0) continue;
+    out += ",\"";
+    out += SIGNAL_READ_FIELDS[g];
+    out += "\":";
+    put_string(out, fingerprint_text(t.signal_read[g]));
+  }
   out += '}';
 }
 
@@ -177,7 +185,8 @@ void put_msg(std::string& out, const MsgInfo& m) {
 
 constexpr std::string_view THREAD_FIELDS[] = {"key",  "mid",     "ts",     "sym",     "side",  "order",
                                               "entry", "sl",     "sl_unit", "tps",    "tp_unit", "lot",
-                                              "risk", "status", "last_ts", "hits", "hash"};
+                                              "risk", "status", "last_ts", "hits", "hash",
+                                              SIGNAL_READ_FIELDS[0], SIGNAL_READ_FIELDS[1], SIGNAL_READ_FIELDS[2]};
 constexpr unsigned THREAD_REQUIRED = 0b11111;  // key, mid, ts, sym, side
 constexpr std::string_view MSG_FIELDS[] = {"kind", "thread", "targets", "acts", "ts"};
 constexpr unsigned MSG_REQUIRED = 0b1;  // kind
@@ -227,6 +236,14 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
           case 10: thread_.tp_unit = v; return true;
           case 13: thread_.status = v; return true;
           case 16: thread_.hash = std::move(v); return true;
+          case 17:
+          case 18:
+          case 19: {
+            const auto value = fingerprint_value(v);
+            if (!value) return false;
+            thread_.signal_read[static_cast<std::size_t>(field_ - 17)] = *value;
+            return true;
+          }
           default: return false;
         }
       default: return false;

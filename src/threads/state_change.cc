@@ -1,6 +1,7 @@
 #include "threads/state_change.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -14,11 +15,27 @@ const ChannelState* channel_of(const ChannelStates& channels, std::int64_t ch) {
 }
 
 json thread_json(const Thread& t) {
-  return {{"key", t.key.str()}, {"mid", t.mid},         {"ts", t.ts},         {"sym", t.sym.str()},
-          {"side", t.side.str()},     {"order", t.order.str()},     {"entry", t.entry.values()}, {"sl", t.sl},
-          {"sl_unit", t.sl_unit.str()}, {"tps", t.tps.values()}, {"tp_unit", t.tp_unit.str()}, {"lot", t.lot},
-          {"risk", t.risk},     {"status", t.status.str()},   {"last_ts", t.last_ts}, {"hits", t.hits.values()},
-          {"hash", t.hash.str()}};
+  json j = {{"key", t.key.str()}, {"mid", t.mid},         {"ts", t.ts},         {"sym", t.sym.str()},
+            {"side", t.side.str()},     {"order", t.order.str()},     {"entry", t.entry.values()}, {"sl", t.sl},
+            {"sl_unit", t.sl_unit.str()}, {"tps", t.tps.values()}, {"tp_unit", t.tp_unit.str()}, {"lot", t.lot},
+            {"risk", t.risk},     {"status", t.status.str()},   {"last_ts", t.last_ts}, {"hits", t.hits.values()},
+            {"hash", t.hash.str()}};
+  for (std::size_t g = 0; g < t.signal_read.size(); ++g) {
+    if (t.signal_read[g] != 0) j[std::string(SIGNAL_READ_FIELDS[g])] = fingerprint_text(t.signal_read[g]);
+  }
+  return j;
+}
+
+std::array<std::uint64_t, 3> signal_read_of(const json& j) {
+  std::array<std::uint64_t, 3> read{};
+  for (std::size_t g = 0; g < read.size(); ++g) {
+    const auto it = j.find(std::string(SIGNAL_READ_FIELDS[g]));
+    if (it == j.end()) continue;
+    const auto value = it->is_string() ? fingerprint_value(it->get_ref<const std::string&>()) : std::nullopt;
+    if (!value) throw std::runtime_error("malformed state change: a level fingerprint is not 16 hex digits");
+    read[g] = *value;
+  }
+  return read;
 }
 
 // Whole numbers as the log writes them; anything else makes the change malformed.
@@ -56,7 +73,8 @@ Thread thread_of(const json& j) {
                 .status = j.at("status").get<std::string>(),
                 .last_ts = whole(j, "last_ts"),
                 .hits = hits_of(j),
-                .hash = j.at("hash").get<std::string>()};
+                .hash = j.at("hash").get<std::string>(),
+                .signal_read = signal_read_of(j)};
 }
 
 json msg_json(std::int64_t id, const MsgInfo& m) {

@@ -7,10 +7,13 @@
 #include "util/inline_list.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -44,9 +47,18 @@ struct Thread {
   Hits hits;  // target numbers reported hit, first report first; 99 = all
   // content_hash of the text that started the thread; edits never change it.
   HashText hash;
+  // Fingerprints of the levels the signal's own text last gave, by group
+  // (LevelGroup), kept once a later update has changed that group and 0
+  // while the group still holds what the text gave. An edit of the signal
+  // is judged against its own text, so a level a later message set stands
+  // until the edit changes that level itself.
+  std::array<std::uint64_t, 3> signal_read{};
 
   friend bool operator==(const Thread&, const Thread&) = default;
 };
+
+// The levels of a trade that a message can set apart from the others.
+enum LevelGroup : std::size_t { ENTRY_LEVELS = 0, SL_LEVELS = 1, TP_LEVELS = 2 };
 
 // What the engine remembers of one message.
 struct MsgInfo {
@@ -148,6 +160,12 @@ struct ChannelState {
 
   friend bool operator==(const ChannelState&, const ChannelState&) = default;
 };
+
+// The state's names of a thread's signal_read fingerprints, by group, and
+// their text: 16 hex digits.
+inline constexpr std::string_view SIGNAL_READ_FIELDS[] = {"read_entry", "read_sl", "read_tps"};
+[[nodiscard]] std::string fingerprint_text(std::uint64_t value);
+[[nodiscard]] std::optional<std::uint64_t> fingerprint_value(std::string_view text);
 
 [[nodiscard]] std::string thread_key(std::int64_t ch, std::int64_t mid);
 

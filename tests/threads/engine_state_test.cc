@@ -46,6 +46,7 @@ ChannelStates busy_state() {
   t.last_ts = 1700003600;
   t.hits = {1, 99};
   t.hash = "0123456789abcdef";
+  t.signal_read = {0, 0x0123456789abcdefULL, 1};
   a.threads[t.key] = t;
   a.threads["-1001000000001:43"] = thread("-1001000000001:43", 43, 1700000100, "DAX40", "SELL");
   // A record written by hand: a key of no usual form, apart from the one
@@ -126,6 +127,9 @@ TEST(EngineState, MalformedTextGivesNothing) {
       {"sl as text", "{" + good + ", " + thread_head + R"("sym": "X", "side": "BUY", "sl": "2340"}}}})"},
       {"entry holds text", "{" + good + ", " + thread_head + R"("sym": "X", "side": "BUY", "entry": ["1"]}}}})"},
       {"hits hold a fraction", "{" + good + ", " + thread_head + R"("sym": "X", "side": "BUY", "hits": [1.5]}}}})"},
+      {"level fingerprint not hex", "{" + good + ", " + thread_head + R"("sym": "X", "side": "BUY", "read_sl": "0123456789abcdeg"}}}})"},
+      {"level fingerprint too short", "{" + good + ", " + thread_head + R"("sym": "X", "side": "BUY", "read_tps": "12ab"}}}})"},
+      {"level fingerprint of none", "{" + good + ", " + thread_head + R"("sym": "X", "side": "BUY", "read_entry": "0000000000000000"}}}})"},
       {"status null", "{" + good + ", " + thread_head + R"("sym": "X", "side": "BUY", "status": null}}}})"},
       {"msgs not an object", "{" + good + R"(, "-2": {"msgs": [1]}})"},
       {"message key not a number", "{" + good + R"(, "-2": {"msgs": {"x": {"kind": "INFO"}}}})"},
