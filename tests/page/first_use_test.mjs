@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { test } from "node:test";
 import { chromium } from "playwright-core";
-import { Reader, wait_for } from "./reader.mjs";
+import { Reader, wait_for, watch_texts } from "./reader.mjs";
 
 const GOLD = -1001000000001;
 const CHROMIUM = process.env.RYX_CHROMIUM || ["/usr/lib/chromium/chromium", "/usr/bin/chromium"].find((p) => fs.existsSync(p));
@@ -213,9 +213,10 @@ test("feed rows without a post text are not read as empty posts", async (t) => {
   await page.locator("#test").getByLabel("Message text").fill("BUY XAUUSD @ 2350 SL 2340 TP 2360");
   await page.getByRole("button", { name: "Send test message" }).click();
   await page.locator("#test-error", { hasText: "The reader does not answer" }).waitFor();
+  const banner = await watch_texts(page, "#banner");
   await reader.start();
   // Not "is back" alone: the text while it is away ends in "as soon as it is back".
-  await page.locator("#banner", { hasText: "The reader restarted and is back." }).waitFor({ timeout: 15000 });
+  await banner.until("The reader restarted and is back.");
   assert.equal(await page.locator("#test-error").textContent(), "");
   await wait_for(() => dialog.evaluate((node) => node.hidden), 5000, "the old run's reading to close");
 });
@@ -235,8 +236,9 @@ test("an empty test message and an export the wrong way round are refused with a
   // written; test messages are read, and the page says they went nowhere.
   await go("settings");
   await page.locator("#settings").getByLabel(/MT5 Common folder/).fill(reader.dir + "/no-such-folder");
+  const saved = await watch_texts(page, "#set-saved");
   await page.getByRole("button", { name: "Save settings" }).click();
-  await page.locator("#set-saved", { hasText: "No journal can be written" }).waitFor();
+  await saved.until("No journal can be written");
   assert.match(await page.locator("#set-common-now").textContent(), /no-such-folder .*does not exist/);
   await go("test");
   await page.locator("#test").getByLabel("Message text").fill("BUY XAUUSD @ 2350 SL 2340 TP 2360");

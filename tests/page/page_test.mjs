@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { chromium } from "playwright-core";
-import { Reader, read_qr, wait_for } from "./reader.mjs";
+import { Reader, read_qr, wait_for, watch_texts } from "./reader.mjs";
 
 const GOLD = -1001000000001;
 const FOREX = -1001000000002;
@@ -241,8 +241,9 @@ test("the page drives a reader from login to support bundle", async (t) => {
     await sec(page, "templates").getByLabel(/Instrument names/).fill("goldy = xauusd");
     await page.locator("#tpl-preview .summary", { hasText: "BUY XAUUSD @ 2000 SL 1990 TP 2010" }).waitFor();
     assert.deepEqual((await reader.api("template?ch=" + GOLD)).body.template.aliases, {});
+    const saved = await watch_texts(page, "#tpl-saved");
     await page.getByRole("button", { name: "Save template" }).click();
-    await page.getByText("Template saved").waitFor();
+    await saved.until("Template saved");
     assert.deepEqual((await reader.api("template?ch=" + GOLD)).body.template.aliases, { goldy: "XAUUSD" });
     clean();
   });
@@ -346,8 +347,9 @@ test("the page drives a reader from login to support bundle", async (t) => {
     await page.locator("#banner", { hasText: "The reader has stopped or is restarting" }).waitFor({ timeout: 8000 });
     assert.equal(await page.locator("#st-telegram").textContent(), "reader not answering");
     await page.screenshot({ path: path.join(SHOTS, "reader-stopped-laptop.png") });
+    const banner = await watch_texts(page, "#banner");
     await reader.start();
-    await page.locator("#banner", { hasText: "The reader restarted and is back." }).waitFor({ timeout: 15000 });
+    await banner.until("The reader restarted and is back.");
     await page.locator("#st-telegram", { hasText: "online" }).waitFor();
     watch.allowed = [];
     await go(page, "feed");

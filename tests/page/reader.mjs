@@ -50,6 +50,32 @@ export async function wait_for(predicate, timeout_ms = 10000, what = "condition"
   }
 }
 
+// Records every text an element shows while it is visible. Flashes and
+// banners hide again after a few seconds; on a busy machine a look at the
+// page can come only after that, so a test waits for what was shown, not for
+// what is shown at the moment it looks.
+export async function watch_texts(page, selector) {
+  const key = "__texts " + selector;
+  await page.evaluate(([selector, key]) => {
+    const node = document.querySelector(selector);
+    const seen = (window[key] = []);
+    const note = () => {
+      if (!node.hidden && node.textContent) seen.push(node.textContent);
+    };
+    new MutationObserver(note).observe(node, { attributes: true, childList: true, subtree: true, characterData: true });
+  }, [selector, key]);
+  const texts = () => page.evaluate((key) => window[key], key);
+  return {
+    texts,
+    async until(text, timeout_ms = 15000) {
+      await wait_for(async () => (await texts()).some((t) => t.includes(text)), timeout_ms,
+        `"${text}" in ${selector}`).catch(async (error) => {
+        throw new Error(error.message + "; it showed " + JSON.stringify(await texts()));
+      });
+    },
+  };
+}
+
 export class Reader {
   // api_key false: no key in the environment, so the user must give one.
   constructor(scenario, { api_key = true } = {}) {
