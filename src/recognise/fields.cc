@@ -790,10 +790,8 @@ void read_side(WorkingText& work, const Presence& presence, Parsed& p, Fields& f
     // the number.
     if (glued && may_hold_order) {
       static const Regex order_here = builtin(R"(\G(?<side>BUY|SELL)\s?-?\s?(?<order>LIMIT|STOP)(?=\d))");
-      const std::size_t at = m.start;
       Regex::Match o;
-      if (order_here.search(work.u, at, o) && static_cast<std::size_t>(o.start) == at &&
-          glued_number_at(work.u, o.end)) {
+      if (order_here.search(work.u, m.start, o) && glued_number_at(work.u, o.end)) {
         *glued = GluedSide{std::move(o), true};
         return;
       }
