@@ -241,21 +241,30 @@ struct TemplatePatterns {
   // pattern cannot match it.
   std::vector<Presence::Probe> side_words;
   std::shared_ptr<const Regex> side, sl, tp, entry, lot;
+  std::shared_ptr<const Regex> glued_side;  // a side word straight before a digit (BUY2340)
   std::shared_ptr<const Regex> sl_then_fail;  // an SL label right before FAILMARK
   bool lot_has_own_labels = false;            // the lot pattern holds the template's lot labels
   // Their named groups, looked up once.
   Regex::GroupName sl_fail, tp_ord, tp_idx, tp_mark, lot_n;
 };
 
+// The side pattern: a boundary, a side word, a boundary. With `glued` the
+// word must instead be followed straight by a digit (BUY2340); words that
+// end in a mark already allow one after them and are left out.
 std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_words,
-                                         std::vector<Presence::Probe>& probes, bool other_languages) {
+                                         std::vector<Presence::Probe>& probes, bool other_languages,
+                                         bool glued = false) {
+  const std::u32string digit_after = expand_classes(R"((?=\d))");
   std::vector<Alternative> alternatives;
   auto add = [&](std::u32string word, bool buy) {
     probes.push_back(probe_of_piece(word));
     // A boundary next to a word character has a cheaper form (regex.h).
     const std::string_view before = unit_is_word(to_unit_char(word.front())) ? R"(\<)" : R"(\b)";
-    const std::string_view after = unit_is_word(to_unit_char(word.back())) ? R"(\>)" : R"(\b)";
-    alternatives.push_back({literal(word, false) + expand_classes(after), sort_length(word), expand_classes(before)});
+    const bool word_end = unit_is_word(to_unit_char(word.back()));
+    if (!glued || word_end) {
+      const std::u32string after = glued ? digit_after : expand_classes(word_end ? R"(\>)" : R"(\b)");
+      alternatives.push_back({literal(word, false) + after, sort_length(word), expand_classes(before)});
+    }
     if (buy) buy_words.english_and_template.push_back(std::move(word));
   };
   const std::u32string edge(word_or_mark_class());
@@ -268,7 +277,8 @@ std::shared_ptr<const Regex> side_pattern(const Template& tpl, BuyWords& buy_wor
       const std::u32string word = utf8_to_u32(w.word);
       if (w.buy != buy || std::find(seen.begin(), seen.end(), word) != seen.end()) continue;
       seen.push_back(word);
-      alternatives.push_back({lang::whole_word_pattern(w.word, false, edge), sort_length(word), {}});
+      alternatives.push_back(
+          {lang::whole_word_pattern(w.word, false, edge, glued ? digit_after : U""), sort_length(word), {}});
       // These patterns match more than the letters as written.
       probes.push_back({});
       if (buy) buy_words.other_languages.push_back(lang::folded(word));
@@ -309,6 +319,11 @@ TemplatePatterns build_patterns(const Template& tpl, bool other_languages) {
     out.buy_words = {};
     out.side_words = {};
     return side_pattern(t, out.buy_words, out.side_words, other_languages);
+  });
+  out.glued_side = with_fallback(tpl, "side", [&](const Template& t) {
+    BuyWords unused_words;
+    std::vector<Presence::Probe> unused_probes;
+    return side_pattern(t, unused_words, unused_probes, other_languages, true);
   });
   // SL label: the gap after it belongs to the match; a value must follow.
   out.sl = with_fallback(tpl, "sl label", [&](const Template& t) {
@@ -693,29 +708,33 @@ bool names_the_side(std::u32string_view u, std::size_t start, std::size_t end) {
   });
 }
 
-void read_side(WorkingText& work, const Presence& presence, Parsed& p, Fields& f, const TemplatePatterns& t) {
+// A side word written straight before its number (BUY2340, SELL LIMIT2330):
+// the side word's match (with its order word when `with_order`) and where
+// the number starts.
+struct GluedSide {
   Regex::Match m;
-  // The first match that names the side, searched on from each that does not.
-  auto search_side = [&](const Regex& regex) {
-    for (std::size_t from = 0; from <= work.u.size() && regex.search(work.u, from, m); from = m.end) {
-      if (names_the_side(work.u, m.start, m.end)) return true;
-    }
-    return false;
-  };
-  static const Regex side_order = builtin(R"(\<(?<side>BUY|SELL)\s?-?\s?(?<order>LIMIT|STOP)\>)");
-  static const Needs order_words{"LIMIT", "STOP"};
-  if (order_words.may_be_in(presence) && search_side(side_order)) {
-    const auto [ss, se] = side_order.group(m, "side");
-    const auto [os, oe] = side_order.group(m, "order");
-    p.side = u32_to_utf8(work.upper.substr(ss, se - ss));
-    p.order = u32_to_utf8(work.upper.substr(os, oe - os));
-    work.mask(m.start, m.end, "side");
-    f.side_pos = m.start;
-    f.side = {static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), {}};
-    f.has_side = true;
-    return;
-  }
-  if (!presence.may_contain_any(t.side_words) || !search_side(*t.side)) return;
+  bool with_order = false;
+};
+
+// True when the number a glued side word runs into stands alone: it ends at
+// a boundary and is no percentage (BUY2340 SL, not BUY1GET1 or SELL20%).
+bool glued_number_at(std::u32string_view u, std::size_t at) {
+  const std::size_t end = number_end(u, at);
+  return end > at && boundary_after(u, end) && (end >= u.size() || u[end] != U'%');
+}
+
+void take_side_order(WorkingText& work, Parsed& p, Fields& f, const Regex& regex, const Regex::Match& m) {
+  const auto [ss, se] = regex.group(m, "side");
+  const auto [os, oe] = regex.group(m, "order");
+  p.side = u32_to_utf8(work.upper.substr(ss, se - ss));
+  p.order = u32_to_utf8(work.upper.substr(os, oe - os));
+  work.mask(m.start, m.end, "side");
+  f.side_pos = m.start;
+  f.side = {static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), {}};
+  f.has_side = true;
+}
+
+void take_side_word(WorkingText& work, Parsed& p, Fields& f, const TemplatePatterns& t, const Regex::Match& m) {
   // Compare with every run of white space made one space.
   std::u32string matched;
   for (std::size_t i = m.start; i < static_cast<std::size_t>(m.end); ++i) {
@@ -735,6 +754,95 @@ void read_side(WorkingText& work, const Presence& presence, Parsed& p, Fields& f
   f.side_pos = m.start;
   f.side = {static_cast<std::size_t>(m.start), static_cast<std::size_t>(m.end), lang::languages_of_side_word(folded)};
   f.has_side = true;
+}
+
+const Regex& side_order_glued() {
+  static const Regex regex = builtin(R"(\<(?<side>BUY|SELL)\s?-?\s?(?<order>LIMIT|STOP)(?=\d))");
+  return regex;
+}
+
+// Reads the side and the order. A side word glued to its number is not
+// taken here: when `glued` is given and that is all the post has (or its
+// side word runs into an order word glued to the number), it is put there
+// for read_fields, which keeps it only when the levels bear the number out.
+void read_side(WorkingText& work, const Presence& presence, Parsed& p, Fields& f, const TemplatePatterns& t,
+               std::optional<GluedSide>* glued) {
+  Regex::Match m;
+  // The first match that names the side, searched on from each that does
+  // not; a glued match must also run into a number of its own.
+  auto search_side = [&](const Regex& regex, bool glued_match) {
+    for (std::size_t from = 0; from <= work.u.size() && regex.search(work.u, from, m); from = m.end) {
+      if (glued_match && !glued_number_at(work.u, m.end)) continue;
+      if (names_the_side(work.u, m.start, m.end)) return true;
+    }
+    return false;
+  };
+  static const Regex side_order = builtin(R"(\<(?<side>BUY|SELL)\s?-?\s?(?<order>LIMIT|STOP)\>)");
+  static const Needs order_words{"LIMIT", "STOP"};
+  const bool may_hold_order = order_words.may_be_in(presence);
+  if (may_hold_order && search_side(side_order, false)) {
+    take_side_order(work, p, f, side_order, m);
+    return;
+  }
+  const bool may_hold_side = presence.may_contain_any(t.side_words);
+  if (may_hold_side && search_side(*t.side, false)) {
+    // BUY LIMIT2330: the side word stands alone, its order word runs into
+    // the number.
+    if (glued && may_hold_order) {
+      static const Regex order_here = builtin(R"(\G(?<side>BUY|SELL)\s?-?\s?(?<order>LIMIT|STOP)(?=\d))");
+      Regex::Match o;
+      if (order_here.search(work.u, m.start, o) && glued_number_at(work.u, o.end)) {
+        *glued = GluedSide{std::move(o), true};
+        return;
+      }
+    }
+    take_side_word(work, p, f, t, m);
+    return;
+  }
+  if (!glued) return;
+  if (may_hold_order && search_side(side_order_glued(), true)) {
+    *glued = GluedSide{m, true};
+  } else if (may_hold_side && search_side(*t.glued_side, true)) {
+    *glued = GluedSide{m, false};
+  }
+}
+
+// Takes a glued side word and reads its number as the entry.
+void take_glued_side(WorkingText& work, Parsed& p, Fields& f, const TemplatePatterns& t, const GluedSide& glued) {
+  if (glued.with_order) {
+    take_side_order(work, p, f, side_order_glued(), glued.m);
+  } else {
+    take_side_word(work, p, f, t, glued.m);
+  }
+  const FewRead read = read_few(work.w, glued.m.end, 2);
+  if (read.values.empty() || read.unit != "price"sv) return;
+  p.entry.assign(read.values.begin(), read.values.end());
+  work.mask(glued.m.end, read.end, "entry");
+}
+
+// True when the levels of a reading whose entry is a glued side word's
+// number bear it out as a price: a stop or a price target in scale with it
+// (as check_entry tests) and each on its own side of the entry. SELL2023
+// report above the levels of a buy is no sell.
+bool glued_entry_holds(const Parsed& p) {
+  if (p.entry.empty()) return false;
+  const bool buy = p.side == "BUY"sv;
+  const double low = std::min(p.entry.front(), p.entry.back());
+  const double high = std::max(p.entry.front(), p.entry.back());
+  auto in_scale = [&](double level) { return level / p.entry[0] > 0.5 && level / p.entry[0] < 2.0; };
+  bool levels = false;
+  if (p.sl > 0.0 && p.sl_unit == "price"sv) {
+    if (!in_scale(p.sl) || (buy ? p.sl >= low : p.sl <= high)) return false;
+    levels = true;
+  }
+  if (p.tp_unit == "price"sv) {
+    for (double tp : p.tps) {
+      if (tp <= 0.0) continue;
+      if (!in_scale(tp) || (buy ? tp <= high : tp >= low)) return false;
+      levels = true;
+    }
+  }
+  return levels;
 }
 
 void read_market(WorkingText& work, const Presence& presence, Parsed& p, const Fields& f) {
@@ -1043,6 +1151,8 @@ std::pair<std::size_t, std::size_t> line_around(std::u32string_view text, std::s
 }
 
 void read_entry(WorkingText& work, const Presence& presence, Parsed& p, const Fields& f, const TemplatePatterns& t) {
+  // A glued side word's number was read with the side.
+  if (!p.entry.empty()) return;
   Regex::Match m;
   // 1. After an entry label.
   const Regex* labels = t.entry.get();
@@ -1203,11 +1313,11 @@ WorkingText::~WorkingText() {
   keep_for_later(upper, spare_text_buffer());
 }
 
-void read_fields(WorkingText& work, const Presence& presence, Parsed& p, const Template& tpl) {
-  const auto sets = per_template<PatternSets>(tpl, build_pattern_sets);
-  const TemplatePatterns* patterns = lang::may_hold_words(work.upper) ? &sets->all : &sets->english;
-  Fields fields;
-  read_side(work, presence, p, fields, *patterns);
+namespace {
+
+// The fields after the side, up to the entry check.
+void read_after_side(WorkingText& work, const Presence& presence, Parsed& p, const Template& tpl,
+                     const TemplatePatterns& patterns, const Fields& fields) {
   read_market(work, presence, p, fields);
   read_symbol(work, p, tpl, fields);
   // Every stop, entry, risk and lot is a number, and so is every target but
@@ -1216,15 +1326,42 @@ void read_fields(WorkingText& work, const Presence& presence, Parsed& p, const T
   const bool has_digit = std::any_of(work.u.begin(), work.u.end(), is_digit_unit);
   static const Needs open_markers{"OPEN", "RUNNER", "FREE", "NONE", "?", "-"};
   if (!has_digit && !open_markers.may_be_in(presence)) return;
-  if (has_digit) read_sl(work, p, *patterns);
-  read_tps(work, p, *patterns);
+  if (has_digit) read_sl(work, p, patterns);
+  read_tps(work, p, patterns);
   if (!p.tps.empty() && p.tp_unit == "price"sv && (tpl.units == "pips"sv || tpl.units == "points"sv)) p.tp_unit = tpl.units;
   if (p.sl != 0.0 && p.sl_unit == "price"sv && (tpl.units == "pips"sv || tpl.units == "points"sv)) p.sl_unit = tpl.units;
   if (has_digit) {
-    read_risk_and_lot(work, presence, p, *patterns);
-    read_entry(work, presence, p, fields, *patterns);
+    read_risk_and_lot(work, presence, p, patterns);
+    read_entry(work, presence, p, fields, patterns);
   }
   check_entry(p);
+}
+
+}  // namespace
+
+void read_fields(WorkingText& work, const Presence& presence, Parsed& p, const Template& tpl) {
+  const auto sets = per_template<PatternSets>(tpl, build_pattern_sets);
+  const TemplatePatterns* patterns = lang::may_hold_words(work.upper) ? &sets->all : &sets->english;
+  Fields fields;
+  std::optional<GluedSide> glued;
+  read_side(work, presence, p, fields, *patterns, &glued);
+  if (glued) {
+    // Read with the glued side word; when the levels do not bear its
+    // number out, the post is read again as if it were none.
+    const Parsed before = p;
+    WorkingText::Marks marks = work.marks();
+    take_glued_side(work, p, fields, *patterns, *glued);
+    read_after_side(work, presence, p, tpl, *patterns, fields);
+    if (glued_entry_holds(p)) {
+      work.dropped = drop_stray_tps(p);
+      return;
+    }
+    p = before;
+    work.restore(std::move(marks));
+    fields = {};
+    read_side(work, presence, p, fields, *patterns, nullptr);
+  }
+  read_after_side(work, presence, p, tpl, *patterns, fields);
   work.dropped = drop_stray_tps(p);
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ryx {
@@ -40,6 +41,18 @@ struct WorkingText {
   void set_upper(std::u32string text, bool ascii = false);
   // The same blanks as `w` over `upper`, for the symbol search.
   [[nodiscard]] std::u32string_view plain() const { return plain_apart_ ? std::u32string_view(w_plain_) : w; }
+
+  // The blanks and spans so far, for a reading that may be taken back.
+  struct Marks {
+    std::u32string w, w_plain;
+    std::size_t spans = 0;
+  };
+  [[nodiscard]] Marks marks() const { return {w, plain_apart_ ? w_plain_ : std::u32string(), spans.size()}; }
+  void restore(Marks m) {
+    w = std::move(m.w);
+    if (plain_apart_) w_plain_ = std::move(m.w_plain);
+    spans.resize(m.spans);
+  }
 
   // Blanks out [a, b) except line breaks, so the lines stay; with a role,
   // records the span, also when it is empty.

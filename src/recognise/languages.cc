@@ -154,7 +154,8 @@ std::u32string element(char32_t c, bool label) {
 
 }  // namespace
 
-std::u32string whole_word_pattern(std::string_view word, bool label, std::u32string_view edge) {
+std::u32string whole_word_pattern(std::string_view word, bool label, std::u32string_view edge,
+                                  std::u32string_view after) {
   const std::u32string text = utf8_to_u32(word);
   if (text.empty()) return {};
   // The test of the character before the word comes after its first
@@ -165,6 +166,7 @@ std::u32string whole_word_pattern(std::string_view word, bool label, std::u32str
   out += edge;
   out += U".)";
   for (std::size_t i = 1; i < text.size(); ++i) out += element(text[i], label);
+  if (!after.empty()) return out + std::u32string(after);
   out += U"(?!";
   out += edge;
   out += U")";

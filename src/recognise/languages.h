@@ -46,8 +46,9 @@ extern const std::span<const InstrumentName> INSTRUMENT_NAMES;
 // A table word as a pattern over match units, bounded as a whole word: no
 // unit of the class `edge` before or after it. A space matches a gap (for a
 // label the gap may hold one "-" and may be empty, as in STOP-LOSS), İ
-// matches İ or I.
-[[nodiscard]] std::u32string whole_word_pattern(std::string_view word, bool label, std::u32string_view edge);
+// matches İ or I. A non-empty `after` replaces the test after the word.
+[[nodiscard]] std::u32string whole_word_pattern(std::string_view word, bool label, std::u32string_view edge,
+                                                std::u32string_view after = {});
 
 // The text a table word matched, made comparable with the word: runs of
 // white space become one space and İ becomes I.

@@ -288,6 +288,58 @@ TEST(Parse, SideAndOrder) {
   EXPECT_EQ(parse("GOLD GO\nSHORT 2350 SL 2360 TP 2340", spaced).side, "SELL");
 }
 
+// A side word written straight before its price is the side and the entry
+// when the stop and targets bear the price out; a word that merely begins
+// with a side word and digits reads as before.
+TEST(Parse, SideWordGluedToItsPrice) {
+  const Case cases[] = {
+      {"GOLD BUY2340 SL2330 TP2350", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2350"},
+      {"XAUUSD SELL2360 SL2370 TP2350", "SIGNAL", "SELL XAUUSD @ 2360 SL 2370 TP 2350"},
+      {"BUY2340 GOLD SL 2330 TP 2350", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2350"},
+      {"GOLD SELL2360.50 SL2370 TP2350", "SIGNAL", "SELL XAUUSD @ 2360.5 SL 2370 TP 2350"},
+      {"GOLD BUY2340-2335 SL2330 TP2350", "SIGNAL", "BUY XAUUSD @ 2340-2335 SL 2330 TP 2350"},
+      {"EURUSD buy1.0850 sl1.0820 tp1.0900", "SIGNAL", "BUY EURUSD @ 1.085 SL 1.082 TP 1.09"},
+      {"GOLD LONG2340 SL2330 TP2350", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2350"},
+      {"GOLD SELL2360 TP2350", "SIGNAL", "SELL XAUUSD @ 2360 SL none TP 2350"},
+      {"GOLD ПРОДАЖА2360 SL 2370 TP 2350", "SIGNAL", "SELL XAUUSD @ 2360 SL 2370 TP 2350"},
+      // The order word may run into the price instead, with or without a
+      // space after the side word.
+      {"GOLD BUYLIMIT2330 SL2320 TP2350", "SIGNAL", "BUY XAUUSD LIMIT @ 2330 SL 2320 TP 2350"},
+      {"GOLD SELL LIMIT2360 SL 2370 TP 2350", "SIGNAL", "SELL XAUUSD LIMIT @ 2360 SL 2370 TP 2350"},
+      {"GOLD SELLSTOP2360 SL2370 TP2350", "SIGNAL", "SELL XAUUSD STOP @ 2360 SL 2370 TP 2350"},
+      // Read right already, and read so still.
+      {"GOLD BUY@2340 SL2330 TP2350", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2350"},
+      {"GOLD BUY:2340 SL2330 TP2350", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2350"},
+      {"GOLD SELL-2360 SL2370 TP2350", "SIGNAL", "SELL XAUUSD @ 2360 SL 2370 TP 2350"},
+      {"GOLD BUY 2340 SL 2330 TP 2350 SELL2360 later", "SIGNAL", "BUY XAUUSD @ 2340 SL 2330 TP 2350"},
+      // Words that begin with a side word and digits, numbers the levels do
+      // not bear out, and a glued word without levels stay as they were.
+      {"GOLD BUY1GET1 offer SL 2330 TP 2350", "UPDATE", "update XAUUSD SL 2330 TP 2350"},
+      {"SELL2023 report GOLD SL 2330 TP 2350", "UPDATE", "update XAUUSD SL 2330 TP 2350"},
+      {"BUY2023 report GOLD SL 2330 TP 2350", "UPDATE", "update XAUUSD SL 2330 TP 2350"},
+      {"GOLD BUY2340 SL 2350 TP 2330", "UPDATE", "update XAUUSD SL 2350 TP 2330"},
+      {"GOLD BUY1 SL2330 TP2350", "UPDATE", "update XAUUSD SL 2330 TP 2350"},
+      {"GOLD BUY20% SL 2330 TP 2350", "UPDATE", "update XAUUSD SL 2330 TP 2350"},
+      {"GOLD BUY2340 SL30 pips TP 50 pips", "UPDATE", "update XAUUSD SL 30 pips TP 50 pips"},
+      {"DON'T BUY2340 GOLD SL 2330 TP 2350", "UPDATE", "update XAUUSD SL 2330 TP 2350"},
+      {"GOLD BUY2340", "INFO", "ignored: symbol without BUY/SELL"},
+      {"GOLD SELL LIMIT2000 SL 2370 TP 2350", "SIGNAL", "SELL XAUUSD @ market SL 2370 TP 2350"},
+  };
+  expect_readings(cases);
+
+  // A reading taken back leaves none of its spans.
+  EXPECT_EQ(parse("SELL2023 report GOLD SL 2330 TP 2350").spans,
+            (std::vector<Span>{{16, 20, "symbol"}, {21, 24, "label"}, {24, 28, "sl"}, {29, 32, "label"}, {32, 36, "tp"}}));
+  const Parsed glued = parse("GOLD BUY2340 SL2330 TP2350");
+  EXPECT_EQ(glued.spans,
+            (std::vector<Span>{{0, 4, "symbol"}, {5, 8, "side"}, {8, 12, "entry"}, {13, 15, "label"}, {15, 19, "sl"},
+                               {20, 22, "label"}, {22, 26, "tp"}}));
+
+  Template tpl;
+  tpl.buy_words = {"koop"};
+  EXPECT_EQ(parse("GOLD KOOP2340 SL 2330 TP 2350", tpl).summary(), "BUY XAUUSD @ 2340 SL 2330 TP 2350");
+}
+
 TEST(Parse, StopLossRules) {
   struct SlCase {
     std::string_view text;
