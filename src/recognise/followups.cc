@@ -565,7 +565,11 @@ FollowScan scan_followups(std::u32string_view units, const Presence& presence, c
         if (action.value >= 100.0) action = Action{"close", 0.0, 0};
       }
       taken.add(m.start, m.end);
-      if (std::find(scan.actions.begin(), scan.actions.end(), action) != scan.actions.end()) continue;
+      if (const auto seen = std::find(scan.actions.begin(), scan.actions.end(), action); seen != scan.actions.end()) {
+        // Another instrument's line may repeat it (EURUSD TP1 hit, GOLD TP1 hit).
+        scan.repeats.push_back({static_cast<std::size_t>(seen - scan.actions.begin()), m.start, m.end});
+        continue;
+      }
       if (scan.spans.empty()) {
         // The fields add their spans to these: room for all at once, and
         // for a few actions.
