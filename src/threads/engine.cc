@@ -872,9 +872,10 @@ std::vector<Event> ThreadEngine::_follow_each(Incoming& in, const ThreadList& st
         const std::string sig = _sig(a);
         info.acts.append({&sig, 1});
       }
-      const std::string name(of.empty() ? "this instrument"sv : of);
-      in.add_note(events, lost_link ? std::string("replies to a trade no longer kept")
-                                    : "follow-up for " + name + " but no open " + name + " signal in this channel");
+      const std::string name(of);
+      in.add_note(events, lost_link   ? std::string("replies to a trade no longer kept")
+                          : of.empty() ? std::string("follow-up but no open signal in this channel")
+                                       : "follow-up for " + name + " but no open " + name + " signal in this channel");
       continue;
     }
     for (Thread* t : targets) {
