@@ -21,6 +21,8 @@
 
 namespace ryx {
 
+const std::vector<std::string> CONTEXT_WORDS = {"BUY", "NOW", "LONG", "SELL", "STOP", "LIMIT", "SHORT"};
+
 using namespace std::literals;
 
 namespace {
@@ -89,9 +91,6 @@ constexpr std::string_view SELL_WORDS[] = {"SELL",  "SELLING",   "SHORT", "SOLD"
                                            "VENTA", "VERKAUFEN", "VENTE", "VENDRE"};
 
 char32_t to_unit_char(char32_t c) { return match_units(std::u32string_view(&c, 1))[0]; }
-
-// Words that let an ambiguous instrument name (OIL, NAS) count nearby.
-const std::vector<std::string> CONTEXT_WORDS = {"BUY", "NOW", "LONG", "SELL", "STOP", "LIMIT", "SHORT"};
 
 // The length by which outside words are placed among the built-in ones: a
 // space counts three, a character that a pattern would have to escape two.

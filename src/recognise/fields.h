@@ -76,6 +76,9 @@ struct WorkingText {
   bool plain_apart_ = false;
 };
 
+// Words that let an ambiguous instrument name (OIL, NAS) count nearby.
+extern const std::vector<std::string> CONTEXT_WORDS;
+
 // Reads every field into `p` with the template's labels, side words, aliases
 // and units, masking what it reads and adding its spans to work.spans.
 // `presence` is the Presence of work.u (presence.h).

@@ -107,13 +107,15 @@ struct FollowPattern {
 // as well.
 #define INSTRUMENT R"((?<s>[A-Z0-9]++(?:[&./][A-Z0-9]++)*+))"
 // An instrument closed by name (CLOSE GOLD NOW, CLOSE GOLD AT 2355 NOW,
-// CLOSE EURUSD alone at its line's end), on one line: across a line break
-// the name may begin a new signal. A price without NOW may be a level to
-// close at later, so it needs NOW.
+// CLOSE EURUSD alone at its line's end or its clause's: CLOSE GBPUSD AND
+// MOVE SL TO BE ON GOLD), on one line: across a line break the name may
+// begin a new signal. A price without NOW may be a level to close at later,
+// so it needs NOW. CLOSE GBPUSD AND EURUSD NOW closes a list that this
+// pattern does not read, so AND before a last word is no clause's end.
 #define CLOSE_NAMED                                                                  \
   R"(\<CLOSE\h++)" INSTRUMENT                                                          \
   R"((?:(?:\h++(?:AT|@)\h*+\N)?\h++NOW\>|\h++AT\h++(?:THE\h++)?MARKET\>(?!\h++OPEN\>))" \
-  R"(|\h*+[!.]*+\h*+(?![^\n])))"
+  R"(|\h*+[!.]*+\h*+(?![^\n])|\h*+(?=[,;]|AND\>(?!\h++[A-Z0-9&./]++(?:\h++NOW\>)?\h*+[!.]*+\h*+(?![^\n])))))"
 // The instrument first, on a line of its own (GBPUSD CLOSE, GOLD - CLOSE):
 // the name alone makes the line a close, so MARKET CLOSE and WEEKLY CLOSE
 // are none. Bound to line start, so the matcher tries line starts only.
@@ -565,7 +567,11 @@ FollowScan scan_followups(std::u32string_view units, const Presence& presence, c
         if (action.value >= 100.0) action = Action{"close", 0.0, 0};
       }
       taken.add(m.start, m.end);
-      if (std::find(scan.actions.begin(), scan.actions.end(), action) != scan.actions.end()) continue;
+      if (const auto seen = std::find(scan.actions.begin(), scan.actions.end(), action); seen != scan.actions.end()) {
+        // Another instrument's line may repeat it (EURUSD TP1 hit, GOLD TP1 hit).
+        scan.repeats.push_back({static_cast<std::size_t>(seen - scan.actions.begin()), m.start, m.end});
+        continue;
+      }
       if (scan.spans.empty()) {
         // The fields add their spans to these: room for all at once, and
         // for a few actions.

@@ -5,6 +5,7 @@
 
 #include "recognise/parsed.h"
 
+#include <cstddef>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,9 +23,17 @@ inline constexpr std::pair<std::string_view, int> ORDINALS[] = {
 // The TP number of an ordinal word, 0 when it is none.
 [[nodiscard]] int ordinal_number(std::u32string_view word);
 
+// Another stretch where an action already found was written again.
+struct ActionPlace {
+  std::size_t action = 0;  // its position in FollowScan::actions
+  int start = 0;
+  int end = 0;
+};
+
 struct FollowScan {
   std::vector<Action> actions;
   std::vector<Span> spans;  // role follow, in the order the actions were found
+  std::vector<ActionPlace> repeats;
   bool ignored = false;     // the text holds one of the template's ignore phrases
 };
 

@@ -197,14 +197,23 @@ std::string Parsed::summary() const {
     return line;
   }
   if (kind == "FOLLOW"sv) {
-    if (!symbol.empty()) {
-      line += symbol;
-      line += ": ";
-    }
+    // The actions of each instrument after its name: XAUUSD: TP2 hit; EURUSD: close all.
+    const std::string* named = nullptr;
     for (std::size_t i = 0; i < actions.size(); ++i) {
-      if (i) line += ", ";
+      const std::string& of = actions[i].symbol.empty() ? symbol : actions[i].symbol;
+      if (named && *named == of) {
+        line += ", ";
+      } else {
+        if (i) line += "; ";
+        if (!of.empty()) {
+          line += of;
+          line += ": ";
+        }
+        named = &of;
+      }
       append_action_text(line, actions[i]);
     }
+    if (actions.empty() && !symbol.empty()) line += symbol + ": ";
     return line;
   }
   line += "ignored: ";
@@ -215,7 +224,9 @@ std::string Parsed::summary() const {
 json Parsed::to_dict() const {
   json actions_json = json::array();
   for (const Action& a : actions) {
-    actions_json.push_back(json{{"kind", a.kind}, {"value", a.value}, {"index", a.index}});
+    json one{{"kind", a.kind}, {"value", a.value}, {"index", a.index}};
+    if (!a.symbol.empty()) one["symbol"] = a.symbol;
+    actions_json.push_back(std::move(one));
   }
   return json{
       {"kind", kind},

@@ -14,11 +14,14 @@ namespace ryx {
 
 // One follow-up action. `value` is the percentage of a partial close or the
 // new price of slmove / tpmove; `index` is the TP number (from 1), 0 when
-// none was named, 99 for "all targets" on tphit.
+// none was named, 99 for "all targets" on tphit. `symbol` is the instrument
+// the action is for when its own line or clause names another one than the
+// reading's symbol, else empty.
 struct Action {
   std::string kind;
   double value = 0.0;
   int index = 0;
+  std::string symbol = {};
 
   friend bool operator==(const Action&, const Action&) = default;
 };

@@ -1,5 +1,6 @@
 #include "recognise/parser.h"
 
+#include "recognise/action_instruments.h"
 #include "recognise/classify.h"
 #include "recognise/fields.h"
 #include "recognise/followups.h"
@@ -62,12 +63,20 @@ Parsed parse(std::string_view text, const Template& tpl) {
     p.spans = std::move(scan.spans);
     return p;
   }
+  // Where each action was written, for the instrument each is for.
+  std::vector<ActionPlace> places;
+  if (!scan.actions.empty()) {
+    places.reserve(scan.spans.size() + scan.repeats.size());
+    for (std::size_t i = 0; i < scan.spans.size(); ++i) places.push_back({i, scan.spans[i].start, scan.spans[i].end});
+    places.insert(places.end(), scan.repeats.begin(), scan.repeats.end());
+  }
   work.spans = std::move(scan.spans);
 
   read_fields(work, presence, p, tpl);
 
   p.spans = std::move(work.spans);
   classify(p, std::move(scan.actions), work.u, tpl);
+  assign_action_instruments(p, work.upper, places, tpl);
   // Dropped targets are named where the levels are used; an INFO or FOLLOW
   // reading sends no levels, and its reason stays the one that decided it.
   if (!work.dropped.empty() && (p.kind == "SIGNAL"sv || p.kind == "UPDATE"sv)) {

@@ -235,6 +235,10 @@ std::string _sig(const Action& action) {
   for (const char c : action.kind) sig += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   sig += ':';
   sig.append(buf, end);
+  if (!action.symbol.empty()) {
+    sig += ':';
+    sig += action.symbol;
+  }
   return sig;
 }
 
@@ -640,6 +644,15 @@ std::vector<Event> ThreadEngine::on_message(const Post& post) {
   return events;
 }
 
+namespace {
+
+// True when some action is for another instrument than the reading's.
+bool names_other_instruments(const std::vector<Action>& actions) {
+  return std::any_of(actions.begin(), actions.end(), [](const Action& a) { return !a.symbol.empty(); });
+}
+
+}  // namespace
+
 std::vector<Event> ThreadEngine::_handle(Incoming& in) {
   const std::int64_t now = in.now();
   const Parsed& p = in.p;
@@ -686,6 +699,7 @@ std::vector<Event> ThreadEngine::_handle(Incoming& in) {
   }
 
   if (p.kind == "FOLLOW"sv) {
+    if (names_other_instruments(p.actions)) return _follow_each(in, {});
     auto targets = _targets(in);
     if (targets.empty()) {
       info.acts = signatures(p.actions);
@@ -772,7 +786,6 @@ std::string_view ThreadEngine::_no_target_note(const Incoming& in, std::string_v
 }
 
 ThreadList ThreadEngine::_targets(const Incoming& in) const {
-  const std::int64_t now = in.now();
   const Parsed& p = in.p;
   if (const auto linked = _reply_link(in)) {
     // A reply names its trade: when that trade is no longer kept, another
@@ -781,16 +794,22 @@ ThreadList ThreadEngine::_targets(const Incoming& in) const {
     return {};
   }
 
+  return _open_targets(in, p.symbol, p.side);
+}
+
+ThreadList ThreadEngine::_open_targets(const Incoming& in, std::string_view symbol, std::string_view side) const {
+  const std::int64_t now = in.now();
+  const Parsed& p = in.p;
   // The open threads, newest first, of the named symbol (all of them when no
   // symbol is named); when a side is named and one of them has it, only those.
   const bool many = p.kind != "UPDATE"sv && (in.tpl.unlinked == "all"sv || _all_words(p.text));
-  const bool by_side = !p.symbol.empty() && !p.side.empty();
+  const bool by_side = !symbol.empty() && !side.empty();
   const std::int64_t since = window_start(now, open_secs_);
   // A thread is open while its status is "open" and its last activity is at
   // most open_secs before now. An entry's activity is its thread's, and only
   // threads whose status is "open" have one: this is the open test on the entry.
   auto wanted = [&](const Index::Live& l) {
-    return (p.symbol.empty() || l.sym == p.symbol) && now - l.since <= open_secs_;
+    return (symbol.empty() || l.sym == symbol) && now - l.since <= open_secs_;
   };
   if (!many) {
     // One target: the newest open thread of the named side, else the newest
@@ -800,7 +819,7 @@ ThreadList ThreadEngine::_targets(const Incoming& in) const {
     in.index.each_active_since(since, [&](const Index::Live& l) {
       if (!wanted(l)) return;
       if (!newest || l.pos > newest->pos) newest = &l;
-      if (by_side && l.side == p.side && (!newest_of_side || l.pos > newest_of_side->pos)) newest_of_side = &l;
+      if (by_side && l.side == side && (!newest_of_side || l.pos > newest_of_side->pos)) newest_of_side = &l;
     });
     if (const Index::Live* l = newest_of_side ? newest_of_side : newest) return {in.index.thread_at(l->pos)};
     return {};
@@ -811,12 +830,64 @@ ThreadList ThreadEngine::_targets(const Incoming& in) const {
     if (!wanted(l)) continue;
     Thread* t = in.index.thread_at(l.pos);
     open.push_back(t);
-    if (by_side && l.side == p.side && !first_of_side) first_of_side = t;
+    if (by_side && l.side == side && !first_of_side) first_of_side = t;
   }
   if (many && first_of_side) {
-    open.erase_if([&](const Thread* t) { return t->side != p.side; });
+    open.erase_if([&](const Thread* t) { return t->side != side; });
   }
   return open;
+}
+
+std::vector<Event> ThreadEngine::_follow_each(Incoming& in, const ThreadList& stored) {
+  const Parsed& p = in.p;
+  MsgInfo& info = in.info;
+  auto instrument = [&](const Action& a) -> const std::string& { return a.symbol.empty() ? p.symbol : a.symbol; };
+  std::vector<std::string_view> instruments;
+  for (const Action& a : p.actions) {
+    if (std::find(instruments.begin(), instruments.end(), instrument(a)) == instruments.end()) {
+      instruments.push_back(instrument(a));
+    }
+  }
+  // A reply names the trade of its own instrument only; when that trade is
+  // no longer kept, the actions for the reading's symbol act on none.
+  const std::optional<Thread*> linked = _reply_link(in);
+  std::vector<Event> events;
+  ThreadList all;
+  for (const std::string_view of : instruments) {
+    std::vector<Action> actions;
+    for (const Action& a : p.actions) {
+      if (instrument(a) == of) actions.push_back(a);
+    }
+    ThreadList targets;
+    for (Thread* t : stored) {
+      if (t->sym == of) targets.push_back(t);
+    }
+    if (targets.empty() && linked && *linked && (*linked)->sym == of) targets.push_back(*linked);
+    const bool lost_link = linked && !*linked && of == p.symbol;
+    if (targets.empty() && !lost_link) {
+      targets = _open_targets(in, of, of == p.symbol ? std::string_view(p.side) : std::string_view());
+    }
+    if (targets.empty()) {
+      for (const Action& a : actions) {
+        const std::string sig = _sig(a);
+        info.acts.append({&sig, 1});
+      }
+      const std::string name(of);
+      in.add_note(events, lost_link   ? std::string("replies to a trade no longer kept")
+                          : of.empty() ? std::string("follow-up but no open signal in this channel")
+                                       : "follow-up for " + name + " but no open " + name + " signal in this channel");
+      continue;
+    }
+    for (Thread* t : targets) {
+      if (std::find(all.begin(), all.end(), t) == all.end()) all.push_back(t);
+    }
+    append(events, _apply_actions(in, actions, targets));
+  }
+  if (!all.empty()) {
+    info.thread = all.front()->key;
+    info.targets = keys_of(all);
+  }
+  return events;
 }
 
 // The threads of `keys` that still exist, each once, in key order.
@@ -953,7 +1024,12 @@ std::bitset<3> edited_levels(const Thread& t, const Parsed& p) {
 std::vector<Event> ThreadEngine::_edit_signal(Incoming& in, Thread& t) {
   const Parsed& p = in.p;
   if (p.kind == "FOLLOW"sv) {
-    auto events = _apply_actions(in, p.actions, {&t});
+    // Actions for other instruments are not this trade's.
+    std::vector<Action> own;
+    for (const Action& a : p.actions) {
+      if (a.symbol.empty() || a.symbol == t.sym) own.push_back(a);
+    }
+    auto events = _apply_actions(in, own, {&t});
     if (events.empty()) events.push_back(in.ignored("edit repeats an action already applied"));
     return events;
   }
@@ -1035,6 +1111,11 @@ std::vector<Event> ThreadEngine::_edit_follow(Incoming& in) {
   if (targets.empty()) targets = _targets(in);
   if (p.kind != "FOLLOW"sv) return one(in.ignored("edited follow-up no longer has an action"));
   info.kind = vocabulary_atom("FOLLOW");
+  if (names_other_instruments(p.actions)) {
+    auto events = _follow_each(in, _existing(in, info.targets));
+    if (events.empty()) events.push_back(in.ignored("edit repeats an action already applied"));
+    return events;
+  }
   if (targets.empty()) return one(in.ignored(_no_target_note(in, "follow-up but no open signal in this channel")));
   info.targets = keys_of(targets);
   info.thread = targets.front()->key;

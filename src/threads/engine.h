@@ -106,6 +106,13 @@ class ThreadEngine {
   [[nodiscard]] std::string_view _no_target_note(const Incoming& in, std::string_view otherwise) const;
   // The threads a follow-up or update acts on at in.now().
   [[nodiscard]] ThreadList _targets(const Incoming& in) const;
+  // The open threads of `symbol` (of any when empty) a follow-up or update
+  // acts on when no reply names its trade, preferring those of `side`.
+  [[nodiscard]] ThreadList _open_targets(const Incoming& in, std::string_view symbol, std::string_view side) const;
+  // A follow-up whose actions are for several instruments: each instrument's
+  // actions act on its own trades, of `stored` first (an edit's), then of the
+  // reply's trade when it is that instrument's, else on its open trades.
+  std::vector<Event> _follow_each(Incoming& in, const ThreadList& stored);
   std::vector<Event> _apply_actions(Incoming& in, const std::vector<Action>& actions,
                                     const ThreadList& targets);
   [[nodiscard]] ThreadList _existing(const Incoming& in, const TextList& keys) const;

@@ -170,6 +170,30 @@ TEST(ThreadsE2e, PostsRepliesEditsAndDeletionsOfTwoChannels) {
   expect_numbered(journal(reader));
 }
 
+TEST(ThreadsE2e, APostForSeveralInstrumentsActsOnEachOnesTrade) {
+  const json updates = {
+      post(GOLD, 1, GOLD_BUY),
+      post(GOLD, 2, "EURUSD SELL 1.0850 SL 1.0880 TP 1.0800"),
+      post(GOLD, 3, "GBPUSD BUY 1.2700 SL 1.2650 TP 1.2800"),
+      // A reply to EURUSD's signal: gold's hit still goes to gold's trade.
+      post(GOLD, 4, "GOLD TP1 hit\nEURUSD close now", 2),
+      post(GOLD, 5, "Close GBPUSD and move SL to BE on gold"),
+  };
+  const std::vector<std::string> expected = {
+      "OPEN G1 @1 BUY XAUUSD sl2340 tp2360,2370",
+      "OPEN G2 @2 SELL EURUSD sl1.088 tp1.08",
+      "OPEN G3 @3 BUY GBPUSD sl1.265 tp1.28",
+      "TPHIT G4^2 @1 BUY XAUUSD sl2340 tp2360,2370 i1",
+      "CLOSE G4^2 @2 SELL EURUSD sl1.088 tp1.08",
+      "BE G5 @1 BUY XAUUSD sl2340 tp2360,2370",
+      "CLOSE G5 @3 BUY GBPUSD sl1.265 tp1.28",
+  };
+  RunningReader reader({.scenario = scenario_with(updates), .files = {{"settings.json", channels_settings().dump()}}});
+  ASSERT_TRUE(wait_for_lines(reader, expected.size())) << joined(briefs(reader));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(joined(briefs(reader)), joined(expected));
+}
+
 TEST(ThreadsE2e, ARestartAndItsCatchUpNeitherLoseNorRepeat) {
   json first = {
       post(GOLD, 1, GOLD_BUY),

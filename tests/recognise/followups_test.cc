@@ -175,6 +175,10 @@ TEST(FollowUps, CloseThatNamesItsInstrument) {
       {"Market close\nGBPUSD close", "close"},  // a word that names nothing blocks no later line
       {"Closed manually at 2355", "close"},
       {"Closed early", "close"},
+      // A clause's end ends the name as well; a list of names is not read.
+      {"Close GBPUSD and move SL to BE on gold", "be, close"},
+      {"Close gold, we are out", "close"},
+      {"Close GBPUSD and EURUSD now", ""},
       {"Close at market open", ""},
       {"Close gold at 2355", ""},  // a level to close at, perhaps later
       {"Weekly close\nGOLD", ""},   // the name begins another line

@@ -207,6 +207,7 @@ TEST(ActionSignature, FixedTextForm) {
       {{"slmove", 0.0001, 0}, "slmove:0:0.0001"},
       {{"slmove", 0.00001, 0}, "slmove:0:1e-05"},
       {{"SLMOVE", 1.5, 0}, "slmove:0:1.5"},
+      {{"close", 0, 0, "EURUSD"}, "close:0:0:EURUSD"},  // an action for another instrument
   };
   for (const auto& c : cases) EXPECT_EQ(_sig(c.action), c.sig) << c.sig;
 }
@@ -406,6 +407,77 @@ TEST(NewMessages, TargetChoice) {
       for (auto sig : c.sigs) EXPECT_EQ(thread_of(engine, sig).status, "closed") << c.what;
     }
   }
+}
+
+// Each event as kind and the message id of the trade it names.
+std::vector<std::pair<std::string, std::int64_t>> kinds_and_trades(const std::vector<Out>& outs) {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  for (const Out& o : outs) out.emplace_back(o.kind, o.sig);
+  return out;
+}
+
+TEST(NewMessages, AFollowUpNamingSeveralInstrumentsActsOnEachOnesTrade) {
+  using Events = std::vector<std::pair<std::string, std::int64_t>>;
+  struct Case {
+    const char* follow;
+    std::int64_t reply;
+    Events events;
+  };
+  const std::vector<Step> three = {msg(1, T0, "GOLD BUY NOW"), msg(2, T0 + 1, "EURUSD SELL NOW"),
+                                   msg(3, T0 + 2, "GBPUSD BUY NOW")};
+  const Case cases[] = {
+      {"GOLD TP2 hit \u2705\nEURUSD close now", 0, {{"TPHIT", 1}, {"CLOSE", 2}}},
+      {"XAUUSD TP1 hit\nEURUSD: move SL to entry", 0, {{"TPHIT", 1}, {"BE", 2}}},
+      {"EURUSD SL hit\nGOLD TP2 hit", 0, {{"TPHIT", 1}, {"SLHIT", 2}}},
+      {"Close GBPUSD and move SL to BE on gold", 0, {{"BE", 1}, {"CLOSE", 3}}},
+      {"EURUSD TP1 hit\nGOLD TP1 hit", 0, {{"TPHIT", 2}, {"TPHIT", 1}}},
+      // A reply to one instrument's signal takes none of the other's actions.
+      {"GOLD TP2 hit\nEURUSD close now", 2, {{"TPHIT", 1}, {"CLOSE", 2}}},
+      {"EURUSD close now\nGOLD TP2 hit", 1, {{"TPHIT", 1}, {"CLOSE", 2}}},
+      // One instrument, or a reply without one: as before.
+      {"GOLD TP1 hit, move SL to entry", 0, {{"TPHIT", 1}, {"BE", 1}}},
+      {"TP1 hit, move SL to entry", 2, {{"TPHIT", 2}, {"BE", 2}}},
+      {"EURUSD close now", 1, {{"CLOSE", 1}}},
+      // Which instrument cannot be told: no trade.
+      {"TP1 hit on EURUSD while GOLD still running", 0, {{"INFO", 0}}},
+  };
+  for (const Case& c : cases) {
+    ThreadEngine engine;
+    auto steps = three;
+    steps.push_back(msg(10, T0 + 800, c.follow, c.reply));
+    EXPECT_EQ(kinds_and_trades(last(engine, steps)), c.events) << c.follow;
+  }
+
+  // The close reaches EURUSD's trade alone; an instrument without an open
+  // trade is a note beside the events of the others.
+  ThreadEngine engine;
+  auto steps = three;
+  steps.push_back(msg(10, T0 + 800, "GOLD TP1 hit\nEURUSD close now\nUSDJPY close now"));
+  const auto outs = last(engine, steps);
+  ASSERT_EQ(outs.size(), 3u);
+  EXPECT_EQ(outs[0], (Out{"TPHIT", 1, "XAUUSD BUY MARKET index 1", "XAUUSD BUY #1: TP1 hit", ""}));
+  EXPECT_EQ(outs[1], (Out{"CLOSE", 2, "EURUSD SELL MARKET", "EURUSD SELL #2: close all", ""}));
+  EXPECT_EQ(outs[2].kind, "INFO");
+  EXPECT_EQ(outs[2].note, "follow-up for USDJPY but no open USDJPY signal in this channel");
+  EXPECT_EQ(thread_of(engine, 1).status, "open");
+  EXPECT_EQ(thread_of(engine, 2).status, "closed");
+  EXPECT_EQ(thread_of(engine, 3).status, "open");
+}
+
+TEST(Edits, AFollowUpEditedToNameAnotherInstrument) {
+  ThreadEngine engine;
+  run(engine, {msg(1, T0, "GOLD BUY NOW"), msg(2, T0 + 1, "EURUSD SELL NOW"), msg(10, T0 + 10, "GOLD TP1 hit")});
+  const Step added = edit(10, T0 + 10, T0 + 20, "GOLD TP1 hit\nEURUSD close now");
+  EXPECT_EQ(kinds_and_trades(last(engine, {added})), (std::vector<std::pair<std::string, std::int64_t>>{{"CLOSE", 2}}));
+  // What was applied is remembered through the state file.
+  ThreadEngine loaded;
+  loaded.load_json(engine.to_json());
+  const auto again = last(loaded, {edit(10, T0 + 10, T0 + 30, "GOLD TP1 hit!\nEURUSD close now")});
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].note, "edit repeats an action already applied");
+  // A signal edited into such a follow-up acts only with its own instrument's actions.
+  EXPECT_EQ(kinds_and_trades(last(loaded, {edit(1, T0, T0 + 40, "GOLD TP2 hit\nEURUSD SL hit")})),
+            (std::vector<std::pair<std::string, std::int64_t>>{{"TPHIT", 1}}));
 }
 
 TEST(NewMessages, UpdateReachesOneThreadOnly) {
