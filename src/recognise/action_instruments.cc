@@ -154,7 +154,9 @@ std::optional<Names> names_for(std::u32string_view text, const ActionPlace& plac
 
 void assign_action_instruments(Parsed& p, std::u32string_view upper, const std::vector<ActionPlace>& places,
                                const Template& tpl) {
-  if (p.kind != "FOLLOW"sv || names_in(upper, tpl).size() < 2) return;
+  // A reading that found no instrument leaves nothing to tell apart; most
+  // follow-ups (replies) name none.
+  if (p.kind != "FOLLOW"sv || p.symbol.empty() || names_in(upper, tpl).size() < 2) return;
   std::vector<Action> actions;
   std::string left_out;
   for (std::size_t i = 0; i < p.actions.size(); ++i) {
