@@ -138,6 +138,13 @@ std::optional<Names> names_for(std::u32string_view text, const ActionPlace& plac
       }
     }
     if (!names.empty()) return names;
+    // A clause without a name goes on about the instrument of the clause
+    // before it (XAUUSD TP1 hit, move SL to BE).
+    for (std::size_t i = own; i > 0; --i) {
+      const Names& before = clauses[i - 1].names;
+      if (before.size() == 1) return before;
+      if (before.size() > 1) return std::nullopt;
+    }
   }
   // The clause names none: the line's instrument, else that of the nearest
   // line above that names one (a name on a line of its own heads the lines

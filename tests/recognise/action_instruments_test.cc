@@ -28,6 +28,10 @@ TEST(ActionInstruments, EachActionIsForTheInstrumentOfItsLineOrClause) {
       {"GOLD TP1 hit\nmove SL to entry\n\nEURUSD\nTP2 hit", "FOLLOW",
        "XAUUSD: TP1 hit; EURUSD: TP2 hit; XAUUSD: SL to break-even"},
       {"XAUUSD TP1 hit, EURUSD running nicely", "FOLLOW", "XAUUSD: TP1 hit"},
+      // A clause without a name goes on about the clause before it.
+      {"XAUUSD TP1 hit, move SL to BE. EURUSD pending order still active", "FOLLOW",
+       "XAUUSD: TP1 hit, SL to break-even"},
+      {"EURUSD TP1 hit, close half. GOLD SL hit", "FOLLOW", "EURUSD: TP1 hit; XAUUSD: SL hit; EURUSD: close 50%"},
       // Which instrument cannot be told: nothing is acted on.
       {"TP1 hit on EURUSD while GOLD still running", "INFO",
        "ignored: follow-up names several instruments and not which one each action is for"},
