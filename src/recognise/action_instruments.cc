@@ -37,15 +37,23 @@ bool is_word_char(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'0' &&
 // The distinct instruments named in text, in the order found. Each one found
 // is blanked out before the next search, since the search gives pairs
 // written with a separator before single names.
-Names names_in(std::u32string_view text, const Template& tpl, bool* names_only = nullptr) {
+// `last_before`, when given, is set to the instrument whose name ends last
+// at or before that position of text ("" when none does).
+Names names_in(std::u32string_view text, const Template& tpl, bool* names_only = nullptr,
+               std::pair<std::size_t, std::string*> last_before = {0, nullptr}) {
   std::u32string rest(text);
   Names names;
+  std::size_t last_end = 0;
   for (int tries = 0; tries < 8; ++tries) {
     const auto found = find_symbol(rest, tpl.aliases, CONTEXT_WORDS);
     if (!found || found->end <= found->start) break;
     std::fill(rest.begin() + static_cast<std::ptrdiff_t>(found->start),
               rest.begin() + static_cast<std::ptrdiff_t>(found->end), U' ');
     std::string name = sanitize_utf8(found->symbol);
+    if (last_before.second && found->end <= last_before.first && found->end > last_end) {
+      last_end = found->end;
+      *last_before.second = name;
+    }
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
   }
   if (names_only) {
@@ -127,9 +135,17 @@ std::optional<Names> names_for(std::u32string_view text, const ActionPlace& plac
   while (own + 1 < clauses.size() && clauses[own].at.end <= at) ++own;
   if (!clauses.empty()) {
     Names names = clauses[own].names;
-    // One clause naming several instruments (TP1 hit on EURUSD while GOLD
-    // runs) does not say which one the action is for.
-    if (names.size() > 1) return std::nullopt;
+    if (names.size() > 1) {
+      // Names each followed by their actions (XAUUSD: TP2 hit XAGUSD: TP1
+      // hit, where an emoji stood between): the action is for the name
+      // before it. With none before it (TP1 hit on EURUSD while GOLD runs)
+      // the clause does not say which one the action is for.
+      const Stretch c = clauses[own].at;
+      std::string before;
+      (void)names_in(text.substr(c.start, c.end - c.start), tpl, nullptr, {at - c.start, &before});
+      if (before.empty()) return std::nullopt;
+      return Names{before};
+    }
     // A list of names in front is the list the action is for (GOLD and
     // EURUSD: TP1 hit).
     for (std::size_t i = own; i > 0 && clauses[i - 1].names_only && !clauses[i - 1].has_action; --i) {

@@ -32,6 +32,9 @@ TEST(ActionInstruments, EachActionIsForTheInstrumentOfItsLineOrClause) {
       {"XAUUSD TP1 hit, move SL to BE. EURUSD pending order still active", "FOLLOW",
        "XAUUSD: TP1 hit, SL to break-even"},
       {"EURUSD TP1 hit, close half. GOLD SL hit", "FOLLOW", "EURUSD: TP1 hit; XAUUSD: SL hit; EURUSD: close 50%"},
+      // Names each followed by their actions, with nothing but an emoji between.
+      {"XAUUSD: TP2 hit \U0001F525 XAGUSD: TP1 hit", "FOLLOW", "XAUUSD: TP2 hit; XAGUSD: TP1 hit"},
+      {"GOLD TP1 hit while EURUSD runs", "FOLLOW", "XAUUSD: TP1 hit"},
       // Which instrument cannot be told: nothing is acted on.
       {"TP1 hit on EURUSD while GOLD still running", "INFO",
        "ignored: follow-up names several instruments and not which one each action is for"},
@@ -63,9 +66,9 @@ TEST(ActionInstruments, OnlyActionsForAnotherInstrumentCarryOneAndTheRecordShows
   EXPECT_EQ(actions[1]["symbol"], "EURUSD");
 
   // A left-out action is named in the reason of what is still acted on.
-  const Parsed part = parse("GOLD TP1 hit\nEURUSD SL hit while GBPUSD runs");
+  const Parsed part = parse("GOLD TP1 hit\nTP2 hit on EURUSD while GBPUSD runs");
   EXPECT_EQ(part.summary(), "XAUUSD: TP1 hit");
-  EXPECT_EQ(part.reason, "not acted on, its instrument not told: SL hit");
+  EXPECT_EQ(part.reason, "not acted on, its instrument not told: TP2 hit");
 }
 
 TEST(ActionInstruments, TemplateAliasesNameInstruments) {
