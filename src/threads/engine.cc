@@ -15,7 +15,9 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <ranges>
 #include <set>
+#include <span>
 
 namespace ryx {
 namespace {
@@ -148,38 +150,43 @@ void append(std::vector<Event>& to, std::vector<Event>&& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// A fingerprint of one group of levels, its numbers' bits and its order or
-// unit word; never 0, which stands for none.
-template <typename List>
-std::uint64_t levels_fingerprint(const List& values, std::string_view word) {
+// One group of levels as a reading or a trade holds it: its numbers and its
+// order or unit word. Equal as the fields are: numbers by value, in order.
+struct GroupLevels {
+  std::span<const double> values;
+  std::string_view word;
+
+  friend bool operator==(const GroupLevels& a, const GroupLevels& b) {
+    return std::ranges::equal(a.values, b.values) && a.word == b.word;
+  }
+};
+
+std::string_view word_of(const Atom& a) { return a.str(); }
+std::string_view word_of(const std::string& s) { return s; }
+
+template <typename Levels>  // a Thread or a Parsed
+GroupLevels group_levels(const Levels& x, LevelGroup g) {
+  switch (g) {
+    case ENTRY_LEVELS: return {{x.entry.data(), x.entry.size()}, word_of(x.order)};
+    case SL_LEVELS: return {{&x.sl, 1}, word_of(x.sl_unit)};
+    case TP_LEVELS: break;
+  }
+  return {{x.tps.data(), x.tps.size()}, word_of(x.tp_unit)};
+}
+
+// A fingerprint of one group of levels, its numbers' bits and its word;
+// never 0, which stands for none.
+std::uint64_t fingerprint(const GroupLevels& levels) {
   std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
   auto mix = [&h](const void* data, std::size_t n) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (std::size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 1099511628211ULL;
   };
-  const std::size_t count = values.size();
+  const std::size_t count = levels.values.size();
   mix(&count, sizeof count);
-  for (const double v : values) mix(&v, sizeof v);
-  mix(word.data(), word.size());
+  for (const double v : levels.values) mix(&v, sizeof v);
+  mix(levels.word.data(), levels.word.size());
   return h == 0 ? 1 : h;
-}
-
-std::uint64_t group_fingerprint(const Thread& t, LevelGroup g) {
-  switch (g) {
-    case ENTRY_LEVELS: return levels_fingerprint(t.entry, t.order.str());
-    case SL_LEVELS: return levels_fingerprint(std::array<double, 1>{t.sl}, t.sl_unit.str());
-    case TP_LEVELS: break;
-  }
-  return levels_fingerprint(t.tps, t.tp_unit.str());
-}
-
-std::uint64_t group_fingerprint(const Parsed& p, LevelGroup g) {
-  switch (g) {
-    case ENTRY_LEVELS: return levels_fingerprint(p.entry, p.order);
-    case SL_LEVELS: return levels_fingerprint(std::array<double, 1>{p.sl}, p.sl_unit);
-    case TP_LEVELS: break;
-  }
-  return levels_fingerprint(p.tps, p.tp_unit);
 }
 
 // Levels an update message gives replace the thread's; the others are kept.
@@ -187,7 +194,7 @@ std::uint64_t group_fingerprint(const Parsed& p, LevelGroup g) {
 // gave for it.
 void apply_update(Thread& t, const Parsed& p) {
   auto changing = [&t](LevelGroup g) {
-    if (t.signal_read[g] == 0) t.signal_read[g] = group_fingerprint(t, g);
+    if (t.signal_read[g] == 0) t.signal_read[g] = fingerprint(group_levels(t, g));
   };
   if (p.sl != 0.0) {
     if (p.sl != t.sl || p.sl_unit != t.sl_unit) changing(SL_LEVELS);
@@ -1005,16 +1012,9 @@ namespace {
 std::bitset<3> edited_levels(const Thread& t, const Parsed& p) {
   std::bitset<3> edited;
   for (const LevelGroup g : {ENTRY_LEVELS, SL_LEVELS, TP_LEVELS}) {
+    const GroupLevels read = group_levels(p, g);
     const std::uint64_t before = t.signal_read[g];
-    if (before != 0) {
-      edited[g] = group_fingerprint(p, g) != before;
-      continue;
-    }
-    switch (g) {
-      case ENTRY_LEVELS: edited[g] = p.entry != t.entry || p.order != t.order; break;
-      case SL_LEVELS: edited[g] = p.sl != t.sl || p.sl_unit != t.sl_unit; break;
-      case TP_LEVELS: edited[g] = p.tps != t.tps || p.tp_unit != t.tp_unit; break;
-    }
+    edited[g] = before != 0 ? fingerprint(read) != before : read != group_levels(t, g);
   }
   return edited;
 }
