@@ -109,10 +109,7 @@ std::vector<Stretch> clauses_of(std::u32string_view text, Stretch line) {
 }
 
 Stretch line_at(std::u32string_view text, std::size_t at) {
-  std::size_t start = at;
-  while (start > 0 && text[start - 1] != U'\n') --start;
-  std::size_t end = std::min(at, text.size());
-  while (end < text.size() && text[end] != U'\n') ++end;
+  const auto [start, end] = line_around(text, at);
   return {start, end};
 }
 

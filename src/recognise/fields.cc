@@ -23,6 +23,13 @@ namespace ryx {
 
 const std::vector<std::string> CONTEXT_WORDS = {"BUY", "NOW", "LONG", "SELL", "STOP", "LIMIT", "SHORT"};
 
+std::pair<std::size_t, std::size_t> line_around(std::u32string_view text, std::size_t at) {
+  const std::size_t before = at == 0 ? std::u32string_view::npos : text.rfind(U'\n', at - 1);
+  const std::size_t start = before == std::u32string_view::npos ? 0 : before + 1;
+  const std::size_t end = std::min(text.find(U'\n', at), text.size());
+  return {start, end};
+}
+
 using namespace std::literals;
 
 namespace {
@@ -1139,14 +1146,6 @@ void read_risk_and_lot(WorkingText& work, const Presence& presence, Parsed& p, c
     p.lot = lot;
     work.mask(m.start, m.end, "lot");
   }
-}
-
-// The line of `text` that holds position `at`: its start and end.
-std::pair<std::size_t, std::size_t> line_around(std::u32string_view text, std::size_t at) {
-  const std::size_t before = at == 0 ? std::u32string_view::npos : text.rfind(U'\n', at - 1);
-  const std::size_t start = before == std::u32string_view::npos ? 0 : before + 1;
-  const std::size_t end = std::min(text.find(U'\n', at), text.size());
-  return {start, end};
 }
 
 void read_entry(WorkingText& work, const Presence& presence, Parsed& p, const Fields& f, const TemplatePatterns& t) {

@@ -79,6 +79,9 @@ struct WorkingText {
 // Words that let an ambiguous instrument name (OIL, NAS) count nearby.
 extern const std::vector<std::string> CONTEXT_WORDS;
 
+// The line of `text` that holds position `at`: its start and end.
+[[nodiscard]] std::pair<std::size_t, std::size_t> line_around(std::u32string_view text, std::size_t at);
+
 // Reads every field into `p` with the template's labels, side words, aliases
 // and units, masking what it reads and adding its spans to work.spans.
 // `presence` is the Presence of work.u (presence.h).
