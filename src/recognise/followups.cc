@@ -104,8 +104,9 @@ struct FollowPattern {
 // A name of an instrument: ASCII letters and digits, or runs of them joined
 // by the marks of names (XAU/USD, S&P, GER40.CASH). A word of another script
 // squashes to nothing, which a template alias of that script squashes to
-// as well.
-#define INSTRUMENT R"((?<s>[A-Z0-9]++(?:[&./][A-Z0-9]++)*+))"
+// as well. INSTRUMENT captures it as s, which must name an instrument.
+#define NAME_WORD R"([A-Z0-9]++(?:[&./][A-Z0-9]++)*+)"
+#define INSTRUMENT R"((?<s>)" NAME_WORD R"())"
 // An instrument closed by name (CLOSE GOLD NOW, CLOSE GOLD AT 2355 NOW,
 // CLOSE EURUSD alone at its line's end or its clause's: CLOSE GBPUSD AND
 // MOVE SL TO BE ON GOLD), on one line: across a line break the name may
@@ -193,7 +194,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
      R"(|DELETE\s++(?:THE\s++|ALL\s++|THIS\s++)?(?:PENDING|ORDERS?|LIMITS?|SIGNAL|ENTRY)\>)"
      R"(|REMOVE\s++(?:THE\s++|ALL\s++)?(?:PENDING|ORDERS?|LIMITS?|ENTRY)\>)"
      // DELETE GBPUSD SELL LIMIT: the pending order named by its side and type.
-     R"(|(?:DELETE|REMOVE)\s++(?:THE\s++)?(?:[A-Z0-9]++(?:[&./][A-Z0-9]++)*+\s++)?(?:PENDING\s++)?)"
+     R"(|(?:DELETE|REMOVE)\s++(?:THE\s++)?(?:)" NAME_WORD R"(\s++)?(?:PENDING\s++)?)"
      R"((?:BUY|SELL)\s?-?\s?(?:LIMIT|STOP)S?\>)"
      R"(|VOID\>)"
      R"(|(?:INVALID|INVALIDATED)\>)"
@@ -233,6 +234,7 @@ constexpr FollowPattern FOLLOW_PATTERNS[] = {
 #undef CLOSE_ALONE
 #undef CLOSE_SHORT
 #undef INSTRUMENT
+#undef NAME_WORD
 #undef CLOSE_NAMED
 #undef NAMED_CLOSE
 
